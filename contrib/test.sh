@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs the whole test suite twice:
+# once optimised, once under AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash contrib/install-deps.sh
+jobs=$(nproc)
+
+bash contrib/build.sh build/release -DCMAKE_BUILD_TYPE=Release
+ctest --test-dir build/release --output-on-failure --parallel "$jobs" --timeout 600
+
+bash contrib/build.sh build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOVALINE_SANITIZE=ON -DTOVALINE_BUILD_BENCH=OFF
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  TOVALINE_SANITIZED=1 ctest --test-dir build/sanitize --output-on-failure --parallel "$jobs" --timeout 1200
