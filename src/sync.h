@@ -1,0 +1,87 @@
+// Threads and locks shared by the whole node.
+//
+// Every piece of shared state owns one CRecursiveMutex, named after the
+// variable that holds it (cs_main, cs_wallet, cs_KeyStore ...). It is taken
+// only through a CScopedLock that lives for one block:
+//
+//   {
+//       SCOPED_LOCK(cs_main);
+//       ... work on the state cs_main guards ...
+//   }
+//
+// Lock order where several are held: cs_main, then cs_wallet, then
+// cs_KeyStore or cs_db.
+//
+// Long-running node threads live in a boost::thread_group; interrupting the
+// group makes each thread throw boost::thread_interrupted at its next
+// interruption point: InterruptibleSleep, a condition wait of Boost.Thread, or
+// an explicit boost::this_thread::interruption_point().
+#ifndef TOVALINE_SYNC_H
+#define TOVALINE_SYNC_H
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include <boost/thread/thread.hpp>
+
+// A recursive mutex: a thread may take it again while holding it; it is
+// released when the outermost holder lets go. Satisfies Lockable, so it also
+// works with std::condition_variable_any. Neither copied nor moved.
+class CRecursiveMutex
+{
+public:
+    CRecursiveMutex() = default;
+    CRecursiveMutex(const CRecursiveMutex&) = delete;
+    CRecursiveMutex& operator=(const CRecursiveMutex&) = delete;
+
+    void lock() { m_mutex.lock(); }
+    void unlock() { m_mutex.unlock(); }
+    // Takes the mutex without waiting; true when it is now held.
+    [[nodiscard]] bool try_lock() { return m_mutex.try_lock(); }
+
+private:
+    std::recursive_mutex m_mutex;
+};
+
+// Holds a CRecursiveMutex for its own lifetime.
+//
+// `name` (the text of the lock expression), `file` and `line` identify the
+// acquisition site; they drive no behaviour. Without `fTry` the constructor
+// blocks until the mutex is held. With `fTry` it tries once without waiting
+// and the caller must check OwnsLock() before touching the guarded state.
+class CScopedLock
+{
+public:
+    CScopedLock(CRecursiveMutex& mutex, const char* name, const char* file, int line, bool fTry = false);
+    ~CScopedLock();
+    CScopedLock(const CScopedLock&) = delete;
+    CScopedLock& operator=(const CScopedLock&) = delete;
+
+    // True when this holder owns the mutex (always, unless a try failed).
+    [[nodiscard]] bool OwnsLock() const { return m_fOwned; }
+    explicit operator bool() const { return m_fOwned; }
+
+private:
+    CRecursiveMutex* m_pMutex;
+    bool m_fOwned;
+};
+
+#define TOVALINE_LOCK_CAT2(a, b) a##b
+#define TOVALINE_LOCK_CAT(a, b) TOVALINE_LOCK_CAT2(a, b)
+
+// Takes `cs` until the end of the enclosing block.
+#define SCOPED_LOCK(cs) CScopedLock TOVALINE_LOCK_CAT(scopedLock_, __LINE__)(cs, #cs, __FILE__, __LINE__)
+
+// Declares the holder `var` that tries `cs` once; test `var.OwnsLock()`.
+#define SCOPED_TRY_LOCK(cs, var) CScopedLock var(cs, #cs, __FILE__, __LINE__, true)
+
+// Names the calling thread as the system shows it; the kernel keeps the
+// first 15 characters. Node threads use "sarvex-<short name>".
+void SetThreadName(const char* name);
+
+// Sleeps `nMilliseconds`; an interruption point (throws
+// boost::thread_interrupted when the thread's group is interrupted).
+void InterruptibleSleep(int64_t nMilliseconds);
+
+#endif

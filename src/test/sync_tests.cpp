@@ -1,0 +1,136 @@
+#include "sync.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Whether another thread can take `cs` right now.
+bool FreeForOtherThread(CRecursiveMutex& cs)
+{
+    return std::async(std::launch::async, [&cs] {
+        SCOPED_TRY_LOCK(cs, attempt);
+        return attempt.OwnsLock();
+    }).get();
+}
+
+std::string CurrentThreadName()
+{
+    char name[32] = {};
+    pthread_getname_np(pthread_self(), name, sizeof(name));
+    return name;
+}
+
+} // namespace
+
+TEST(Sync, RecursiveLockReleasedByOutermostHolder)
+{
+    CRecursiveMutex cs;
+    {
+        SCOPED_LOCK(cs);
+        {
+            SCOPED_LOCK(cs);
+            SCOPED_TRY_LOCK(cs, again);
+            EXPECT_TRUE(again.OwnsLock()) << "a try-lock by the holding thread recurses";
+        }
+        EXPECT_FALSE(FreeForOtherThread(cs)) << "inner release must not free the mutex";
+    }
+    EXPECT_TRUE(FreeForOtherThread(cs));
+}
+
+TEST(Sync, TryLockOnBusyMutexReturnsAtOnce)
+{
+    CRecursiveMutex cs;
+    std::promise<void> held, release;
+    std::thread holder([&] {
+        SCOPED_LOCK(cs);
+        held.set_value();
+        release.get_future().wait();
+    });
+    held.get_future().wait();
+
+    const auto start = std::chrono::steady_clock::now();
+    {
+        SCOPED_TRY_LOCK(cs, attempt);
+        EXPECT_FALSE(attempt.OwnsLock());
+        EXPECT_FALSE(static_cast<bool>(attempt));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+
+    release.set_value();
+    holder.join();
+    // A failed try must not have unlocked the other thread's hold or our own.
+    EXPECT_TRUE(FreeForOtherThread(cs));
+}
+
+TEST(Sync, LockExcludesOtherThreads)
+{
+    CRecursiveMutex cs;
+    long counter = 0;
+    const int nPerThread = 20000;
+    auto work = [&] {
+        for (int i = 0; i < nPerThread; ++i) {
+            CScopedLock lock(cs, "cs", __FILE__, __LINE__);
+            ++counter;
+        }
+    };
+    std::thread a(work), b(work), c(work);
+    a.join();
+    b.join();
+    c.join();
+    EXPECT_EQ(counter, 3L * nPerThread);
+}
+
+TEST(Sync, ThreadNameKeepsFifteenCharacters)
+{
+    const struct {
+        const char* name;
+        const char* shown;
+    } cases[] = {
+        {"sarvex-loadblk", "sarvex-loadblk"},
+        {"sarvex-scriptch", "sarvex-scriptch"},
+        {"sarvex-scriptcheck", "sarvex-scriptch"},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        std::thread([&] {
+            SetThreadName(c.name);
+            shown = CurrentThreadName();
+        }).join();
+        EXPECT_EQ(shown, c.shown) << c.name;
+    }
+}
+
+TEST(Sync, InterruptingGroupEndsSleepingThreads)
+{
+    std::atomic<int> nInterrupted{0};
+    boost::thread_group group;
+    for (int i = 0; i < 3; ++i) {
+        group.create_thread([&] {
+            try {
+                InterruptibleSleep(60000);
+            } catch (const boost::thread_interrupted&) {
+                ++nInterrupted;
+            }
+        });
+    }
+    const auto start = std::chrono::steady_clock::now();
+    group.interrupt_all();
+    group.join_all();
+    EXPECT_EQ(nInterrupted, 3);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST(Sync, InterruptibleSleepWaitsWhenNotInterrupted)
+{
+    const auto start = std::chrono::steady_clock::now();
+    InterruptibleSleep(20);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
+}
