@@ -1,0 +1,179 @@
+#include "allocators.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+namespace {
+
+constexpr size_t TEST_PAGE = 4096;
+
+// Records which pages are locked instead of locking them.
+class RecordingLocker
+{
+public:
+    bool Lock(const void* addr, size_t len)
+    {
+        EXPECT_EQ(len, TEST_PAGE);
+        EXPECT_TRUE(locked.insert(reinterpret_cast<uintptr_t>(addr)).second) << "page locked twice";
+        ++lockCalls;
+        return true;
+    }
+    bool Unlock(const void* addr, size_t len)
+    {
+        EXPECT_EQ(len, TEST_PAGE);
+        EXPECT_EQ(locked.erase(reinterpret_cast<uintptr_t>(addr)), 1u) << "unlocking a page not locked";
+        return true;
+    }
+    std::set<uintptr_t> locked;
+    int lockCalls = 0;
+};
+
+class TestPageManager : public LockedPageManagerBase<RecordingLocker>
+{
+public:
+    TestPageManager() : LockedPageManagerBase(TEST_PAGE) {}
+    const RecordingLocker& Locker() const { return locker; }
+};
+
+const void* At(uintptr_t address)
+{
+    return reinterpret_cast<const void*>(address);
+}
+
+// Heap that keeps a copy of each block as it is freed, to see whether it was wiped.
+struct RecordingHeap {
+    static void* Allocate(size_t bytes) { return ::operator new(bytes); }
+    static void Free(void* p, size_t bytes)
+    {
+        const auto* first = static_cast<const unsigned char*>(p);
+        lastFreed.assign(first, first + bytes);
+        ::operator delete(p);
+    }
+    static inline std::vector<unsigned char> lastFreed;
+};
+
+bool AllZero(const std::vector<unsigned char>& bytes)
+{
+    return std::all_of(bytes.begin(), bytes.end(), [](unsigned char b) { return b == 0; });
+}
+
+} // namespace
+
+TEST(LockedPageManager, RangeCrossingPageBoundaryLocksBothPages)
+{
+    TestPageManager manager;
+    manager.RetainRange(At(0x10000 + TEST_PAGE - 16), 32);
+    EXPECT_EQ(manager.Locker().locked, (std::set<uintptr_t>{0x10000, 0x10000 + TEST_PAGE}));
+    manager.UnlockRange(At(0x10000 + TEST_PAGE - 16), 32);
+    EXPECT_TRUE(manager.Locker().locked.empty());
+    EXPECT_EQ(manager.GetLockedPageCount(), 0u);
+}
+
+TEST(LockedPageManager, SharedPageStaysLockedUntilLastRelease)
+{
+    TestPageManager manager;
+    manager.RetainRange(At(0x20000), 32);
+    manager.RetainRange(At(0x20040), 32);
+    EXPECT_EQ(manager.Locker().lockCalls, 1);
+    EXPECT_EQ(manager.GetPageUseCount(At(0x20000)), 2);
+
+    manager.UnlockRange(At(0x20000), 32);
+    EXPECT_EQ(manager.GetPageUseCount(At(0x20000)), 1);
+    EXPECT_EQ(manager.Locker().locked.count(0x20000), 1u);
+
+    manager.UnlockRange(At(0x20040), 32);
+    EXPECT_EQ(manager.GetPageUseCount(At(0x20000)), 0);
+    EXPECT_EQ(manager.GetLockedPageCount(), 0u);
+    EXPECT_TRUE(manager.Locker().locked.empty());
+}
+
+TEST(LockedPageManager, EmptyRangeChangesNothing)
+{
+    TestPageManager manager;
+    manager.RetainRange(At(0x30000), 0);
+    manager.UnlockRange(At(0x30000), 0); // would stop the process if it were looked up
+    EXPECT_EQ(manager.GetLockedPageCount(), 0u);
+    EXPECT_EQ(manager.Locker().lockCalls, 0);
+}
+
+TEST(LockedPageManagerDeathTest, ReleasingUnregisteredRangeStops)
+{
+    TestPageManager manager;
+    EXPECT_DEATH(manager.UnlockRange(At(0x40000), 8), "it != histogram.end\\(\\)");
+}
+
+TEST(SecureAllocator, RegistersWhileAliveAndWipesBeforeFree)
+{
+    LockedPageManager& manager = LockedPageManager::Instance();
+    const void* storage;
+    {
+        std::vector<unsigned char, secure_allocator<unsigned char, RecordingHeap>> secret(64, 0xAB);
+        storage = secret.data();
+        EXPECT_GE(manager.GetPageUseCount(storage), 1);
+    }
+    EXPECT_EQ(manager.GetPageUseCount(storage), 0);
+    ASSERT_EQ(RecordingHeap::lastFreed.size(), 64u);
+    EXPECT_TRUE(AllZero(RecordingHeap::lastFreed));
+
+    // Growth frees the old block through the allocator too.
+    std::vector<unsigned char, secure_allocator<unsigned char, RecordingHeap>> growing(16, 0xCD);
+    growing.resize(1000, 0xCD);
+    ASSERT_EQ(RecordingHeap::lastFreed.size(), 16u);
+    EXPECT_TRUE(AllZero(RecordingHeap::lastFreed));
+}
+
+TEST(SecureAllocator, WipeAfterFreeAllocatorWipesWithoutLocking)
+{
+    LockedPageManager& manager = LockedPageManager::Instance();
+    size_t lockedBefore = manager.GetLockedPageCount();
+    {
+        std::vector<char, wipe_after_free_allocator<char, RecordingHeap>> buffer(100, 'x');
+        EXPECT_EQ(manager.GetLockedPageCount(), lockedBefore);
+    }
+    ASSERT_EQ(RecordingHeap::lastFreed.size(), 100u);
+    EXPECT_TRUE(AllZero(RecordingHeap::lastFreed));
+}
+
+TEST(SecretString, ShortTextLivesInSecureStorage)
+{
+    LockedPageManager& manager = LockedPageManager::Instance();
+    SecretString passphrase("0123456789");
+    EXPECT_EQ(passphrase.size(), 10u);
+    EXPECT_EQ(passphrase.capacity(), 10u); // 11 bytes with the NUL
+    EXPECT_GE(manager.GetPageUseCount(passphrase.c_str()), 1);
+    EXPECT_EQ(passphrase.c_str()[10], '\0');
+    EXPECT_STREQ(passphrase.c_str(), "0123456789");
+}
+
+TEST(SecretString, StringOperations)
+{
+    SecretString empty;
+    EXPECT_TRUE(empty.empty());
+    EXPECT_STREQ(empty.c_str(), "");
+
+    SecretString text;
+    text.reserve(100);
+    text = "pass";
+    const char* storage = text.c_str();
+    text += "word";
+    text.push_back('!');
+    EXPECT_EQ(text.c_str(), storage) << "reserved room was not used";
+    EXPECT_EQ(text.capacity(), 100u);
+    EXPECT_EQ(text.view(), "password!");
+    EXPECT_EQ(std::string(text.begin(), text.end()), "password!");
+
+    EXPECT_TRUE(text == SecretString("password!"));
+    EXPECT_FALSE(text == SecretString("password"));
+    text.resize(4);
+    EXPECT_STREQ(text.c_str(), "pass");
+    text.clear();
+    EXPECT_TRUE(text.empty());
+    EXPECT_STREQ(text.c_str(), "");
+
+    SecretString copy = SecretString("abc");
+    SecretString moved = std::move(copy);
+    EXPECT_EQ(moved.view(), "abc");
+}
