@@ -65,18 +65,21 @@ struct DebugLogFile {
 DebugLogFile* pDebugLog = nullptr;
 std::once_flag debugLogOnce;
 
+// The empty path while there is no data directory.
 fs::path DebugLogPath()
 {
     const fs::path& dir = GetDataDirectory(true);
-    if (dir.empty())
-        throw std::runtime_error("no data directory for debug.log");
-    return dir / "debug.log";
+    return dir.empty() ? fs::path() : dir / "debug.log";
 }
 
+// Throws, leaving the log unopened for a later try, while there is no data
+// directory: the log must not land in the working directory.
 void DebugPrintInit()
 {
     assert(pDebugLog == nullptr && "fileout == NULL");
     const fs::path path = DebugLogPath();
+    if (path.empty())
+        throw std::runtime_error("no data directory for debug.log");
     auto* log = new DebugLogFile;
     log->fileout = std::fopen(path.c_str(), "a");
     if (log->fileout)
@@ -93,6 +96,8 @@ void ReopenDebugLog(DebugLogFile& log)
     } catch (const std::exception&) {
         return;
     }
+    if (path.empty())
+        return;
     log.fileout = log.fileout ? std::freopen(path.c_str(), "a", log.fileout) : std::fopen(path.c_str(), "a");
     if (log.fileout)
         std::setbuf(log.fileout, nullptr);
@@ -197,6 +202,8 @@ void TrimDebugLog()
     constexpr int MAX_LOG_SIZE = 10000000;
     constexpr long KEPT_TAIL = 200000;
     const fs::path path = DebugLogPath();
+    if (path.empty())
+        return;
     FILE* file = std::fopen(path.c_str(), "r");
     if (!file)
         return;
