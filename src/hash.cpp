@@ -1,0 +1,152 @@
+#include "hash.h"
+
+#include <openssl/evp.h>
+
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct MdFree {
+    void operator()(EVP_MD* md) const { EVP_MD_free(md); }
+};
+
+// Fetching a digest walks the provider store under a lock, so each one is
+// fetched once per process and shared by every thread.
+EVP_MD* FetchDigest(const char* name)
+{
+    EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
+    if (md == nullptr)
+        throw std::runtime_error(std::string("hash: digest unavailable: ") + name);
+    return md;
+}
+
+const EVP_MD* Sha256Digest()
+{
+    static const std::unique_ptr<EVP_MD, MdFree> md(FetchDigest("SHA256"));
+    return md.get();
+}
+
+const EVP_MD* Ripemd160Digest()
+{
+    static const std::unique_ptr<EVP_MD, MdFree> md(FetchDigest("RIPEMD160"));
+    return md.get();
+}
+
+// Idle digest contexts of one thread, reused so that hashing allocates no
+// context per call. Writers may nest, so a thread can hold several at once.
+class ContextPool
+{
+public:
+    ContextPool() { idle.reserve(MAX_IDLE); }
+
+    ~ContextPool()
+    {
+        for (EVP_MD_CTX* ctx : idle)
+            EVP_MD_CTX_free(ctx);
+    }
+
+    EVP_MD_CTX* Take()
+    {
+        if (idle.empty()) {
+            EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+            if (ctx == nullptr)
+                throw std::bad_alloc();
+            return ctx;
+        }
+        EVP_MD_CTX* ctx = idle.back();
+        idle.pop_back();
+        return ctx;
+    }
+
+    void Give(EVP_MD_CTX* ctx) noexcept
+    {
+        if (idle.size() < MAX_IDLE) { // reserved: push_back cannot throw
+            idle.push_back(ctx);
+            return;
+        }
+        EVP_MD_CTX_free(ctx);
+    }
+
+private:
+    static constexpr size_t MAX_IDLE = 8;
+    std::vector<EVP_MD_CTX*> idle;
+};
+
+thread_local ContextPool pool;
+
+void Check(bool ok)
+{
+    if (!ok)
+        throw std::runtime_error("hash: OpenSSL digest operation failed");
+}
+
+void Init(EVP_MD_CTX* ctx, const EVP_MD* md)
+{
+    Check(EVP_DigestInit_ex2(ctx, md, nullptr) == 1);
+}
+
+void Update(EVP_MD_CTX* ctx, const void* p, size_t n)
+{
+    Check(EVP_DigestUpdate(ctx, p, n) == 1);
+}
+
+void Final(EVP_MD_CTX* ctx, unsigned char* out)
+{
+    Check(EVP_DigestFinal_ex(ctx, out, nullptr) == 1);
+}
+
+// Ends the first SHA-256 in ctx and writes SHA-256 of its 32-byte digest to out.
+void FinishSha256d(EVP_MD_CTX* ctx, unsigned char* out)
+{
+    unsigned char first[32];
+    Final(ctx, first);
+    Init(ctx, Sha256Digest());
+    Update(ctx, first, sizeof(first));
+    Final(ctx, out);
+}
+
+} // namespace
+
+namespace hash_detail {
+
+void PooledContextReturn::operator()(evp_md_ctx_st* ctx) const
+{
+    pool.Give(ctx);
+}
+
+PooledContext AcquireSha256Context()
+{
+    PooledContext ctx(pool.Take());
+    Init(ctx.get(), Sha256Digest());
+    return ctx;
+}
+
+uint256 Sha256dBytes(const unsigned char* p1, size_t n1, const unsigned char* p2, size_t n2)
+{
+    PooledContext ctx = AcquireSha256Context();
+    Update(ctx.get(), p1, n1);
+    if (n2 != 0)
+        Update(ctx.get(), p2, n2);
+    uint256 result;
+    FinishSha256d(ctx.get(), result.begin());
+    return result;
+}
+
+uint160 Ripemd160Sha256Bytes(const unsigned char* p, size_t n)
+{
+    PooledContext ctx = AcquireSha256Context();
+    Update(ctx.get(), p, n);
+    unsigned char sha[32];
+    Final(ctx.get(), sha);
+    Init(ctx.get(), Ripemd160Digest());
+    Update(ctx.get(), sha, sizeof(sha));
+    uint160 result;
+    Final(ctx.get(), result.begin());
+    return result;
+}
+
+} // namespace hash_detail

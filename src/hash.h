@@ -1,0 +1,72 @@
+// SHA-256d and HASH160 over byte ranges.
+//
+// Sha256d (SHA-256 of the SHA-256 digest) gives transaction and block ids,
+// merkle nodes and the checksums of messages, files and base58 text.
+// Ripemd160Sha256 (HASH160: RIPEMD-160 of the SHA-256 digest) gives the
+// 20-byte ids of keys and scripts. Results hold the final digest's byte i at
+// byte i of the uint256/uint160, so their hex text shows the digest reversed.
+//
+//   uint256 txid = Sha256d(bytes.data(), bytes.data() + bytes.size());
+//
+// All functions are reentrant and allocate nothing on the hot path: each
+// thread keeps its own digest contexts.
+#ifndef TOVALINE_HASH_H
+#define TOVALINE_HASH_H
+
+#include "uint256.h"
+
+#include <cstddef>
+#include <memory>
+
+struct evp_md_ctx_st;
+
+namespace hash_detail {
+
+template <typename It>
+const unsigned char* BytePointer(It it)
+{
+    static_assert(sizeof(*std::to_address(it)) == 1, "hashing works on byte ranges");
+    return reinterpret_cast<const unsigned char*>(std::to_address(it));
+}
+
+// Releases a SHA-256 context back to the calling thread's pool.
+struct PooledContextReturn {
+    void operator()(evp_md_ctx_st* ctx) const;
+};
+using PooledContext = std::unique_ptr<evp_md_ctx_st, PooledContextReturn>;
+
+// A SHA-256 context, freshly initialised, taken from the calling thread's pool.
+[[nodiscard]] PooledContext AcquireSha256Context();
+
+// SHA-256 of the SHA-256 digest of the n1 bytes at p1 followed by the n2 bytes at p2.
+[[nodiscard]] uint256 Sha256dBytes(const unsigned char* p1, size_t n1, const unsigned char* p2 = nullptr,
+                                   size_t n2 = 0);
+
+// RIPEMD-160 of the SHA-256 digest of the n bytes at p.
+[[nodiscard]] uint160 Ripemd160Sha256Bytes(const unsigned char* p, size_t n);
+
+} // namespace hash_detail
+
+// Sha256d of the bytes [first, last) of a contiguous byte range.
+template <typename It>
+[[nodiscard]] uint256 Sha256d(It first, It last)
+{
+    return hash_detail::Sha256dBytes(hash_detail::BytePointer(first), static_cast<size_t>(last - first));
+}
+
+// Sha256d of [first1, last1) followed by [first2, last2).
+template <typename It1, typename It2>
+[[nodiscard]] uint256 Sha256d(It1 first1, It1 last1, It2 first2, It2 last2)
+{
+    return hash_detail::Sha256dBytes(hash_detail::BytePointer(first1), static_cast<size_t>(last1 - first1),
+                                     hash_detail::BytePointer(first2), static_cast<size_t>(last2 - first2));
+}
+
+// HASH160 of the bytes [first, last) of a contiguous byte range.
+template <typename It>
+[[nodiscard]] uint160 Ripemd160Sha256(It first, It last)
+{
+    return hash_detail::Ripemd160Sha256Bytes(hash_detail::BytePointer(first), static_cast<size_t>(last - first));
+}
+
+#endif
