@@ -110,15 +110,26 @@ std::string StripUnsafeChars(const std::string& text)
     return safe;
 }
 
+namespace {
+
+// Digit value of every byte: 0..15 for hex digits of either case, else -1.
+constexpr std::array<signed char, 256> HEX_DIGIT_TABLE = [] {
+    std::array<signed char, 256> table{};
+    table.fill(-1);
+    for (int i = 0; i < 10; ++i)
+        table['0' + i] = static_cast<signed char>(i);
+    for (int i = 0; i < 6; ++i) {
+        table['a' + i] = static_cast<signed char>(10 + i);
+        table['A' + i] = static_cast<signed char>(10 + i);
+    }
+    return table;
+}();
+
+} // namespace
+
 int HexDigitValue(char c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    return HEX_DIGIT_TABLE[static_cast<unsigned char>(c)];
 }
 
 bool IsHexString(const std::string& text)
@@ -134,6 +145,7 @@ bool IsHexString(const std::string& text)
 std::vector<unsigned char> HexToBytes(const char* text)
 {
     std::vector<unsigned char> bytes;
+    bytes.reserve(std::strlen(text) / 2);
     const char* p = text;
     while (true) {
         while (IsSpace(*p))
