@@ -1,0 +1,173 @@
+#include "base58.h"
+
+#include "bignum.h"
+#include "hash.h"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+namespace {
+
+constexpr char BASE58_ALPHABET[] = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
+constexpr size_t CHECK_BYTES = 4;
+
+bool IsSpace(char c)
+{
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
+
+// Value of a base58 digit, or -1 for any other character.
+int DigitValue(char c)
+{
+    if (c == '\0')
+        return -1;
+    const char* p = std::strchr(BASE58_ALPHABET, c);
+    return p == nullptr ? -1 : static_cast<int>(p - BASE58_ALPHABET);
+}
+
+bool OnlySpaceFollows(const char* psz)
+{
+    while (IsSpace(*psz))
+        ++psz;
+    return *psz == '\0';
+}
+
+// Shared by both output kinds so that a decoded secret only ever sits in the
+// caller's (secure) vector and in the big number, which clears itself.
+template <typename ByteVector>
+bool DecodeBase58Into(const char* psz, ByteVector& vchRet)
+{
+    vchRet.clear();
+    if (::strnlen(psz, MAX_BASE58_TEXT_LENGTH + 1) > MAX_BASE58_TEXT_LENGTH)
+        return false;
+    while (IsSpace(*psz))
+        ++psz;
+    const char* digits = psz;
+
+    CBigNum bn;
+    for (; *psz != '\0'; ++psz) {
+        const int value = DigitValue(*psz);
+        if (value < 0) {
+            if (OnlySpaceFollows(psz))
+                break;
+            return false;
+        }
+        if (BN_mul_word(bn.get(), 58) != 1)
+            throw bignum_error("DecodeBase58 : BN_mul failed");
+        if (BN_add_word(bn.get(), static_cast<BN_ULONG>(value)) != 1)
+            throw bignum_error("CBigNum::operator+= : BN_add failed");
+    }
+
+    size_t nLeadingZeros = 0;
+    while (digits[nLeadingZeros] == BASE58_ALPHABET[0])
+        ++nLeadingZeros;
+    vchRet.assign(nLeadingZeros + static_cast<size_t>(BN_num_bytes(bn.get())), 0);
+    BN_bn2bin(bn.get(), vchRet.data() + nLeadingZeros);
+    return true;
+}
+
+// First 4 bytes of the Sha256d of [pbegin, pend).
+uint32_t Checksum(const unsigned char* pbegin, const unsigned char* pend)
+{
+    const uint256 hash = Sha256d(pbegin, pend);
+    uint32_t check;
+    std::memcpy(&check, hash.begin(), CHECK_BYTES);
+    return check;
+}
+
+} // namespace
+
+std::string EncodeBase58(const unsigned char* pbegin, const unsigned char* pend)
+{
+    const size_t nSize = static_cast<size_t>(pend - pbegin);
+    CBigNum bn;
+    if (BN_bin2bn(pbegin, static_cast<int>(nSize), bn.get()) == nullptr)
+        throw bignum_error("EncodeBase58 : BN_bin2bn failed");
+
+    std::string str;
+    str.reserve(nSize * 138 / 100 + 1);
+    while (!bn.IsZero()) {
+        const BN_ULONG rem = BN_div_word(bn.get(), 58);
+        if (rem == static_cast<BN_ULONG>(-1))
+            throw bignum_error("EncodeBase58 : BN_div failed");
+        str += BASE58_ALPHABET[rem];
+    }
+    for (const unsigned char* p = pbegin; p < pend && *p == 0; ++p)
+        str += BASE58_ALPHABET[0];
+    std::reverse(str.begin(), str.end());
+    return str;
+}
+
+std::string EncodeBase58(const std::vector<unsigned char>& vch)
+{
+    return EncodeBase58(vch.data(), vch.data() + vch.size());
+}
+
+bool DecodeBase58(const char* psz, std::vector<unsigned char>& vchRet)
+{
+    return DecodeBase58Into(psz, vchRet);
+}
+
+bool DecodeBase58(const char* psz, KeyMaterial& vchRet)
+{
+    return DecodeBase58Into(psz, vchRet);
+}
+
+bool DecodeBase58(const std::string& str, std::vector<unsigned char>& vchRet)
+{
+    return DecodeBase58(str.c_str(), vchRet);
+}
+
+bool CBase58Payload::ParseString(const char* psz)
+{
+    KeyMaterial vchTemp;
+    if (!DecodeBase58(psz, vchTemp) || vchTemp.size() < CHECK_BYTES + 1) {
+        // Four bytes would be only the check of an empty string: no version.
+        Clear();
+        return false;
+    }
+    const unsigned char* pbegin = vchTemp.data();
+    const unsigned char* pcheck = pbegin + vchTemp.size() - CHECK_BYTES;
+    uint32_t check;
+    std::memcpy(&check, pcheck, CHECK_BYTES);
+    if (Checksum(pbegin, pcheck) != check) {
+        Clear();
+        return false;
+    }
+    SetData(pbegin[0], pbegin + 1, pcheck);
+    return true;
+}
+
+std::string CBase58Payload::Encode() const
+{
+    KeyMaterial vch;
+    vch.reserve(1 + vchData.size() + CHECK_BYTES);
+    vch.push_back(nVersion);
+    vch.insert(vch.end(), vchData.begin(), vchData.end());
+    const uint32_t check = Checksum(vch.data(), vch.data() + vch.size());
+    const unsigned char* pcheck = reinterpret_cast<const unsigned char*>(&check);
+    vch.insert(vch.end(), pcheck, pcheck + CHECK_BYTES);
+    return EncodeBase58(vch.data(), vch.data() + vch.size());
+}
+
+int CBase58Payload::Compare(const CBase58Payload& b) const
+{
+    const auto order = std::lexicographical_compare_three_way(vchData.begin(), vchData.end(), b.vchData.begin(),
+                                                              b.vchData.end());
+    return order < 0 ? -1 : order > 0 ? 1 : 0;
+}
+
+void CBase58Payload::SetData(unsigned char nVersionIn, const unsigned char* pbegin, const unsigned char* pend)
+{
+    nVersion = nVersionIn;
+    vchData.assign(pbegin, pend);
+}
+
+void CBase58Payload::Clear()
+{
+    nVersion = 0;
+    vchData.clear();
+}
