@@ -53,8 +53,21 @@ private:
 class CScopedLock
 {
 public:
-    CScopedLock(CRecursiveMutex& mutex, const char* name, const char* file, int line, bool fTry = false);
-    ~CScopedLock();
+    CScopedLock(CRecursiveMutex& mutex, const char* /*name*/, const char* /*file*/, int /*line*/, bool fTry = false)
+        : m_pMutex(&mutex), m_fOwned(false)
+    {
+        if (fTry) {
+            m_fOwned = mutex.try_lock();
+        } else {
+            mutex.lock();
+            m_fOwned = true;
+        }
+    }
+    ~CScopedLock()
+    {
+        if (m_fOwned)
+            m_pMutex->unlock();
+    }
     CScopedLock(const CScopedLock&) = delete;
     CScopedLock& operator=(const CScopedLock&) = delete;
 
@@ -79,6 +92,17 @@ private:
 // Names the calling thread as the system shows it; the kernel keeps the
 // first 15 characters. Node threads use "sarvex-<short name>".
 void SetThreadName(const char* name);
+
+// Starts a detached thread running pfn(parg); nobody joins it and it ends
+// when pfn returns. When the thread cannot be created, logs
+// "Error creating thread: <reason>" and returns false.
+bool SpawnThread(void (*pfn)(void*), void* parg);
+
+// Runs strCommand through the shell and waits for it; a non-zero status
+// (as system() returns it) is logged, nothing is reported. Callers that must
+// not wait run it on a thread of their own. The command is executed as given:
+// callers must not place outside text in it unfiltered.
+void runCommand(const std::string& strCommand);
 
 // Sleeps `nMilliseconds`; an interruption point (throws
 // boost::thread_interrupted when the thread's group is interrupted).

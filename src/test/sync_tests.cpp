@@ -4,9 +4,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
+
+#include <boost/filesystem.hpp>
+
+#include "util.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +31,21 @@ std::string CurrentThreadName()
     char name[32] = {};
     pthread_getname_np(pthread_self(), name, sizeof(name));
     return name;
+}
+
+// Runs f with the debug log on standard output, without time stamps, and
+// returns what it logged.
+template <typename F>
+std::string CapturedLog(F f)
+{
+    fLogToConsole = true;
+    fTimestampLog = false;
+    testing::internal::CaptureStdout();
+    f();
+    std::string log = testing::internal::GetCapturedStdout();
+    fLogToConsole = false;
+    fTimestampLog = true;
+    return log;
 }
 
 } // namespace
@@ -133,4 +153,34 @@ TEST(Sync, InterruptibleSleepWaitsWhenNotInterrupted)
     const auto start = std::chrono::steady_clock::now();
     InterruptibleSleep(20);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
+}
+
+TEST(Sync, SpawnedThreadRunsDetached)
+{
+    std::promise<std::string> ran;
+    auto body = [](void* parg) {
+        SetThreadName("sarvex-test");
+        static_cast<std::promise<std::string>*>(parg)->set_value(CurrentThreadName());
+    };
+    ASSERT_TRUE(SpawnThread(body, &ran));
+    auto result = ran.get_future();
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(result.get(), "sarvex-test");
+}
+
+TEST(Sync, RunCommandWaitsAndLogsFailures)
+{
+    const boost::filesystem::path dir = boost::filesystem::temp_directory_path() / boost::filesystem::unique_path();
+    boost::filesystem::create_directories(dir);
+    const std::string file = (dir / "out").string();
+
+    EXPECT_EQ(CapturedLog([&] { runCommand("printf done > '" + file + "'"); }), "");
+    std::ifstream in(file);
+    std::string content;
+    std::getline(in, content);
+    EXPECT_EQ(content, "done") << "the command has finished when runCommand returns";
+
+    EXPECT_EQ(CapturedLog([] { runCommand("exit 1"); }), "runCommand error: system(exit 1) returned 256\n");
+    EXPECT_EQ(CapturedLog([] { runCommand("exit 3"); }), "runCommand error: system(exit 3) returned 768\n");
+    boost::filesystem::remove_all(dir);
 }
