@@ -1,0 +1,38 @@
+#include "ui_interface.h"
+
+#include "util.h"
+
+CUserInterfaceSignals uiSignals;
+
+bool fTestNetwork = false;
+int nScriptCheckThreads = 0;
+unsigned int nCoinCacheLimit = 5000;
+bool fBenchmarkLog = false;
+
+std::atomic<bool> fShutdownRequested{false};
+
+std::string Localize(const char* text)
+{
+    const boost::optional<std::string> translation = uiSignals.TranslateText(text);
+    return translation ? *translation : std::string(text);
+}
+
+void RequestShutdown()
+{
+    fShutdownRequested = true;
+}
+
+bool IsShutdownRequested()
+{
+    return fShutdownRequested;
+}
+
+void OnTerminateSignal(int /*nSignal*/)
+{
+    fShutdownRequested = true;
+}
+
+void OnHangupSignal(int /*nSignal*/)
+{
+    fReopenLogFile = true;
+}
