@@ -1,12 +1,13 @@
 #include "random.h"
 
-#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
 
 #include <openssl/rand.h>
+
+#include "timedata.h"
 
 namespace {
 
@@ -61,9 +62,7 @@ void RandomBytes(unsigned char* pch, size_t nBytes)
 
 void AddTimeEntropy()
 {
-    const int64_t nMicros = std::chrono::duration_cast<std::chrono::microseconds>(
-                                std::chrono::system_clock::now().time_since_epoch())
-                                .count();
+    const int64_t nMicros = CurrentTimeMicros();
     RAND_add(&nMicros, sizeof(nMicros), 1.5);
 }
 
