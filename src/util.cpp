@@ -1,6 +1,7 @@
 #include "util.h"
 
 #include "sync.h"
+#include "timedata.h"
 
 #include <algorithm>
 #include <cassert>
@@ -105,7 +106,7 @@ void ReopenDebugLog(DebugLogFile& log)
 
 std::string LogTimeStamp()
 {
-    const std::time_t now = std::time(nullptr);
+    const auto now = static_cast<std::time_t>(CurrentTime());
     std::tm utc{};
     gmtime_r(&now, &utc);
     char text[32];

@@ -1,5 +1,7 @@
 #include "util.h"
 
+#include "timedata.h"
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -119,19 +121,25 @@ long SecondsSinceStamp(const std::string& stamp)
 TEST_F(DebugLog, OneStampPerLine)
 {
     fTimestampLog = true;
+    SetTimeOverride(1592173894);  // 2020-06-14 22:31:34 UTC
     EXPECT_EQ(WriteLog("abc"), 23);
     EXPECT_EQ(WriteLog("%s\n", "def"), 4);
+    SetTimeOverride(1592173895);
     EXPECT_EQ(WriteLog("ghi %d\n", 7), 26);
+    SetTimeOverride(0);
+    EXPECT_EQ(LogText(), "2020-06-14 22:31:34 abcdef\n2020-06-14 22:31:35 ghi 7\n");
+}
+
+TEST_F(DebugLog, StampsFollowTheSystemClock)
+{
+    fTimestampLog = true;
+    WriteLog("now\n");
     const std::string text = LogText();
-    ASSERT_EQ(text.size(), 2 * 20 + 7 + 6) << text;
-    const std::string firstStamp = text.substr(0, 19);
-    EXPECT_TRUE(IsTimeStamp(firstStamp)) << text;
-    EXPECT_EQ(text.substr(19, 8), " abcdef\n");
-    EXPECT_TRUE(IsTimeStamp(text.substr(27, 19))) << text;
-    EXPECT_EQ(text.substr(46), " ghi 7\n");
-    const long age = SecondsSinceStamp(firstStamp);
+    ASSERT_EQ(text.size(), 20u + 4u) << text;
+    EXPECT_TRUE(IsTimeStamp(text.substr(0, 19))) << text;
+    const long age = SecondsSinceStamp(text.substr(0, 19));
     EXPECT_GE(age, 0);
-    EXPECT_LE(age, 5) << "stamps are UTC";
+    EXPECT_LE(age, 5);
 }
 
 TEST_F(DebugLog, WithoutStampsAndFailures)
