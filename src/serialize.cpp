@@ -40,6 +40,7 @@ void CAutoFile::WriteFailed()
 CBufferedFile::CBufferedFile(FILE* file, uint64_t nBufSize, uint64_t nRewind, int nType, int nVersion)
     : src(file), nRewind(nRewind), vchBuf(nBufSize), nType(nType), nVersion(nVersion)
 {
+    ALWAYS_ASSERT(nRewind < nBufSize);
 }
 
 void CBufferedFile::fclose()
@@ -51,7 +52,7 @@ void CBufferedFile::fclose()
 
 bool CBufferedFile::eof() const
 {
-    return nReadPos == nSrcPos && std::feof(src);
+    return nReadPos == nSrcPos && (src == nullptr || std::feof(src));
 }
 
 bool CBufferedFile::Fill()

@@ -425,7 +425,7 @@ void Unserialize(Stream& s, std::vector<T, A>& v)
     ReadVectorInBatches(s, v);
 }
 
-// Fixed-size arrays: the elements, no prefix.
+// Fixed-size arrays (such as a 65-byte signature): the elements, no prefix.
 template <typename Stream, typename T, size_t N>
 void Serialize(Stream& s, const std::array<T, N>& a)
 {
@@ -449,6 +449,7 @@ void Unserialize(Stream& s, std::array<T, N>& a)
 template <typename Stream, typename T, size_t N>
 void Serialize(Stream& s, const T (&a)[N])
 {
+    static_assert(!std::same_as<T, char>, "write text as std::string, not as a raw char array");
     if constexpr (SerialByte<T>) {
         s.write(reinterpret_cast<const char*>(a), static_cast<int>(N));
     } else {
