@@ -150,3 +150,21 @@ uint160 Ripemd160Sha256Bytes(const unsigned char* p, size_t n)
 }
 
 } // namespace hash_detail
+
+CSha256dWriter::CSha256dWriter(int nTypeIn, int nVersionIn)
+    : ctx(hash_detail::AcquireSha256Context()), nType(nTypeIn), nVersion(nVersionIn)
+{
+}
+
+CSha256dWriter& CSha256dWriter::write(const char* pch, size_t n)
+{
+    Update(ctx.get(), pch, n);
+    return *this;
+}
+
+uint256 CSha256dWriter::GetHash()
+{
+    uint256 result;
+    FinishSha256d(ctx.get(), result.begin());
+    return result;
+}

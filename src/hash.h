@@ -1,4 +1,4 @@
-// SHA-256d and HASH160 over byte ranges.
+// SHA-256d, HASH160 and a stream that hashes what is serialized into it.
 //
 // Sha256d (SHA-256 of the SHA-256 digest) gives transaction and block ids,
 // merkle nodes and the checksums of messages, files and base58 text.
@@ -6,17 +6,25 @@
 // 20-byte ids of keys and scripts. Results hold the final digest's byte i at
 // byte i of the uint256/uint160, so their hex text shows the digest reversed.
 //
-//   uint256 txid = Sha256d(bytes.data(), bytes.data() + bytes.size());
+//   uint256 hash = Sha256d(bytes.begin(), bytes.end());
+//
+//   CSha256dWriter writer(SERIAL_HASH, PEER_PROTOCOL_VERSION);
+//   writer << tx;
+//   uint256 txid = writer.GetHash();   // Sha256d of tx's serialized bytes
 //
 // All functions are reentrant and allocate nothing on the hot path: each
-// thread keeps its own digest contexts.
+// thread keeps its own digest contexts. A writer belongs to one thread at a
+// time.
 #ifndef TOVALINE_HASH_H
 #define TOVALINE_HASH_H
 
+#include "serialize.h"
 #include "uint256.h"
 
 #include <cstddef>
 #include <memory>
+#include <iterator>
+#include <utility>
 
 struct evp_md_ctx_st;
 
@@ -68,5 +76,50 @@ template <typename It>
 {
     return hash_detail::Ripemd160Sha256Bytes(hash_detail::BytePointer(first), static_cast<size_t>(last - first));
 }
+
+// A serialization stream without a buffer: every byte written goes straight
+// into SHA-256, and GetHash gives the Sha256d of everything written. A value
+// therefore hashes to the Sha256d of exactly its serialized form.
+// REQUIRES: nothing is written after GetHash.
+class CSha256dWriter
+{
+public:
+    CSha256dWriter(int nTypeIn, int nVersionIn);
+
+    CSha256dWriter(const CSha256dWriter&) = delete;
+    CSha256dWriter& operator=(const CSha256dWriter&) = delete;
+
+    // Feeds n raw bytes to the hash.
+    CSha256dWriter& write(const char* pch, size_t n);
+
+    // Feeds the compact size of the length, then the bytes, of a string,
+    // byte vector or script.
+    template <typename Bytes>
+        requires(sizeof(*std::data(std::declval<const Bytes&>())) == 1)
+    CSha256dWriter& WriteString(const Bytes& bytes)
+    {
+        EmitCompactSize(*this, std::size(bytes));
+        return write(reinterpret_cast<const char*>(std::data(bytes)), std::size(bytes));
+    }
+
+    // Feeds the serialized form of obj.
+    template <typename T>
+    CSha256dWriter& operator<<(const T& obj)
+    {
+        Serialize(*this, obj);
+        return *this;
+    }
+
+    int GetType() const { return nType; }
+    int GetVersion() const { return nVersion; }
+
+    // Finishes the hash: SHA-256 of the SHA-256 digest of all bytes written.
+    [[nodiscard]] uint256 GetHash();
+
+private:
+    hash_detail::PooledContext ctx;
+    int nType;
+    int nVersion;
+};
 
 #endif

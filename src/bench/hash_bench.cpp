@@ -42,3 +42,16 @@ static void BM_Hash160(benchmark::State& state)
     }
 }
 BENCHMARK(BM_Hash160)->Arg(33);
+
+static void BM_Sha256dWriter(benchmark::State& state)
+{
+    std::vector<unsigned char> data(static_cast<size_t>(state.range(0)), 0x5a);
+    for (auto _ : state) {
+        CSha256dWriter writer(SERIAL_HASH, PEER_PROTOCOL_VERSION);
+        writer.write(reinterpret_cast<const char*>(data.data()), data.size());
+        uint256 h = writer.GetHash();
+        data[0] = h.begin()[0];
+        benchmark::DoNotOptimize(h);
+    }
+}
+BENCHMARK(BM_Sha256dWriter)->Arg(250);

@@ -1,5 +1,7 @@
 #include "hash.h"
 
+#include "serialize.h"
+
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
@@ -125,4 +127,78 @@ TEST(Hash, Hash160KnownAnswers)
         EXPECT_EQ(HashHex(h), c.digest);
         EXPECT_EQ(HashHex(h), ReferenceHash160(c.data));
     }
+}
+
+TEST(Hash, WriterHashesWhatIsWritten)
+{
+    const std::vector<unsigned char> empty;
+    EXPECT_EQ(CSha256dWriter(SERIAL_HASH, PEER_PROTOCOL_VERSION).GetHash(), Sha256d(empty.begin(), empty.end()));
+
+    // Raw writes in pieces hash like the whole.
+    const std::vector<unsigned char> data = Range64();
+    CSha256dWriter pieces(SERIAL_HASH, PEER_PROTOCOL_VERSION);
+    pieces.write(reinterpret_cast<const char*>(data.data()), 10);
+    pieces.write(reinterpret_cast<const char*>(data.data()) + 10, 54);
+    EXPECT_EQ(pieces.GetHash(), Sha256d(data.begin(), data.end()));
+
+    // Strings and byte vectors go in as compact size and bytes.
+    CSha256dWriter strings(SERIAL_HASH, PEER_PROTOCOL_VERSION);
+    strings.WriteString(std::string("ab"));
+    strings.WriteString(std::vector<unsigned char>{0x63});
+    strings.WriteString(std::string());
+    const std::vector<unsigned char> expected{2, 'a', 'b', 1, 0x63, 0};
+    EXPECT_EQ(strings.GetHash(), Sha256d(expected.begin(), expected.end()));
+
+    CSha256dWriter longString(SERIAL_HASH, PEER_PROTOCOL_VERSION);
+    longString.WriteString(std::string(253, 'x'));
+    std::vector<unsigned char> prefixed{253, 253, 0};
+    prefixed.insert(prefixed.end(), 253, 'x');
+    EXPECT_EQ(longString.GetHash(), Sha256d(prefixed.begin(), prefixed.end()));
+}
+
+TEST(Hash, WritersAndThreadsDoNotShareState)
+{
+    // Interleaved writers on one thread, with one-shot hashes in between.
+    CSha256dWriter a(SERIAL_HASH, PEER_PROTOCOL_VERSION);
+    CSha256dWriter b(SERIAL_HASH, PEER_PROTOCOL_VERSION);
+    a.write("ab", 2);
+    const std::vector<unsigned char> abc = Bytes("abc");
+    const uint256 direct = Sha256d(abc.begin(), abc.end());
+    b.write("x", 1);
+    a.write("c", 1);
+    EXPECT_EQ(a.GetHash(), direct);
+    const std::vector<unsigned char> x = Bytes("x");
+    EXPECT_EQ(b.GetHash(), Sha256d(x.begin(), x.end()));
+
+    const std::vector<unsigned char> data = Range64();
+    const uint256 expected = Sha256d(data.begin(), data.end());
+    std::vector<std::thread> threads;
+    std::vector<int> mismatches(4, 0);
+    for (size_t t = 0; t < mismatches.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 2000; ++i)
+                mismatches[t] += Sha256d(data.begin(), data.end()) != expected;
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(mismatches, std::vector<int>(4, 0));
+}
+
+TEST(Hash, WriterMatchesHashOfSerializedBytes)
+{
+    uint256 id;
+    id.FromHex("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef");
+    const std::vector<uint256> ids(3, id);
+    const std::string text(300, 't');
+    const int32_t nVersion = -7;
+    const uint64_t nLarge = 0x1122334455667788ULL;
+
+    CDataStream ss(SERIAL_HASH, PEER_PROTOCOL_VERSION);
+    ss << nVersion << id << ids << text << nLarge;
+    CSha256dWriter writer(SERIAL_HASH, PEER_PROTOCOL_VERSION);
+    writer << nVersion << id << ids << text << nLarge;
+    EXPECT_EQ(writer.GetType(), SERIAL_HASH);
+    EXPECT_EQ(writer.GetVersion(), PEER_PROTOCOL_VERSION);
+    EXPECT_EQ(writer.GetHash(), Sha256d(ss.begin(), ss.end()));
 }
