@@ -13,6 +13,7 @@
 #ifndef TOVALINE_BIGNUM_H
 #define TOVALINE_BIGNUM_H
 
+#include "serialize.h"
 #include "uint256.h"
 
 #include <openssl/bn.h>
@@ -126,6 +127,20 @@ public:
     [[nodiscard]] friend std::strong_ordering operator<=>(const CBigNum& a, const CBigNum& b)
     {
         return BN_cmp(a.bn, b.bn) <=> 0;
+    }
+
+    // Stored as its byte-vector form: compact size, then the bytes.
+    template <typename Stream>
+    void Serialize(Stream& s) const
+    {
+        ::Serialize(s, ToByteVector());
+    }
+    template <typename Stream>
+    void Unserialize(Stream& s)
+    {
+        std::vector<unsigned char> vch;
+        ::Unserialize(s, vch);
+        *this = CBigNum(vch);
     }
 
     // The underlying number, for OpenSSL calls not wrapped here.

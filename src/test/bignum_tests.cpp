@@ -1,5 +1,8 @@
 #include "bignum.h"
 
+#include "clientversion.h"
+#include "serialize.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -234,4 +237,17 @@ TEST(BigNum, FailuresThrowFixedMessages)
     }
     EXPECT_THROW((void)(CBigNum(1) % 0), bignum_error);
     EXPECT_THROW((void)CBigNum(1).ToString(17), bignum_error);
+}
+
+TEST(BigNum, SerializesAsByteVector)
+{
+    CDataStream ss(SERIAL_DISK, CLIENT_RELEASE_VERSION);
+    ss << CBigNum(-128) << CBigNum(0) << (CBigNum(1) << 255);
+    EXPECT_EQ(ss.str().substr(0, 4), std::string("\x02\x80\x80\x00", 4));
+    CBigNum a, b(5), c;
+    ss >> a >> b >> c;
+    EXPECT_EQ(a, CBigNum(-128));
+    EXPECT_EQ(b, CBigNum(0));
+    EXPECT_EQ(c, CBigNum(1) << 255);
+    EXPECT_TRUE(ss.empty());
 }
