@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "minersign.h"
 #include "random.h"
 
 namespace {
@@ -103,3 +104,20 @@ static void BM_Secp256k1RawSign(benchmark::State& state)
     }
 }
 BENCHMARK(BM_Secp256k1RawSign);
+
+// The miner's re-signing every 64 nonces, against BM_SignCompact.
+static void BM_MinerSign(benchmark::State& state)
+{
+    CKey key;
+    key.GenerateNew();
+    CMinerSigner signer;
+    unsigned char sig[COMPACT_SIGNATURE_SIZE];
+    signer.Prepare(key.begin(), sig);
+    uint256 hash = RandomHash256();
+    for (auto _ : state) {
+        signer.Sign(hash, sig);
+        benchmark::DoNotOptimize(sig);
+        hash.pn[0]++;
+    }
+}
+BENCHMARK(BM_MinerSign);
