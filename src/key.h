@@ -20,10 +20,13 @@
 #ifndef TOVALINE_KEY_H
 #define TOVALINE_KEY_H
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "allocators.h"
+#include "serialize.h"
 #include "uint256.h"
 
 constexpr size_t COMPACT_SIGNATURE_SIZE = 65;
@@ -84,6 +87,34 @@ public:
 
     // HASH160 of the 33 bytes; of no bytes for an invalid key.
     CKeyID ComputeKeyId() const;
+
+    // A compact size and the bytes: 33 and the key for a valid key, 0 and
+    // nothing otherwise.
+    template <typename Stream>
+    void Serialize(Stream& s) const
+    {
+        EmitCompactSize(s, size());
+        s.write(reinterpret_cast<const char*>(vch), static_cast<int>(size()));
+    }
+
+    // A length of 33 reads the 33 bytes as they are; any other length is
+    // skipped, bytes and all, and gives the invalid key.
+    template <typename Stream>
+    void Unserialize(Stream& s)
+    {
+        uint64_t nLen = ReadCompactSize(s);
+        if (nLen == PUBLIC_KEY_SIZE) {
+            s.read(reinterpret_cast<char*>(vch), PUBLIC_KEY_SIZE);
+            return;
+        }
+        vch[0] = 0xFF;
+        char skipped[256];
+        for (uint64_t nLeft = nLen; nLeft > 0;) {
+            int nChunk = static_cast<int>(std::min<uint64_t>(nLeft, sizeof(skipped)));
+            s.read(skipped, nChunk);
+            nLeft -= nChunk;
+        }
+    }
 
     friend bool operator==(const CPubKey& a, const CPubKey& b);
     friend bool operator!=(const CPubKey& a, const CPubKey& b) { return !(a == b); }

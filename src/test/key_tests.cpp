@@ -14,6 +14,7 @@
 #include <openssl/rand.h>
 #include <gtest/gtest.h>
 
+#include "serialize.h"
 #include "strencodings.h"
 
 namespace {
@@ -515,4 +516,34 @@ TEST(Key, PrivKeyRefusesInconsistentOrForeignKeys)
         EXPECT_FALSE(loaded.SetFromPrivKey(Secure(c.der)));
         EXPECT_FALSE(loaded.IsValid());
     }
+}
+
+TEST(PubKey, SerializedForm)
+{
+    CPubKey g(HexToBytes("0279be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798"));
+    CDataStream ss(SERIAL_DISK, CLIENT_RELEASE_VERSION);
+    ss << g << CPubKey();
+    EXPECT_EQ(BytesToHex(ss.begin(), ss.end()),
+              "21" "0279be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798" "00");
+    CPubKey a, b = g;
+    ss >> a >> b;
+    EXPECT_EQ(a, g);
+    EXPECT_FALSE(b.IsValid());
+
+    // Other lengths are skipped whole; what follows still reads.
+    std::vector<unsigned char> longer = HexToBytes("fd2c01"); // 300 bytes follow
+    longer.resize(3 + 300, 0xAB);
+    for (std::vector<unsigned char> bytes : {HexToBytes("00"), HexToBytes("020279"), longer}) {
+        SCOPED_TRACE(bytes.size());
+        bytes.push_back(7);
+        CDataStream in(bytes, SERIAL_DISK, CLIENT_RELEASE_VERSION);
+        CPubKey pub = g;
+        unsigned char nNext = 0;
+        in >> pub >> nNext;
+        EXPECT_FALSE(pub.IsValid());
+        EXPECT_EQ(nNext, 7);
+    }
+    CDataStream in(HexToBytes("21" "0279be"), SERIAL_DISK, CLIENT_RELEASE_VERSION);
+    CPubKey pub;
+    EXPECT_THROW(in >> pub, std::ios_base::failure);
 }
