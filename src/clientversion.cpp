@@ -1,16 +1,18 @@
 #include "clientversion.h"
 
+#include "strencodings.h"
+
 const std::string ClientName = "Oskavi";
 const std::string ClientBuildTag = "v0.9.20.2-beta";
 const std::string ClientBuildDate = "2020-06-15 00:31:34 +0200";
 
 std::string VersionToString(int version)
 {
-    std::string text = std::to_string(version / 1000000) + "." + std::to_string((version / 10000) % 100) + "." +
-                       std::to_string((version / 100) % 100);
-    if (version % 100 != 0)
-        text += "." + std::to_string(version % 100);
-    return text;
+    const int major = version / 1000000, minor = (version / 10000) % 100, revision = (version / 100) % 100,
+              build = version % 100;
+    if (build != 0)
+        return FormatString("%d.%d.%d.%d", major, minor, revision, build);
+    return FormatString("%d.%d.%d", major, minor, revision);
 }
 
 std::string FullVersionString()
