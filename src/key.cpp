@@ -30,32 +30,26 @@ const unsigned char PRIME_MINUS_ORDER[32] = {
 // a programming error; the call then fails instead of ending the process.
 void IgnoreIllegalArgument(const char*, void*) {}
 
-class Secp256k1Context
+secp256k1_context* CreateContext()
 {
-public:
-    Secp256k1Context() : ctx(secp256k1_context_create(SECP256K1_CONTEXT_NONE))
-    {
-        secp256k1_context_set_illegal_callback(ctx, IgnoreIllegalArgument, nullptr);
-        // Blinding against side channels; a failure leaves the context usable.
-        unsigned char seed[32];
-        RandomBytes(seed, sizeof(seed));
-        if (!secp256k1_context_randomize(ctx, seed))
-            std::fprintf(stderr, "key.cpp: secp256k1 context not randomized\n");
-        OPENSSL_cleanse(seed, sizeof(seed));
-    }
-    ~Secp256k1Context() { secp256k1_context_destroy(ctx); }
-    Secp256k1Context(const Secp256k1Context&) = delete;
-    Secp256k1Context& operator=(const Secp256k1Context&) = delete;
+    secp256k1_context* ctx = secp256k1_context_create(SECP256K1_CONTEXT_NONE);
+    secp256k1_context_set_illegal_callback(ctx, IgnoreIllegalArgument, nullptr);
+    // Blinding against side channels; a failure leaves the context usable.
+    unsigned char seed[32];
+    RandomBytes(seed, sizeof(seed));
+    if (!secp256k1_context_randomize(ctx, seed))
+        std::fprintf(stderr, "key.cpp: secp256k1 context not randomized\n");
+    OPENSSL_cleanse(seed, sizeof(seed));
+    return ctx;
+}
 
-    secp256k1_context* const ctx;
-};
-
-// The library's sign, recover and parse calls take a const context and are
-// safe to run concurrently on it.
+// One context for the process, never destroyed, so that no thread still
+// signing at exit meets a freed one. The library's sign, recover and parse
+// calls take it const and may run concurrently on it.
 const secp256k1_context* Context()
 {
-    static const Secp256k1Context context;
-    return context.ctx;
+    static const secp256k1_context* const ctx = CreateContext();
+    return ctx;
 }
 
 bool IsZero32(const unsigned char* a)
@@ -128,7 +122,6 @@ int RecoverWithZeroS(CPubKey& pubkey, const unsigned char* r, const unsigned cha
     pubkey = FromLibraryKey(key);
     return 1;
 }
-
 
 // --- DER form of SEC 1 ECPrivateKey -----------------------------------------
 //

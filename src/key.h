@@ -161,10 +161,11 @@ public:
     [[nodiscard]] bool SetFromPrivKey(const CPrivKey& der);
 
     // The DER private key (explicit curve parameters, compressed points).
-    // REQUIRES: IsValid().
+    // REQUIRES: IsValid() (checked: the process stops).
     CPrivKey GetPrivKey() const;
 
-    // The compressed public key. REQUIRES: IsValid().
+    // The compressed public key. REQUIRES: IsValid() (checked: the process
+    // stops).
     CPubKey GetPubKey() const;
 
     // A 65-byte compact signature of hash into sig, with header 27 to 29 and a

@@ -5,6 +5,7 @@
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
 
+#include "allocators.h"
 #include "key.h"
 
 const uint256 secp256k1Order = [] {
@@ -83,6 +84,7 @@ void CMinerSigner::Prepare(const unsigned char* secret, unsigned char* sig)
 
 void CMinerSigner::Sign(const uint256& hash, unsigned char* sig)
 {
+    ALWAYS_ASSERT(prepared);
     Prepared& p = *prepared;
     BN_CTX_start(p.ctx);
     BIGNUM* s = BN_CTX_get(p.ctx);

@@ -238,6 +238,9 @@ TEST(Key, PublicKeyKnownAnswer)
               "0279be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798");
     CKeyID id = pub.ComputeKeyId();
     EXPECT_EQ(BytesToHex(id.begin(), id.end()), "751e76e8199196d454941c45d1b3a323f1433bd6");
+    CDataStream ss(SERIAL_DISK, CLIENT_RELEASE_VERSION);
+    ss << id;
+    EXPECT_EQ(BytesToHex(ss.begin(), ss.end()), "751e76e8199196d454941c45d1b3a323f1433bd6");
     CKeyID invalidId = CPubKey().ComputeKeyId();
     EXPECT_EQ(BytesToHex(invalidId.begin(), invalidId.end()), "b472a266d0bd89c13706a4132ccfb16f7c3b9fcb");
 }
@@ -490,6 +493,15 @@ TEST(Key, PrivKeyRefusesInconsistentOrForeignKeys)
     CPubKey other = KeyWithSecret(Hex32("1235")).GetPubKey();
     std::copy(other.begin(), other.end(), otherPoint.begin() + nPoint);
     Bytes namedCurve = OpenSslPrivKey(key, false, POINT_CONVERSION_COMPRESSED);
+    // The secret as a 33-byte octet string: 30 74 02 01 01 04 21 lead <32 bytes> ...
+    auto widenedSecret = [&](unsigned char lead) {
+        Bytes b = namedCurve;
+        b[1] += 1;
+        b[6] = 0x21;
+        b.insert(b.begin() + 7, lead);
+        return b;
+    };
+    EXPECT_TRUE(Loads(widenedSecret(0), key));
     Bytes wrongCurve = namedCurve;
     for (size_t i = 0; i + 5 <= wrongCurve.size(); ++i)
         if (std::memcmp(&wrongCurve[i], "\x2B\x81\x04\x00\x0A", 5) == 0)
@@ -505,6 +517,7 @@ TEST(Key, PrivKeyRefusesInconsistentOrForeignKeys)
         {"point not on the curve", withByte(nPoint + 32, der[nPoint + 32] ^ 1)},
         {"zero secret", withSecret(Bytes(32, 0))},
         {"secret n", withSecret(ORDER)},
+        {"33-byte secret", widenedSecret(1)},
         {"version 2", withByte(5, 2)},
         {"wrong generator", withByte(nPoint - 60, der[nPoint - 60] ^ 1)},
         {"other curve", wrongCurve},
