@@ -1,0 +1,91 @@
+#include "transaction.h"
+
+#include "clientversion.h"
+#include "hash.h"
+#include "util.h"
+
+#include <set>
+#include <stdexcept>
+
+std::string COutPoint::ToString() const
+{
+    return FormatString("COutPoint(%s, %u)", hash.ToHex().c_str(), n);
+}
+
+uint256 CTransaction::GetHash() const
+{
+    CSha256dWriter writer(SERIAL_HASH, PEER_PROTOCOL_VERSION);
+    writer << *this;
+    return writer.GetHash();
+}
+
+uint32_t CTransaction::GetSerializeSize() const
+{
+    return static_cast<uint32_t>(::GetSerializeSize(*this, SERIAL_NETWORK, PEER_PROTOCOL_VERSION));
+}
+
+int64_t CTransaction::GetValueOut() const
+{
+    int64_t nValueOut = 0;
+    for (const CTxOut& txout : vout) {
+        if (!AmountInRange(txout.nValue))
+            throw std::runtime_error("CTransaction::GetValueOut() : value out of range");
+        nValueOut += txout.nValue;
+        if (!AmountInRange(nValueOut))
+            throw std::runtime_error("CTransaction::GetValueOut() : value out of range");
+    }
+    return nValueOut;
+}
+
+bool CTransaction::IsLockTimeFinal(int nBlockHeight, int64_t nBlockTime) const
+{
+    if (nLockTime == 0)
+        return true;
+    const int64_t nLimit = nLockTime < LOCKTIME_THRESHOLD ? int64_t{nBlockHeight} : nBlockTime;
+    if (int64_t{nLockTime} < nLimit)
+        return true;
+    for (const CTxIn& txin : vin) {
+        if (!txin.IsFinal())
+            return false;
+    }
+    return true;
+}
+
+bool CTransaction::CheckTransaction(CValidationState& state) const
+{
+    if (vin.empty())
+        return state.Invalid(LogFailure("CTransaction::CheckTransaction() : vin empty"), 10);
+    if (vout.empty())
+        return state.Invalid(LogFailure("CTransaction::CheckTransaction() : vout empty"), 10);
+    if (GetSerializeSize() > MAX_TX_SIZE)
+        return state.Invalid(LogFailure("CTransaction::CheckTransaction() : size limits failed"), 100);
+
+    int64_t nValueOut = 0;
+    for (const CTxOut& txout : vout) {
+        if (txout.nValue < 0)
+            return state.Invalid(LogFailure("CTransaction::CheckTransaction() : txout.nValue negative"), 100);
+        if (txout.nValue > MAX_AMOUNT)
+            return state.Invalid(LogFailure("CTransaction::CheckTransaction() : txout.nValue too high"), 100);
+        nValueOut += txout.nValue;
+        if (!AmountInRange(nValueOut))
+            return state.Invalid(LogFailure("CTransaction::CheckTransaction() : txout total out of range"), 100);
+    }
+
+    std::set<COutPoint> setPrevouts;
+    for (const CTxIn& txin : vin) {
+        if (!setPrevouts.insert(txin.prevout).second)
+            return state.Invalid(LogFailure("CTransaction::CheckTransaction() : duplicate inputs"), 100);
+    }
+
+    if (IsCoinbaseTx()) {
+        const size_t nScriptSize = vin[0].scriptSig.size();
+        if (nScriptSize < 2 || nScriptSize > 100)
+            return state.Invalid(LogFailure("CTransaction::CheckTransaction() : coinbase script size"), 100);
+    } else {
+        for (const CTxIn& txin : vin) {
+            if (txin.prevout.IsNull())
+                return state.Invalid(LogFailure("CTransaction::CheckTransaction() : prevout is null"), 10);
+        }
+    }
+    return true;
+}
