@@ -97,14 +97,16 @@ public:
         s.write(reinterpret_cast<const char*>(vch), static_cast<int>(size()));
     }
 
-    // A length of 33 reads the 33 bytes as they are; any other length is
-    // skipped, bytes and all, and gives the invalid key.
+    // A length of 33 reads the 33 bytes; any other length is skipped, bytes
+    // and all. Anything but a valid key reads as the invalid key.
     template <typename Stream>
     void Unserialize(Stream& s)
     {
         uint64_t nLen = ReadCompactSize(s);
         if (nLen == PUBLIC_KEY_SIZE) {
             s.read(reinterpret_cast<char*>(vch), PUBLIC_KEY_SIZE);
+            if (!IsValid())
+                vch[0] = 0xFF;
             return;
         }
         vch[0] = 0xFF;

@@ -543,17 +543,20 @@ TEST(PubKey, SerializedForm)
     EXPECT_EQ(a, g);
     EXPECT_FALSE(b.IsValid());
 
-    // Other lengths are skipped whole; what follows still reads.
+    // Other lengths are skipped whole, and 33 bytes that are no valid key
+    // read as the invalid key; what follows still reads.
     std::vector<unsigned char> longer = HexToBytes("fd2c01"); // 300 bytes follow
     longer.resize(3 + 300, 0xAB);
-    for (std::vector<unsigned char> bytes : {HexToBytes("00"), HexToBytes("020279"), longer}) {
+    std::vector<unsigned char> uncompressedHead = HexToBytes("21" "04");
+    uncompressedHead.resize(1 + 33, 0x11);
+    for (std::vector<unsigned char> bytes : {HexToBytes("00"), HexToBytes("020279"), longer, uncompressedHead}) {
         SCOPED_TRACE(bytes.size());
         bytes.push_back(7);
         CDataStream in(bytes, SERIAL_DISK, CLIENT_RELEASE_VERSION);
         CPubKey pub = g;
         unsigned char nNext = 0;
         in >> pub >> nNext;
-        EXPECT_FALSE(pub.IsValid());
+        EXPECT_EQ(pub, CPubKey());
         EXPECT_EQ(nNext, 7);
     }
     CDataStream in(HexToBytes("21" "0279be"), SERIAL_DISK, CLIENT_RELEASE_VERSION);
