@@ -1,0 +1,359 @@
+#include "pow.h"
+
+#include "bignum.h"
+#include "block.h"
+#include "keccak.h"
+#include "wordsalad.h"
+
+#include <secp256k1.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <utility>
+#include <variant>
+
+std::map<uint256, uint256> hashToPointCache;
+std::vector<uint32_t> vAceLightInstructions;
+
+namespace {
+
+constexpr std::array<unsigned char, 64> STRETCH_TABLE = {
+    0,  0,  0,  1,  2,  3,  5,  7,  9,  12, 14, 17, 20, 23, 26, 30, 33, 36, 39, 42, 45, 48,
+    51, 54, 56, 58, 60, 61, 63, 63, 64, 64, 64, 64, 63, 63, 61, 60, 58, 56, 54, 51, 48, 45,
+    42, 39, 36, 33, 30, 26, 23, 20, 17, 14, 12, 9,  7,  5,  3,  2,  1,  0,  0,  0,
+};
+
+constexpr std::array<unsigned char, 256> MakeBitReverseTable()
+{
+    std::array<unsigned char, 256> table{};
+    for (unsigned int v = 0; v < 256; ++v) {
+        unsigned int reversed = 0;
+        for (int bit = 0; bit < 8; ++bit)
+            if (v & (1u << bit))
+                reversed |= 0x80u >> bit;
+        table[v] = static_cast<unsigned char>(reversed);
+    }
+    return table;
+}
+
+constexpr std::array<unsigned char, 256> BIT_REVERSE_TABLE = MakeBitReverseTable();
+
+// The header bytes the RID IRAZI register starts from, last first.
+constexpr size_t REGISTER_LAST_HEADER_BYTE = 133;
+// Register bytes fed into the first digest; the rest go into the second.
+constexpr size_t REGISTER_FIRST_PART = 39;
+constexpr unsigned int REGISTER_BITS = 8 * RID_IRAZI_REGISTER_SIZE;
+
+// A Keccak-512 digest as a 512-bit number in eight 64-bit words, least
+// significant first (on this little-endian host, also its bytes in order).
+struct Digest512 {
+    uint64_t w[8];
+
+    const unsigned char* bytes() const { return reinterpret_cast<const unsigned char*>(w); }
+};
+static_assert(sizeof(Digest512) == KECCAK512_DIGEST_SIZE);
+
+Digest512 Finish(Keccak512Context& ctx)
+{
+    Digest512 d;
+    Keccak512Final(ctx, reinterpret_cast<unsigned char*>(d.w));
+    return d;
+}
+
+void Invert(Digest512& d)
+{
+    for (uint64_t& word : d.w)
+        word = ~word;
+}
+
+// Rotation left by n bits, n < 512.
+Digest512 RotateLeft(const Digest512& x, unsigned int n)
+{
+    const unsigned int words = n / 64, bits = n % 64;
+    Digest512 y;
+    for (unsigned int i = 0; i < 8; ++i) {
+        const uint64_t high = x.w[(i - words) & 7];
+        const uint64_t low = x.w[(i - words - 1) & 7];
+        y.w[i] = bits == 0 ? high : (high << bits) | (low >> (64 - bits));
+    }
+    return y;
+}
+
+Digest512 RotateRight(const Digest512& x, unsigned int n)
+{
+    return RotateLeft(x, (512 - n) % 512);
+}
+
+// h1: the first digest, inverted at odd heights, turned left by b0.
+Digest512 FinishFirstDigest(Keccak512Context& ctx, bool fOdd, unsigned char b0)
+{
+    Digest512 h1 = Finish(ctx);
+    if (fOdd)
+        Invert(h1);
+    return RotateLeft(h1, b0);
+}
+
+// The stage result: the second digest, inverted at even heights, turned right
+// by b1, cut to its low 256 bits.
+uint256 FinishSecondDigest(Keccak512Context& ctx, bool fOdd, unsigned char b1)
+{
+    Digest512 h2 = Finish(ctx);
+    if (!fOdd)
+        Invert(h2);
+    h2 = RotateRight(h2, b1);
+    uint256 result;
+    std::memcpy(result.begin(), h2.bytes(), uint256::size());
+    return result;
+}
+
+// H, then its first T bytes again.
+void AbsorbStretchedHeader(Keccak512Context& ctx, const unsigned char* H, unsigned int T)
+{
+    Keccak512Update(ctx, H, FULL_HEADER_SIZE);
+    Keccak512Update(ctx, H, T);
+}
+
+// The first 121 bytes of h1's word salad.
+void AbsorbSalad(Keccak512Context& ctx, const Digest512& h1)
+{
+    char salad[WORD_SALAD_BUFFER_SIZE];
+    (void)WriteWordSalad(h1.bytes(), salad);
+    Keccak512Update(ctx, salad, WORD_SALAD_HASHED_LENGTH);
+}
+
+// n bytes of value v.
+void AbsorbFill(Keccak512Context& ctx, unsigned char v, unsigned int n)
+{
+    Keccak512Update(ctx, saladByteFill512[v].begin(), n);
+}
+
+const secp256k1_context* PointContext()
+{
+    static secp256k1_context* const ctx = secp256k1_context_create(SECP256K1_CONTEXT_NONE);
+    return ctx;
+}
+
+const CBigNum& GroupOrder()
+{
+    static const CBigNum order = [] {
+        uint256 n;
+        n.FromHex("fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364141");
+        return CBigNum(n);
+    }();
+    return order;
+}
+
+} // namespace
+
+uint256 UndefinedPoWHash()
+{
+    uint256 all;
+    std::memset(all.begin(), 0xFF, uint256::size());
+    return all;
+}
+
+uint32_t AceLightStrength(uint32_t nHeight)
+{
+    return (nHeight - POW_ALGO_COMPOSER_ENGINE_LIGHT_HEIGHT) / ACE_LIGHT_INSTRUCTION_SPACING + 1;
+}
+
+unsigned int StretchBytes(uint32_t nHeight)
+{
+    return STRETCH_TABLE[nHeight % 64];
+}
+
+CRidIraziProgram::CRidIraziProgram()
+{
+    Compile(nullptr, 0);
+}
+
+void CRidIraziProgram::Compile(const uint32_t* words, size_t nCount)
+{
+    for (unsigned int j = 0; j < RID_IRAZI_REGISTER_SIZE; ++j) {
+        source[j] = static_cast<unsigned char>(j);
+        for (unsigned int v = 0; v < 256; ++v)
+            byteMap[j][v] = static_cast<unsigned char>(v);
+    }
+    auto apply = [this](unsigned int j, auto f) {
+        for (unsigned char& value : byteMap[j])
+            value = f(value);
+    };
+    auto rotateLeft = [](unsigned char v) { return std::rotl(v, 1); };
+    auto rotateRight = [](unsigned char v) { return std::rotr(v, 1); };
+    auto invert = [](unsigned char v) { return static_cast<unsigned char>(~v); };
+    auto reverse = [](unsigned char v) { return BIT_REVERSE_TABLE[v]; };
+
+    for (size_t n = 0; n < nCount; ++n) {
+        const uint32_t w = words[n];
+        const unsigned int op = (w >> 5) & 7;
+        const unsigned int left = (w >> 8) & 0xFF, right = (w >> 16) & 0xFF;
+        const unsigned int l = left % RID_IRAZI_REGISTER_SIZE;
+        unsigned int r = right % RID_IRAZI_REGISTER_SIZE;
+        if ((op == 0 || op == 3 || op == 7) && r == l)
+            r = (l + 1) % RID_IRAZI_REGISTER_SIZE;
+        const unsigned int p = (left * 256 + right) % REGISTER_BITS;
+        const unsigned int byte = p >> 3;
+        const unsigned char bit = static_cast<unsigned char>(1u << (p & 7));
+        switch (op) {
+        case 0:
+            std::swap(source[l], source[r]);
+            std::swap(byteMap[l], byteMap[r]);
+            break;
+        case 1:
+            apply(l, rotateLeft);
+            apply(r, rotateLeft);
+            break;
+        case 2:
+            apply(l, rotateRight);
+            apply(r, rotateRight);
+            break;
+        case 3:
+            apply(l, invert);
+            apply(r, invert);
+            break;
+        case 4:
+            apply(byte, [bit](unsigned char v) { return static_cast<unsigned char>(v | bit); });
+            break;
+        case 5:
+            apply(byte, [bit](unsigned char v) { return static_cast<unsigned char>(v & ~bit); });
+            break;
+        case 6:
+            apply(byte, [bit](unsigned char v) { return static_cast<unsigned char>(v ^ bit); });
+            break;
+        default:
+            apply(l, reverse);
+            apply(r, reverse);
+            break;
+        }
+    }
+}
+
+void CRidIraziProgram::Run(const unsigned char start[RID_IRAZI_REGISTER_SIZE],
+                           unsigned char out[RID_IRAZI_REGISTER_SIZE]) const
+{
+    for (unsigned int j = 0; j < RID_IRAZI_REGISTER_SIZE; ++j)
+        out[j] = byteMap[j][start[source[j]]];
+}
+
+uint256 PowSpreadDoubleKetchup(const unsigned char* H)
+{
+    Keccak512Context ctx;
+    Keccak512Init(ctx);
+    Keccak512Update(ctx, H, FULL_HEADER_SIZE);
+    const Digest512 inner = Finish(ctx);
+    Keccak512Update(ctx, inner.bytes(), KECCAK512_DIGEST_SIZE);
+    const Digest512 outer = Finish(ctx);
+    uint256 result;
+    std::memcpy(result.begin(), outer.bytes(), uint256::size());
+    return result;
+}
+
+uint256 PowPrimeGradeABeef(const unsigned char* H, bool fOdd, unsigned char b0, unsigned char b1)
+{
+    Keccak512Context ctx;
+    Keccak512Init(ctx);
+    Keccak512Update(ctx, H, FULL_HEADER_SIZE);
+    const Digest512 h1 = FinishFirstDigest(ctx, fOdd, b0);
+    Keccak512Update(ctx, h1.bytes(), KECCAK512_DIGEST_SIZE);
+    return FinishSecondDigest(ctx, fOdd, b1);
+}
+
+uint256 PowStickyPuffyCheese(const unsigned char* H, bool fOdd, unsigned char b0, unsigned char b1, unsigned int T)
+{
+    Keccak512Context ctx;
+    Keccak512Init(ctx);
+    AbsorbStretchedHeader(ctx, H, T);
+    const Digest512 h1 = FinishFirstDigest(ctx, fOdd, b0);
+    Keccak512Update(ctx, h1.bytes(), KECCAK512_DIGEST_SIZE);
+    Keccak512Update(ctx, h1.bytes(), KECCAK512_DIGEST_SIZE - T);
+    return FinishSecondDigest(ctx, fOdd, b1);
+}
+
+uint256 PowWordSalad(const unsigned char* H, bool fOdd, unsigned char b0, unsigned char b1, unsigned int T)
+{
+    Keccak512Context ctx;
+    Keccak512Init(ctx);
+    AbsorbStretchedHeader(ctx, H, T);
+    const Digest512 h1 = FinishFirstDigest(ctx, fOdd, b0);
+    AbsorbSalad(ctx, h1);
+    Keccak512Update(ctx, h1.bytes(), KECCAK512_DIGEST_SIZE);
+    Keccak512Update(ctx, h1.bytes(), KECCAK512_DIGEST_SIZE - T);
+    return FinishSecondDigest(ctx, fOdd, b1);
+}
+
+uint256 PowSenoritaBonitaPepita(const unsigned char* H, bool fOdd, unsigned char b0, unsigned char b1,
+                                unsigned int T, const uint256& point)
+{
+    Keccak512Context ctx;
+    Keccak512Init(ctx);
+    AbsorbStretchedHeader(ctx, H, T);
+    const Digest512 h1 = FinishFirstDigest(ctx, fOdd, b0);
+    AbsorbSalad(ctx, h1);
+    Keccak512Update(ctx, h1.bytes(), KECCAK512_DIGEST_SIZE);
+    Keccak512Update(ctx, point.begin(), uint256::size());
+    Keccak512Update(ctx, h1.bytes(), KECCAK512_DIGEST_SIZE - T);
+    return FinishSecondDigest(ctx, fOdd, b1);
+}
+
+uint256 PowAlgoComposerEngineLight(const unsigned char* H, bool fOdd, unsigned char b0, unsigned char b1,
+                                   unsigned int T, const uint256& point, const CRidIraziProgram& instructions)
+{
+    unsigned char start[RID_IRAZI_REGISTER_SIZE];
+    for (size_t j = 0; j < RID_IRAZI_REGISTER_SIZE; ++j)
+        start[j] = H[REGISTER_LAST_HEADER_BYTE - j];
+    unsigned char R[RID_IRAZI_REGISTER_SIZE];
+    instructions.Run(start, R);
+
+    Keccak512Context ctx;
+    Keccak512Init(ctx);
+    AbsorbStretchedHeader(ctx, H, T);
+    AbsorbFill(ctx, b0, KECCAK512_DIGEST_SIZE - T);
+    Keccak512Update(ctx, R, REGISTER_FIRST_PART);
+    const Digest512 h1 = FinishFirstDigest(ctx, fOdd, b0);
+    AbsorbSalad(ctx, h1);
+    Keccak512Update(ctx, h1.bytes(), KECCAK512_DIGEST_SIZE);
+    Keccak512Update(ctx, point.begin(), uint256::size());
+    Keccak512Update(ctx, h1.bytes(), KECCAK512_DIGEST_SIZE - T);
+    AbsorbFill(ctx, b1, T);
+    Keccak512Update(ctx, R + REGISTER_FIRST_PART, RID_IRAZI_REGISTER_SIZE - REGISTER_FIRST_PART);
+    return FinishSecondDigest(ctx, fOdd, b1);
+}
+
+uint256 ComputePoWHash(const CPoWContext& ctx, const unsigned char* H)
+{
+    const uint32_t h = ctx.nHeight;
+    const bool fOdd = (h & 1) != 0;
+    const unsigned int T = StretchBytes(h);
+    if (h < POW_PRIME_GRADE_A_BEEF_HEIGHT)
+        return PowSpreadDoubleKetchup(H);
+    if (h < POW_STICKY_PUFFY_CHEESE_HEIGHT)
+        return PowPrimeGradeABeef(H, fOdd, ctx.b0, ctx.b1);
+    if (h < POW_WORD_SALAD_HEIGHT)
+        return PowStickyPuffyCheese(H, fOdd, ctx.b0, ctx.b1, T);
+    if (h < POW_SENORITA_BONITA_PEPITA_HEIGHT)
+        return PowWordSalad(H, fOdd, ctx.b0, ctx.b1, T);
+    if (h < POW_ALGO_COMPOSER_ENGINE_LIGHT_HEIGHT)
+        return PowSenoritaBonitaPepita(H, fOdd, ctx.b0, ctx.b1, T, ctx.point);
+    return PowAlgoComposerEngineLight(H, fOdd, ctx.b0, ctx.b1, T, ctx.point, ctx.instructions);
+}
+
+uint256 HashToCompressedPoint(const uint256& v)
+{
+    // The library refuses a scalar at or above the group order; the point is
+    // that of the scalar reduced.
+    const uint256 reduced = (CBigNum(v) % GroupOrder()).ToUint256();
+    unsigned char scalar[32];
+    for (size_t i = 0; i < 32; ++i)
+        scalar[i] = reduced.begin()[31 - i];
+    secp256k1_pubkey point;
+    if (!secp256k1_ec_pubkey_create(PointContext(), &point, scalar))
+        return uint256();
+    unsigned char encoded[33];
+    size_t nEncoded = sizeof(encoded);
+    secp256k1_ec_pubkey_serialize(PointContext(), encoded, &nEncoded, &point, SECP256K1_EC_COMPRESSED);
+    uint256 result;
+    for (size_t i = 0; i < 32; ++i)
+        result.begin()[i] = encoded[31 - i];
+    return result;
+}
