@@ -1,0 +1,284 @@
+#include "block.h"
+
+#include "clientversion.h"
+#include "hash.h"
+#include "key.h"
+#include "serialize.h"
+
+#include <cstdint>
+#include <ios>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+void AppendLittleEndian(Bytes& out, uint64_t value, int nBytes)
+{
+    for (int i = 0; i < nBytes; ++i)
+        out.push_back(static_cast<unsigned char>(value >> (8 * i)));
+}
+
+void AppendBytes(Bytes& out, const unsigned char* begin, const unsigned char* end)
+{
+    out.insert(out.end(), begin, end);
+}
+
+// The header bytes written out field by field from the layout table.
+Bytes ReferenceHeaderBytes(const CBlockHeader& h, bool fFull, uint32_t nNonceMask = 0xFFFFFFFF)
+{
+    Bytes out;
+    AppendLittleEndian(out, static_cast<uint32_t>(h.nVersion), 4);
+    AppendBytes(out, h.hashPrevBlock.begin(), h.hashPrevBlock.end());
+    AppendBytes(out, h.hashMerkleRoot.begin(), h.hashMerkleRoot.end());
+    AppendLittleEndian(out, static_cast<uint64_t>(h.nTime), 8);
+    AppendLittleEndian(out, h.nBits, 4);
+    AppendLittleEndian(out, h.nHeight, 4);
+    AppendLittleEndian(out, h.nNonce & nNonceMask, 4);
+    if (fFull) {
+        AppendBytes(out, h.hashWholeBlock.begin(), h.hashWholeBlock.end());
+        AppendBytes(out, h.MinerSignature.data(), h.MinerSignature.data() + h.MinerSignature.size());
+    }
+    return out;
+}
+
+uint256 Counting(unsigned char first)
+{
+    uint256 value;
+    for (unsigned int i = 0; i < value.size(); ++i)
+        value.begin()[i] = static_cast<unsigned char>(first + i);
+    return value;
+}
+
+// A header whose every field is distinguishable, with a time above 2^32.
+CBlockHeader SampleHeader(uint32_t nHeight)
+{
+    CBlockHeader h;
+    h.nVersion = 2;
+    h.hashPrevBlock = Counting(0x20);
+    h.hashMerkleRoot = Counting(0x40);
+    h.nTime = 0x123456789LL;
+    h.nBits = 0x1e0fffff;
+    h.nHeight = nHeight;
+    h.nNonce = 0x89abcdef;
+    h.hashWholeBlock = Counting(0x60);
+    for (unsigned int i = 0; i < h.MinerSignature.size(); ++i)
+        h.MinerSignature[i] = static_cast<unsigned char>(0x80 + i);
+    return h;
+}
+
+CTransaction SampleTransaction(uint32_t n)
+{
+    CTransaction tx;
+    tx.vin.emplace_back(COutPoint(Counting(static_cast<unsigned char>(n)), n), CScript(), n);
+    Bytes script(n % 7 + 1, static_cast<unsigned char>(n));
+    tx.vout.emplace_back(static_cast<int64_t>(n) * 1000, CScript(script.data(), script.data() + script.size()));
+    return tx;
+}
+
+CBlock SampleBlock(uint32_t nHeight, uint32_t nTransactions)
+{
+    CBlock block;
+    static_cast<CBlockHeader&>(block) = SampleHeader(nHeight);
+    for (uint32_t i = 0; i < nTransactions; ++i)
+        block.vtx.push_back(SampleTransaction(i));
+    return block;
+}
+
+template <typename T>
+Bytes StoredForm(const T& value)
+{
+    CDataStream ss(SERIAL_NETWORK, PEER_PROTOCOL_VERSION);
+    ss << value;
+    return Bytes(ss.begin(), ss.end());
+}
+
+template <unsigned int N>
+Bytes BufferBytes(const CBufferStream<N>& buffer)
+{
+    return Bytes(buffer.begin(), buffer.end());
+}
+
+uint256 Sha256dOf(const Bytes& bytes)
+{
+    return Sha256d(bytes.begin(), bytes.end());
+}
+
+uint256 ReferenceMerkleNode(const std::vector<uint256>& level)
+{
+    if (level.size() == 1)
+        return level[0];
+    std::vector<uint256> above;
+    for (size_t i = 0; i < level.size(); i += 2) {
+        const uint256& left = level[i];
+        const uint256& right = i + 1 < level.size() ? level[i + 1] : level[i];
+        Bytes joined(left.begin(), left.end());
+        joined.insert(joined.end(), right.begin(), right.end());
+        above.push_back(Sha256dOf(joined));
+    }
+    return ReferenceMerkleNode(above);
+}
+
+} // namespace
+
+TEST(Block, NullBlockAndReset)
+{
+    CBlock block = SampleBlock(5, 2);
+    block.ComputeMerkleTree();
+    block.Reset();
+    EXPECT_EQ(block.nVersion, 2);
+    EXPECT_TRUE(block.vtx.empty());
+    EXPECT_TRUE(block.vMerkleTree.empty());
+    Bytes nullHeader(185, 0);
+    nullHeader[0] = 2;
+    EXPECT_EQ(BufferBytes(block.SerializeFullHeader()), nullHeader);
+    EXPECT_EQ(BufferBytes(CBlock().SerializeFullHeader()), nullHeader);
+}
+
+TEST(Block, HeaderFormsFollowTheLayout)
+{
+    for (uint32_t nHeight : {0u, 1u, 300000u}) {
+        SCOPED_TRACE(nHeight);
+        const CBlockHeader h = SampleHeader(nHeight);
+        EXPECT_EQ(BufferBytes(h.SerializeHeaderForHash1()), ReferenceHeaderBytes(h, false));
+        EXPECT_EQ(BufferBytes(h.SerializeFullHeader()), ReferenceHeaderBytes(h, true));
+        EXPECT_EQ(StoredForm(h), ReferenceHeaderBytes(h, nHeight > 0));
+    }
+}
+
+TEST(Block, StoredHeaderReadsBack)
+{
+    for (uint32_t nHeight : {0u, 1u}) {
+        SCOPED_TRACE(nHeight);
+        const CBlockHeader h = SampleHeader(nHeight);
+        const Bytes stored = StoredForm(h);
+        ASSERT_EQ(stored.size(), nHeight == 0 ? 88u : 185u);
+
+        CDataStream ss(stored, SERIAL_NETWORK, PEER_PROTOCOL_VERSION);
+        CBlockHeader read;
+        read.ReadFromStream(ss);
+        EXPECT_TRUE(ss.empty());
+        EXPECT_EQ(read.nTime, h.nTime);
+        CBlockHeader expected = h;
+        if (nHeight == 0) {
+            expected.hashWholeBlock = uint256();
+            expected.MinerSignature.fill(0);
+        }
+        EXPECT_EQ(BufferBytes(read.SerializeFullHeader()), BufferBytes(expected.SerializeFullHeader()));
+
+        CDataStream truncated(Bytes(stored.begin(), stored.end() - 1), SERIAL_NETWORK, PEER_PROTOCOL_VERSION);
+        EXPECT_THROW(truncated >> read, std::ios_base::failure);
+    }
+}
+
+TEST(Block, BlockFormIsStoredHeaderThenTransactions)
+{
+    for (uint32_t nHeight : {0u, 1u}) {
+        SCOPED_TRACE(nHeight);
+        const CBlock block = SampleBlock(nHeight, 3);
+        const Bytes stored = StoredForm(block);
+        const Bytes vtxBytes = StoredForm(block.vtx);
+        EXPECT_EQ(GetSerializeSize(block.vtx), vtxBytes.size());
+        EXPECT_EQ(stored.size(), GetSerializeSize(block.vtx) + 185 - (nHeight == 0 ? 97 : 0));
+        Bytes expected = StoredForm(static_cast<const CBlockHeader&>(block));
+        expected.insert(expected.end(), vtxBytes.begin(), vtxBytes.end());
+        EXPECT_EQ(stored, expected);
+
+        CDataStream ss(stored, SERIAL_DISK, CLIENT_RELEASE_VERSION);
+        CBlock read;
+        ss >> read;
+        EXPECT_EQ(read.vtx, block.vtx);
+        EXPECT_EQ(read.GetHash(), block.GetHash());
+    }
+}
+
+TEST(Block, MerkleTreeMatchesReference)
+{
+    for (uint32_t n : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 17u}) {
+        SCOPED_TRACE(n);
+        const CBlock block = SampleBlock(1, n);
+        std::vector<uint256> ids;
+        for (const CTransaction& tx : block.vtx)
+            ids.push_back(tx.GetHash());
+        EXPECT_EQ(block.ComputeMerkleTree(), ReferenceMerkleNode(ids));
+        for (uint32_t i = 0; i < n; ++i)
+            EXPECT_EQ(block.GetTxHash(i), ids[i]);
+    }
+    EXPECT_EQ(CBlock().ComputeMerkleTree(), uint256());
+
+    const CBlock one = SampleBlock(1, 1);
+    EXPECT_EQ(one.ComputeMerkleTree(), one.vtx[0].GetHash());
+    EXPECT_EQ(one.vMerkleTree.size(), 1u);
+
+    const CBlock three = SampleBlock(1, 3);
+    three.ComputeMerkleTree();
+    ASSERT_EQ(three.vMerkleTree.size(), 3u + 2u + 1u);
+    Bytes lastPaired(three.vMerkleTree[2].begin(), three.vMerkleTree[2].end());
+    lastPaired.insert(lastPaired.end(), three.vMerkleTree[2].begin(), three.vMerkleTree[2].end());
+    EXPECT_EQ(three.vMerkleTree[4], Sha256dOf(lastPaired));
+}
+
+TEST(Block, IdCoversTheTrailingFieldsAboveHeightZero)
+{
+    for (uint32_t nHeight : {0u, 1u}) {
+        SCOPED_TRACE(nHeight);
+        const CBlockHeader h = SampleHeader(nHeight);
+        EXPECT_EQ(h.GetHash(), Sha256dOf(ReferenceHeaderBytes(h, nHeight > 0)));
+
+        CBlockHeader otherWholeHash = h;
+        otherWholeHash.hashWholeBlock.begin()[31] ^= 1;
+        CBlockHeader otherSignature = h;
+        otherSignature.MinerSignature[64] ^= 1;
+        EXPECT_EQ(otherWholeHash.GetHash() == h.GetHash(), nHeight == 0);
+        EXPECT_EQ(otherSignature.GetHash() == h.GetHash(), nHeight == 0);
+    }
+}
+
+TEST(Block, SigningHashIgnoresTheLowSixNonceBits)
+{
+    CBlockHeader h = SampleHeader(1);
+    h.nNonce = 0;
+    const uint256 batchHash = h.GetHashForSignature();
+    const uint256 firstId = h.GetHash();
+    EXPECT_EQ(batchHash, Sha256dOf(ReferenceHeaderBytes(h, false)));
+
+    h.nNonce = 0x3F;
+    EXPECT_EQ(h.GetHashForSignature(), batchHash);
+    EXPECT_NE(h.GetHash(), firstId);
+
+    h.nNonce = 0x40;
+    EXPECT_NE(h.GetHashForSignature(), batchHash);
+
+    h.nNonce = 0x89abcdef;
+    EXPECT_EQ(h.GetHashForSignature(), Sha256dOf(ReferenceHeaderBytes(h, false, SIGNED_NONCE_MASK)));
+}
+
+TEST(Block, MinerKeyIsRecoveredForTheWholeNonceBatch)
+{
+    CKey key;
+    key.GenerateNew();
+    CBlockHeader h = SampleHeader(7);
+    h.nNonce = 0x1000;
+    std::vector<unsigned char> sig;
+    ASSERT_TRUE(key.SignCompact(h.GetHashForSignature(), sig));
+    ASSERT_EQ(sig.size(), MINER_SIGNATURE_SIZE);
+    std::copy(sig.begin(), sig.end(), h.MinerSignature.begin());
+
+    for (uint32_t nLow : {0u, 1u, 0x20u, 0x3Fu}) {
+        h.nNonce = 0x1000 | nLow;
+        EXPECT_EQ(h.RecoverMinerKey(), key.GetPubKey());
+    }
+    h.nNonce = 0x1040;
+    EXPECT_NE(h.RecoverMinerKey(), key.GetPubKey());
+
+    CBlockHeader badHeaderByte = h;
+    badHeaderByte.MinerSignature[0] = 0;
+    EXPECT_FALSE(badHeaderByte.RecoverMinerKey().IsValid());
+
+    CBlockHeader genesis = h;
+    genesis.nHeight = 0;
+    genesis.nNonce = 0x1000;
+    EXPECT_FALSE(genesis.RecoverMinerKey().IsValid());
+}
