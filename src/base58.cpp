@@ -2,10 +2,12 @@
 
 #include "bignum.h"
 #include "hash.h"
+#include "ui_interface.h"
 
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <variant>
 #include <cctype>
 #include <cstring>
 
@@ -13,6 +15,7 @@ namespace {
 
 constexpr char BASE58_ALPHABET[] = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
 constexpr size_t CHECK_BYTES = 4;
+constexpr size_t ID_BYTES = 20;
 
 bool IsSpace(char c)
 {
@@ -170,4 +173,53 @@ void CBase58Payload::Clear()
 {
     nVersion = 0;
     vchData.clear();
+}
+
+void CSarvexAddress::SetDestination(const TxDestination& dest)
+{
+    if (const CKeyID* keyID = std::get_if<CKeyID>(&dest))
+        SetData(fTestNetwork ? PUBKEY_ADDRESS_TEST : PUBKEY_ADDRESS, keyID->begin(), keyID->end());
+    else if (const CScriptID* scriptID = std::get_if<CScriptID>(&dest))
+        SetData(fTestNetwork ? SCRIPT_ADDRESS_TEST : SCRIPT_ADDRESS, scriptID->begin(), scriptID->end());
+    else
+        Clear();
+}
+
+bool CSarvexAddress::IsWellFormed() const
+{
+    if (vchData.size() != ID_BYTES)
+        return false;
+    if (fTestNetwork)
+        return nVersion == PUBKEY_ADDRESS_TEST || nVersion == SCRIPT_ADDRESS_TEST;
+    return nVersion == PUBKEY_ADDRESS || nVersion == SCRIPT_ADDRESS;
+}
+
+TxDestination CSarvexAddress::GetDestination() const
+{
+    if (!IsWellFormed())
+        return CNoDestination();
+    uint160 id;
+    std::copy(vchData.begin(), vchData.end(), id.begin());
+    if (nVersion == SCRIPT_ADDRESS || nVersion == SCRIPT_ADDRESS_TEST)
+        return CScriptID(id);
+    return CKeyID(id);
+}
+
+void CSarvexSecret::SetKey(const CKey& key)
+{
+    ALWAYS_ASSERT(key.IsValid());
+    SetData(fTestNetwork ? SECRET_KEY_TEST : SECRET_KEY, key.begin(), key.end());
+}
+
+bool CSarvexSecret::IsWellFormed() const
+{
+    return nVersion == (fTestNetwork ? SECRET_KEY_TEST : SECRET_KEY) && vchData.size() == SECRET_SIZE;
+}
+
+CKey CSarvexSecret::ToKey() const
+{
+    CKey key;
+    if (IsWellFormed())
+        key.SetSecret(vchData.data());
+    return key;
 }

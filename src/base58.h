@@ -14,11 +14,15 @@
 // private key. Base58 conversion is quadratic in the text length, so
 // decoding refuses texts longer than MAX_BASE58_TEXT_LENGTH.
 //
-// Values are not synchronised; fTestNetwork must not change while they are used.
+// Addresses and secrets are made and accepted for the network that
+// fTestNetwork selects only. Values are not synchronised; fTestNetwork must
+// not change while they are used.
 #ifndef TOVALINE_BASE58_H
 #define TOVALINE_BASE58_H
 
 #include "allocators.h"
+#include "key.h"
+#include "script.h"
 
 #include <compare>
 #include <cstddef>
@@ -81,6 +85,62 @@ protected:
 
     unsigned char nVersion = 0;
     KeyMaterial vchData;
+};
+
+// Version bytes of the main and the test network.
+inline constexpr unsigned char PUBKEY_ADDRESS = 81;
+inline constexpr unsigned char SCRIPT_ADDRESS = 5;
+inline constexpr unsigned char SECRET_KEY = 209;
+inline constexpr unsigned char PUBKEY_ADDRESS_TEST = 111;
+inline constexpr unsigned char SCRIPT_ADDRESS_TEST = 196;
+inline constexpr unsigned char SECRET_KEY_TEST = 239;
+
+// The text form of a destination: a key id or a script id with the version
+// of the current network and a 20-byte payload.
+class CSarvexAddress : public CBase58Payload
+{
+public:
+    CSarvexAddress() = default;
+    explicit CSarvexAddress(const TxDestination& dest) { SetDestination(dest); }
+    // Parses text; a failed parse leaves the empty, not well-formed address.
+    explicit CSarvexAddress(const std::string& str) { (void)ParseString(str); }
+    explicit CSarvexAddress(const char* psz) { (void)ParseString(psz); }
+
+    // Version and payload of dest for the current network; no destination
+    // leaves the address empty.
+    void SetDestination(const TxDestination& dest);
+
+    // A key-id or script-id version of the current network and 20 bytes.
+    [[nodiscard]] bool IsWellFormed() const;
+
+    // The key id or script id; no destination unless well-formed.
+    [[nodiscard]] TxDestination GetDestination() const;
+};
+
+// The text form of a private key: the secret's version of the current
+// network and exactly the 32 secret bytes (every key is compressed, so there
+// is no compression marker).
+//
+//   CSarvexSecret secret;
+//   if (secret.ParseString(text) && secret.IsWellFormed()) {
+//       CKey key = secret.ToKey();
+//       if (key.IsValid()) ...              // the 32 bytes may be no valid secret
+//   }
+class CSarvexSecret : public CBase58Payload
+{
+public:
+    CSarvexSecret() = default;
+    explicit CSarvexSecret(const CKey& key) { SetKey(key); }
+
+    // REQUIRES: key.IsValid() (the process stops otherwise).
+    void SetKey(const CKey& key);
+
+    // The secret version of the current network and a 32-byte payload.
+    [[nodiscard]] bool IsWellFormed() const;
+
+    // The key of the 32 payload bytes: invalid when the secret is not
+    // well-formed or the bytes are not a valid secret.
+    [[nodiscard]] CKey ToKey() const;
 };
 
 #endif

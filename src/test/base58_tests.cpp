@@ -1,6 +1,7 @@
 #include "base58.h"
 
 #include "strencodings.h"
+#include "ui_interface.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,33 @@ std::vector<unsigned char> Payload20()
     for (size_t i = 0; i < v.size(); ++i)
         v[i] = static_cast<unsigned char>(i);
     return v;
+}
+
+// Runs a test body on one network and restores the flag afterwards.
+class NetworkScope
+{
+public:
+    explicit NetworkScope(bool fTest) : fSaved(fTestNetwork) { fTestNetwork = fTest; }
+    ~NetworkScope() { fTestNetwork = fSaved; }
+
+private:
+    bool fSaved;
+};
+
+uint160 Id20()
+{
+    uint160 id;
+    const std::vector<unsigned char> bytes = Payload20();
+    std::copy(bytes.begin(), bytes.end(), id.begin());
+    return id;
+}
+
+CKey KeyOfBytes(unsigned char fill)
+{
+    const std::vector<unsigned char> secret(32, fill);
+    CKey key;
+    key.SetSecret(secret.data());
+    return key;
 }
 
 } // namespace
@@ -183,4 +211,109 @@ TEST(Base58, PayloadOrdering)
     EXPECT_LT(shortPrefix, longer);
     EXPECT_LT(longer, high);
     EXPECT_EQ(CBase58Payload(), TestPayload(0, {}));
+}
+
+TEST(Base58, AddressVersionsOnBothNetworks)
+{
+    struct Case {
+        bool fTest;
+        TxDestination dest;
+        unsigned char version;
+        const char* text;
+    };
+    const Case cases[] = {
+        {false, CKeyID(Id20()), 81, "ZbNsxpixqxaSa5Ma3fhEsah95YbvW991JB"},
+        {false, CScriptID(Id20()), 5, "31h38a54tFMrR8kzBnP2241MFD2EUHtGha"},
+        {true, CKeyID(Id20()), 111, "mfWyW5fc9NUj75YAnFgoRLrjxgLDn2MMth"},
+        {true, CScriptID(Id20()), 196, "2MsFFCK16VhsCcvPXruztdzzcTZEQCbNKjJ"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        {
+            NetworkScope network(c.fTest);
+            const CSarvexAddress address(c.dest);
+            EXPECT_EQ(address.GetVersion(), c.version);
+            EXPECT_EQ(address.ToString(), c.text);
+            const CSarvexAddress parsed(c.text);
+            EXPECT_TRUE(parsed.IsWellFormed());
+            EXPECT_EQ(parsed.GetDestination(), c.dest);
+        }
+        // The other network refuses it.
+        NetworkScope other(!c.fTest);
+        const CSarvexAddress parsed(c.text);
+        EXPECT_EQ(parsed.GetVersion(), c.version);
+        EXPECT_FALSE(parsed.IsWellFormed());
+        EXPECT_EQ(parsed.GetDestination(), TxDestination(CNoDestination()));
+    }
+}
+
+TEST(Base58, MalformedAddresses)
+{
+    NetworkScope network(false);
+    std::vector<unsigned char> bytes21 = Payload20();
+    bytes21.push_back(0);
+    const std::string text21 = TestPayload(PUBKEY_ADDRESS, bytes21).Encode();
+    const std::string wrongVersion = TestPayload(82, Payload20()).Encode();
+    for (const std::string& text : {text21, wrongVersion, std::string("not base58 0OIl"), std::string()}) {
+        SCOPED_TRACE(text);
+        const CSarvexAddress address(text);
+        EXPECT_FALSE(address.IsWellFormed());
+        EXPECT_EQ(address.GetDestination(), TxDestination(CNoDestination()));
+    }
+
+    CSarvexAddress address{TxDestination(CKeyID(Id20()))};
+    ASSERT_TRUE(address.IsWellFormed());
+    address.SetDestination(CNoDestination());
+    EXPECT_FALSE(address.IsWellFormed());
+    EXPECT_EQ(address, CSarvexAddress());
+}
+
+TEST(Base58, SecretsOnBothNetworks)
+{
+    const CKey key = KeyOfBytes(1);
+    ASSERT_TRUE(key.IsValid());
+    for (bool fTest : {false, true}) {
+        SCOPED_TRACE(fTest);
+        std::string text;
+        {
+            NetworkScope network(fTest);
+            const CSarvexSecret secret(key);
+            EXPECT_EQ(secret.GetVersion(), fTest ? SECRET_KEY_TEST : SECRET_KEY);
+            text = secret.ToString();
+            EXPECT_EQ(text, fTest ? "91bMom7Qi9oc2VsLBKHK5EFwrZVjfxmrFAxLb1GDjiCwpGS6u85"
+                                  : "81H2WoeT9PWoytSAyvfLTcGiP92CAqVadzq7GWdKv41K1cUmAjK");
+            CSarvexSecret parsed;
+            ASSERT_TRUE(parsed.ParseString(text));
+            ASSERT_TRUE(parsed.IsWellFormed());
+            const CKey back = parsed.ToKey();
+            ASSERT_TRUE(back.IsValid());
+            EXPECT_TRUE(std::equal(back.begin(), back.end(), key.begin()));
+        }
+        NetworkScope other(!fTest);
+        CSarvexSecret parsed;
+        ASSERT_TRUE(parsed.ParseString(text));
+        EXPECT_FALSE(parsed.IsWellFormed());
+        EXPECT_FALSE(parsed.ToKey().IsValid());
+    }
+}
+
+TEST(Base58, MalformedSecrets)
+{
+    NetworkScope network(false);
+    std::vector<unsigned char> bytes33(32, 1);
+    bytes33.push_back(1); // a compression marker has no place here
+    std::vector<unsigned char> zeros(32, 0);
+    const std::vector<unsigned char> order = HexToBytes("fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364141");
+
+    CSarvexSecret secret;
+    ASSERT_TRUE(secret.ParseString(TestPayload(SECRET_KEY, bytes33).Encode()));
+    EXPECT_FALSE(secret.IsWellFormed());
+    EXPECT_FALSE(secret.ToKey().IsValid());
+    // Well-formed texts whose 32 bytes are no valid secret give an invalid key.
+    for (const std::vector<unsigned char>& bytes : {zeros, order}) {
+        ASSERT_TRUE(secret.ParseString(TestPayload(SECRET_KEY, bytes).Encode()));
+        EXPECT_TRUE(secret.IsWellFormed());
+        EXPECT_FALSE(secret.ToKey().IsValid());
+    }
+    EXPECT_DEATH(CSarvexSecret{CKey()}, "IsValid");
 }
