@@ -22,8 +22,8 @@
 #include "uint256.h"
 
 #include <cstddef>
-#include <memory>
 #include <iterator>
+#include <memory>
 #include <utility>
 
 struct evp_md_ctx_st;
@@ -80,7 +80,7 @@ template <typename It>
 // A serialization stream without a buffer: every byte written goes straight
 // into SHA-256, and GetHash gives the Sha256d of everything written. A value
 // therefore hashes to the Sha256d of exactly its serialized form.
-// REQUIRES: nothing is written after GetHash.
+// REQUIRES: GetHash is called once, and nothing is written after it.
 class CSha256dWriter
 {
 public:
