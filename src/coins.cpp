@@ -246,3 +246,16 @@ void CTransaction::UpdateCoins(CValidationState&, CCoinsViewCache& inputs, CTxUn
     RequireCoinsInvariant(inputs.SetCoins(txhash, CCoins(*this, nHeight)),
                           "inputs.SetCoins(txhash, CCoins(*this, nHeight))");
 }
+
+unsigned int CountP2SHSigOps(const CTransaction& tx, CCoinsViewCache& inputs)
+{
+    if (tx.IsCoinbaseTx())
+        return 0;
+    unsigned int nSigOps = 0;
+    for (const CTxIn& txin : tx.vin) {
+        const CScript& scriptPubKey = tx.GetOutputFor(txin, inputs).scriptPubKey;
+        if (scriptPubKey.IsScriptHashOutput())
+            nSigOps += scriptPubKey.CountP2SHSigOps(txin.scriptSig);
+    }
+    return nSigOps;
+}

@@ -2,6 +2,7 @@
 
 #include "clientversion.h"
 #include "hash.h"
+#include "strencodings.h"
 #include "util.h"
 
 #include <set>
@@ -88,4 +89,44 @@ bool CTransaction::CheckTransaction(CValidationState& state) const
         }
     }
     return true;
+}
+std::string CTxIn::ToString() const
+{
+    std::string text = "CTxIn(" + prevout.ToString();
+    if (prevout.IsNull())
+        text += ", coinbase " + BytesToHex(scriptSig);
+    else
+        text += ", scriptSig=" + scriptSig.ToAsmString().substr(0, 24);
+    if (!IsFinal())
+        text += FormatString(", nSequence=%u", nSequence);
+    return text + ")";
+}
+
+std::string CTxOut::ToString() const
+{
+    if (scriptPubKey.size() < 6)
+        return "CTxOut(error)";
+    return FormatString("CTxOut(nValue=%lld.%08lld, scriptPubKey=%s)", static_cast<long long>(nValue / COIN),
+                        static_cast<long long>(nValue % COIN), scriptPubKey.ToAsmString().substr(0, 30).c_str());
+}
+
+std::string CTransaction::ToString() const
+{
+    std::string text = FormatString("CTransaction(hash=%s, ver=%d, vin.size=%zu, vout.size=%zu, nLockTime=%u)\n",
+                                    GetHash().ToHex().c_str(), nVersion, vin.size(), vout.size(), nLockTime);
+    for (const CTxIn& txin : vin)
+        text += "    " + txin.ToString() + "\n";
+    for (const CTxOut& txout : vout)
+        text += "    " + txout.ToString() + "\n";
+    return text;
+}
+
+unsigned int CountLegacySigOps(const CTransaction& tx)
+{
+    unsigned int nSigOps = 0;
+    for (const CTxIn& txin : tx.vin)
+        nSigOps += txin.scriptSig.CountSigOps(false);
+    for (const CTxOut& txout : tx.vout)
+        nSigOps += txout.scriptPubKey.CountSigOps(false);
+    return nSigOps;
 }

@@ -173,9 +173,22 @@ public:
     void UpdateCoins(CValidationState& state, CCoinsViewCache& inputs, CTxUndo& txundo, int nHeight,
                      const uint256& txhash) const;
 
+    // Debug-log text: a summary line with the full id, then one line for
+    // each input and each output, each indented by four spaces.
+    [[nodiscard]] std::string ToString() const;
+
     friend bool operator==(const CTransaction& a, const CTransaction& b) = default;
 
     SERIALIZE_FIELDS(nVersion, vin, vout, nLockTime)
 };
+
+// Signature operations of every script of tx, each multisignature operation
+// counted as 20: the count that block checks and block templates limit.
+[[nodiscard]] unsigned int CountLegacySigOps(const CTransaction& tx);
+
+// Signature operations of the redeem scripts that tx's inputs reveal for
+// spent script-hash outputs; 0 for a coinbase (see coins.h).
+// REQUIRES: tx.InputsAvailable(inputs).
+[[nodiscard]] unsigned int CountP2SHSigOps(const CTransaction& tx, CCoinsViewCache& inputs);
 
 #endif

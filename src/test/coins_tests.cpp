@@ -467,3 +467,26 @@ TEST(CoinsViewMemPool, SeesPoolTransactionsBelowConfirmedOnes)
     base.pindexBest = pBlockA;
     EXPECT_EQ(scratch.GetBestBlock(), pBlockA); // forwarded through the pool view
 }
+
+TEST(Coins, CountP2SHSigOpsCountsRevealedRedeemScripts)
+{
+    std::vector<unsigned char> scriptHash = {OP_HASH160, 0x14};
+    scriptHash.insert(scriptHash.end(), 20, 0x44);
+    scriptHash.push_back(OP_EQUAL);
+    std::vector<unsigned char> keyHash = {0x14};
+    keyHash.insert(keyHash.end(), 20, 0x55);
+    keyHash.push_back(OP_CHECKSIG);
+
+    CTransaction funding = Spending({COutPoint(TxId(9), 0)}, {});
+    funding.vout = {CTxOut(5, ScriptOf(scriptHash)), CTxOut(6, ScriptOf(keyHash))};
+    MemoryCoinsView base;
+    base.mapCoins[funding.GetHash()] = CCoins(funding, 1);
+    CCoinsViewCache view(&base);
+
+    CTransaction tx = Spending({COutPoint(funding.GetHash(), 0), COutPoint(funding.GetHash(), 1)}, {1});
+    tx.vin[0].scriptSig = ScriptOf({0x02, OP_CHECKSIG, OP_CHECKSIG}); // redeem script with two checks
+    tx.vin[1].scriptSig = ScriptOf({0x02, OP_CHECKSIG, OP_CHECKSIG}); // not a script-hash spend
+    ASSERT_TRUE(tx.InputsAvailable(view));
+    EXPECT_EQ(CountP2SHSigOps(tx, view), 2u);
+    EXPECT_EQ(CountP2SHSigOps(Spending({COutPoint()}, {1}), view), 0u);
+}

@@ -90,6 +90,14 @@ CTransaction SimpleTransaction()
     return tx;
 }
 
+std::string Repeat(const std::string& text, size_t nTimes)
+{
+    std::string result;
+    for (size_t i = 0; i < nTimes; i++)
+        result += text;
+    return result;
+}
+
 CTransaction CoinbaseWithScriptSize(size_t nSize)
 {
     CTransaction tx;
@@ -351,4 +359,45 @@ TEST(ValidationState, InvalidSetsAndClearsCorruption)
     EXPECT_FALSE(state.CorruptionPossible());
     EXPECT_EQ(state.GetScore(), 5);
     EXPECT_EQ(state.GetMode(), CValidationState::MODE_INVALID);
+}
+
+TEST(Transaction, TextForm)
+{
+    const CTransaction tx = CraftedTransaction();
+    const std::string expected =
+        "CTransaction(hash=416f1b9bf34842e7b8b8402179202be42fc12050c1508cb74441ebab1a1ca3b4, ver=1, vin.size=2, "
+        "vout.size=2, nLockTime=1193046)\n"
+        "    CTxIn(COutPoint(1f1e1d1c1b1a191817161514131211100f0e0d0c0b0a09080706050403020100, 1), "
+        "scriptSig=-43, nSequence=4294967294)\n"
+        "    CTxIn(COutPoint(1111111111111111111111111111111111111111111111111111111111111111, 515), scriptSig=)\n"
+        "    CTxOut(nValue=50.00000000, scriptPubKey=222222222222222222222222222222)\n"
+        "    CTxOut(error)\n";
+    EXPECT_EQ(tx.ToString(), expected);
+
+    // A coinbase input shows its whole script in hex; another input at most
+    // 24 characters of its script text.
+    const CTransaction coinbase = CoinbaseWithScriptSize(40);
+    EXPECT_EQ(coinbase.vin[0].ToString(),
+              "CTxIn(COutPoint(0000000000000000000000000000000000000000000000000000000000000000, 4294967295), "
+              "coinbase " + Repeat("07", 40) + ")");
+    CTxIn longScript(COutPoint(HashOf(0x11), 0), ScriptOf(std::vector<unsigned char>(41, 0x07)));
+    longScript.scriptSig[0] = 40;
+    EXPECT_EQ(longScript.ToString(),
+              "CTxIn(COutPoint(1111111111111111111111111111111111111111111111111111111111111111, 0), scriptSig=" +
+                  Repeat("07", 12) + ")");
+    EXPECT_EQ(CTxOut(150000001, ScriptOf(std::vector<unsigned char>(6, OP_NOP))).ToString(),
+              "CTxOut(nValue=1.50000001, scriptPubKey=OP_NOP OP_NOP OP_NOP OP_NOP OP)");
+}
+
+TEST(Transaction, CountLegacySigOps)
+{
+    CTransaction tx = SimpleTransaction();
+    tx.vin[0].scriptSig = ScriptOf({OP_CHECKSIG, OP_CHECKSIGVERIFY});
+    // 1-of-1 multisig: counted as 20 here, whatever its key count.
+    std::vector<unsigned char> multisig = {OP_1, 0x14};
+    multisig.insert(multisig.end(), 20, 0x33);
+    multisig.insert(multisig.end(), {OP_1, OP_CHECKMULTISIG});
+    tx.vout[0].scriptPubKey = ScriptOf(multisig);
+    tx.vout.emplace_back(1, ScriptOf({0x4c})); // truncated push: nothing counted
+    EXPECT_EQ(CountLegacySigOps(tx), 22u);
 }
