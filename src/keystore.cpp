@@ -98,6 +98,30 @@ void CBasicKeyStore::ListKeyIds(std::set<CKeyID>& setKeyIds) const
         setKeyIds.insert(entry.first);
 }
 
+bool CBasicKeyStore::AddRedeemScript(const CScript& redeemScript)
+{
+    const CScriptID scriptId(Ripemd160Sha256(redeemScript.begin(), redeemScript.end()));
+    SCOPED_LOCK(cs_KeyStore);
+    mapRedeemScripts[scriptId] = redeemScript;
+    return true;
+}
+
+bool CBasicKeyStore::HasRedeemScript(const CScriptID& scriptId) const
+{
+    SCOPED_LOCK(cs_KeyStore);
+    return mapRedeemScripts.count(scriptId) > 0;
+}
+
+bool CBasicKeyStore::LookupRedeemScript(const CScriptID& scriptId, CScript& scriptOut) const
+{
+    SCOPED_LOCK(cs_KeyStore);
+    auto it = mapRedeemScripts.find(scriptId);
+    if (it == mapRedeemScripts.end())
+        return false;
+    scriptOut = it->second;
+    return true;
+}
+
 bool CCryptoKeyStore::AddKeyPair(const CKey& key, const CPubKey& pubkey)
 {
     if (!IsMatchingPair(key, pubkey))

@@ -1,4 +1,5 @@
-// Key stores: private keys by key id, for the signer and the wallet.
+// Key stores: private keys by key id and redeem scripts by script id, for
+// the signer and the wallet.
 //
 // CKeyStore is the interface; CBasicKeyStore keeps keys in memory;
 // CCryptoKeyStore adds encryption: once on, every secret is held only as
@@ -12,8 +13,8 @@
 //   if (!store.EncryptAllKeys(vchMasterKey)) ...   // now encrypted and locked
 //   if (!store.UnlockWith(vchMasterKey)) ...       // secrets available again
 //
-// The wallet derives from CCryptoKeyStore and overrides AddKeyPair and
-// AddEncryptedKey to also write its records; the store calls these virtually,
+// The wallet derives from CCryptoKeyStore and overrides AddKeyPair,
+// AddEncryptedKey and AddRedeemScript to also write its records; the store calls these virtually,
 // so the overrides run when the store itself adds or encrypts a key.
 //
 // Each secret's IV is not stored: it is the first 16 bytes of the Sha256d of
@@ -28,6 +29,7 @@
 
 #include "allocators.h"
 #include "key.h"
+#include "script.h"
 #include "sync.h"
 
 #include <map>
@@ -37,6 +39,8 @@
 
 #include <boost/signals2/signal.hpp>
 
+// What the signer asks of a store of keys and scripts; the wallet and the
+// in-memory stores answer it.
 class CKeyStore
 {
 public:
@@ -62,13 +66,20 @@ public:
     // The public key of keyId; false when absent or unavailable.
     [[nodiscard]] virtual bool LookupPubKey(const CKeyID& keyId, CPubKey& pubkeyOut) const;
 
+    // Adds a redeem script under its script id (HASH160 of its bytes),
+    // replacing an equal script.
+    [[nodiscard]] virtual bool AddRedeemScript(const CScript& redeemScript) = 0;
+    [[nodiscard]] virtual bool HasRedeemScript(const CScriptID& scriptId) const = 0;
+    // Copies the script of scriptId into scriptOut; false when absent.
+    [[nodiscard]] virtual bool LookupRedeemScript(const CScriptID& scriptId, CScript& scriptOut) const = 0;
+
 protected:
     // True when key is valid and pubkey is its public key.
     [[nodiscard]] static bool IsMatchingPair(const CKey& key, const CPubKey& pubkey);
 };
 
-// Keys in memory, in a map guarded by cs_KeyStore. Used alone as a temporary
-// store, and as the base of CCryptoKeyStore.
+// Keys and redeem scripts in memory, in maps guarded by cs_KeyStore. Used
+// alone as a temporary store, and as the base of CCryptoKeyStore.
 class CBasicKeyStore : public CKeyStore
 {
 public:
@@ -76,13 +87,18 @@ public:
     [[nodiscard]] bool HasKey(const CKeyID& keyId) const override;
     [[nodiscard]] bool LookupKey(const CKeyID& keyId, CKey& keyOut) const override;
     void ListKeyIds(std::set<CKeyID>& setKeyIds) const override;
+    // Always succeeds: no size limit applies here.
+    [[nodiscard]] bool AddRedeemScript(const CScript& redeemScript) override;
+    [[nodiscard]] bool HasRedeemScript(const CScriptID& scriptId) const override;
+    [[nodiscard]] bool LookupRedeemScript(const CScriptID& scriptId, CScript& scriptOut) const override;
 
 protected:
     // Stores key under the id of pubkey. REQUIRES: IsMatchingPair(key, pubkey).
     void StorePlainKey(const CKey& key, const CPubKey& pubkey);
 
     mutable CRecursiveMutex cs_KeyStore;
-    std::map<CKeyID, CKey> mapPlainKeys; // guarded by cs_KeyStore
+    std::map<CKeyID, CKey> mapPlainKeys;           // guarded by cs_KeyStore
+    std::map<CScriptID, CScript> mapRedeemScripts; // guarded by cs_KeyStore
 };
 
 // A key store whose secrets can be encrypted under a master key.

@@ -6,6 +6,7 @@
 
 #include "crypter.h"
 #include "hash.h"
+#include "strencodings.h"
 
 #include <future>
 #include <set>
@@ -75,6 +76,14 @@ std::set<CKeyID> Ids(const CKeyStore& store)
     std::set<CKeyID> ids;
     store.ListKeyIds(ids);
     return ids;
+}
+
+CScriptID ScriptIdFromDigest(const char* hex)
+{
+    const std::vector<unsigned char> digest = HexToBytes(hex);
+    CScriptID scriptId;
+    std::copy(digest.begin(), digest.end(), scriptId.begin());
+    return scriptId;
 }
 
 bool SameSecret(const CKey& a, const CKey& b)
@@ -309,4 +318,29 @@ TEST_F(EncryptedStore, LockStateSignalFiresOutsideTheLock)
     ASSERT_TRUE(wallet.Relock());
     EXPECT_EQ(vLockedAtSignal, (std::vector<bool>{false, true}));
     EXPECT_EQ(vLockFreeAtSignal, (std::vector<bool>{true, true}));
+}
+
+// Scripts are not secrets: a locked store takes and gives them as well.
+TEST_F(EncryptedStore, RedeemScriptsByScriptId)
+{
+    // Script ids are HASH160 of the script bytes, computed independently.
+    const std::vector<unsigned char> bytes = HexToBytes("5121aa");
+    const CScript script(bytes.data(), bytes.data() + bytes.size());
+    const CScriptID scriptId = ScriptIdFromDigest("0b0b4a10f5c0f7864ede1c8f6b5411b997e191a3");
+    const CScriptID emptyId = ScriptIdFromDigest("b472a266d0bd89c13706a4132ccfb16f7c3b9fcb");
+
+    CBasicKeyStore basic;
+    for (CKeyStore* store : std::vector<CKeyStore*>{&basic, &wallet}) {
+        EXPECT_FALSE(store->HasRedeemScript(scriptId));
+        ASSERT_TRUE(store->AddRedeemScript(script));
+        ASSERT_TRUE(store->AddRedeemScript(CScript(script)));
+        ASSERT_TRUE(store->AddRedeemScript(CScript()));
+        EXPECT_TRUE(store->HasRedeemScript(scriptId));
+        EXPECT_TRUE(store->HasRedeemScript(emptyId));
+
+        CScript found;
+        ASSERT_TRUE(store->LookupRedeemScript(scriptId, found));
+        EXPECT_EQ(found, script);
+        EXPECT_FALSE(store->LookupRedeemScript(ScriptIdFromDigest("00"), found));
+    }
 }
