@@ -26,6 +26,7 @@
 #include <concepts>
 #include <cstdint>
 #include <map>
+#include <type_traits>
 #include <vector>
 
 class CBlockIndex;

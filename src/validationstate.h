@@ -9,11 +9,18 @@
 // The misbehaviour score accumulates over the failures recorded; the network
 // charges it to the peer that sent the data. Error mode marks local failures
 // (storage, disk space) that are not the sender's fault; once in error mode a
-// state stays there.
+// state stays there:
+//
+//   if (!WriteBlock(...))
+//       return state.Abort(Localize("Failed to write block"));
 //
 // Not thread-safe: a state belongs to the one call chain that fills it.
 #ifndef TOVALINE_VALIDATIONSTATE_H
 #define TOVALINE_VALIDATIONSTATE_H
+
+#include "warnings.h"
+
+#include <string>
 
 class CValidationState
 {
@@ -27,7 +34,7 @@ public:
     {
         if (nMode == MODE_ERROR)
             return fResult;
-        nScore_ += nScore;
+        nScoreTotal += nScore;
         nMode = MODE_INVALID;
         fCorruptionPossible = fCorruption;
         return fResult;
@@ -40,13 +47,21 @@ public:
         return false;
     }
 
+    // A storage failure the node cannot survive: FatalSystemError with the
+    // (localized) message, which requests shutdown, then Error().
+    bool Abort(const std::string& strMessage)
+    {
+        FatalSystemError(strMessage);
+        return Error();
+    }
+
     [[nodiscard]] bool IsValid() const { return nMode == MODE_VALID; }
     [[nodiscard]] bool IsInvalid() const { return nMode == MODE_INVALID; }
     [[nodiscard]] bool IsError() const { return nMode == MODE_ERROR; }
     [[nodiscard]] Mode GetMode() const { return nMode; }
 
     // Misbehaviour points recorded so far.
-    [[nodiscard]] int GetScore() const { return nScore_; }
+    [[nodiscard]] int GetScore() const { return nScoreTotal; }
 
     // True when the data may have been damaged in transit rather than forged,
     // so the sender should not be punished for it.
@@ -54,7 +69,7 @@ public:
 
 private:
     Mode nMode = MODE_VALID;
-    int nScore_ = 0;
+    int nScoreTotal = 0;
     bool fCorruptionPossible = false;
 };
 

@@ -3,6 +3,7 @@
 #include "clientversion.h"
 #include "serialize.h"
 #include "strencodings.h"
+#include "ui_interface.h"
 #include "util.h"
 
 #include <functional>
@@ -400,4 +401,20 @@ TEST(Transaction, CountLegacySigOps)
     tx.vout[0].scriptPubKey = ScriptOf(multisig);
     tx.vout.emplace_back(1, ScriptOf({0x4c})); // truncated push: nothing counted
     EXPECT_EQ(CountLegacySigOps(tx), 22u);
+}
+
+TEST(ValidationState, AbortIsFatalAndKeepsTheScore)
+{
+    CValidationState state;
+    (void)state.Invalid(false, 10);
+    EXPECT_FALSE(state.Abort("Failed to write block"));
+    EXPECT_TRUE(state.IsError());
+    EXPECT_EQ(state.GetScore(), 10);
+    EXPECT_TRUE(IsShutdownRequested());
+    EXPECT_EQ(strStatusWarning.get(), "Failed to write block");
+    (void)state.Invalid(false, 100); // error mode sticks
+    EXPECT_TRUE(state.IsError());
+    EXPECT_EQ(state.GetScore(), 10);
+    fShutdownRequested = false;
+    strStatusWarning = "";
 }
