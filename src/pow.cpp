@@ -2,7 +2,15 @@
 
 #include "bignum.h"
 #include "block.h"
+#include "chain.h"
+#include "chainparams.h"
+#include "checkpoints.h"
 #include "keccak.h"
+#include "script.h"
+#include "sync.h"
+#include "timedata.h"
+#include "ui_interface.h"
+#include "util.h"
 #include "wordsalad.h"
 
 #include <secp256k1.h>
@@ -356,4 +364,240 @@ uint256 HashToCompressedPoint(const uint256& v)
     for (size_t i = 0; i < 32; ++i)
         result.begin()[i] = encoded[31 - i];
     return result;
+}
+
+namespace {
+
+// HashToCompressedPoint(hashPrevBlock), from the cache when it is there; the
+// elliptic-curve work runs without the lock. False for the point at infinity.
+bool LookUpPoint(const uint256& hashPrevBlock, uint256& point)
+{
+    {
+        SCOPED_LOCK(cs_main);
+        auto it = hashToPointCache.find(hashPrevBlock);
+        if (it != hashToPointCache.end()) {
+            point = it->second;
+            return true;
+        }
+    }
+    point = HashToCompressedPoint(hashPrevBlock);
+    if (point == 0)
+        return false;
+    SCOPED_LOCK(cs_main);
+    if (mapBlockIndex.count(hashPrevBlock))
+        hashToPointCache.emplace(hashPrevBlock, point);
+    return true;
+}
+
+// The first nStrength instruction words, growing vAceLightInstructions when it
+// is too short. False when growing needs main-chain heights above the tip.
+bool GetAceLightInstructions(uint32_t nStrength, std::vector<uint32_t>& words)
+{
+    SCOPED_LOCK(cs_main);
+    if (vAceLightInstructions.size() < nStrength) {
+        const int64_t nTopHeight = ACE_LIGHT_FIRST_INSTRUCTION_HEIGHT +
+                                   int64_t{ACE_LIGHT_INSTRUCTION_SPACING} * (nStrength - 1);
+        if (pindexTip == nullptr || nTopHeight > nBestHeight)
+            return false;
+        vAceLightInstructions.resize(nStrength);
+        for (uint32_t k = 0; k < nStrength; ++k) {
+            const int nHeight = static_cast<int>(ACE_LIGHT_FIRST_INSTRUCTION_HEIGHT + ACE_LIGHT_INSTRUCTION_SPACING * k);
+            vAceLightInstructions[k] = GetBlockIndexAtHeight(nHeight)->GetBlockHash().pn[0];
+        }
+    }
+    words.assign(vAceLightInstructions.begin(), vAceLightInstructions.begin() + nStrength);
+    return true;
+}
+
+// The ids 1 to 7 blocks back; false when one of the ids 2 to 7 back is
+// hashGenesisBlock and stopAtGenesis is set. REQUIRES: cs_main held.
+bool WalkAncestors(const uint256& hashPrevBlock, bool stopAtGenesis, uint256 (&back)[8])
+{
+    back[1] = hashPrevBlock;
+    for (int k = 2; k <= 7; ++k) {
+        back[k] = GetParentHash(back[k - 1]);
+        if (stopAtGenesis && back[k] == hashGenesisBlock)
+            return false;
+    }
+    return true;
+}
+
+unsigned char LowByte(const uint256& id)
+{
+    return id.begin()[0];
+}
+
+} // namespace
+
+uint256 GetParentHash(const uint256& hash)
+{
+    auto entry = mapBlockIndex.find(hash);
+    if (entry != mapBlockIndex.end())
+        return entry->second->pprev ? entry->second->pprev->GetBlockHash() : hashGenesisBlock;
+    auto orphan = mapOrphanBlocksByHash.find(hash);
+    if (orphan != mapOrphanBlocksByHash.end())
+        return orphan->second->hashPrevBlock;
+    return hashGenesisBlock;
+}
+
+int32_t GetPowAncestorBytes(const uint256& hashPrevBlock)
+{
+    SCOPED_LOCK(cs_main);
+    uint256 back[8];
+    if (!WalkAncestors(hashPrevBlock, true, back))
+        return 0xFFFFFF;
+    const unsigned int b0 = (LowByte(back[2]) + LowByte(back[3])) & 0xFF;
+    const unsigned int b1 = (LowByte(back[5]) + LowByte(back[7])) & 0xFF;
+    const unsigned int b2 = (b0 + b1) & 0xFF;
+    return static_cast<int32_t>(b0 | b1 << 8 | b2 << 16);
+}
+
+uint32_t GetAncestorLowBytes(const uint256& hashPrevBlock)
+{
+    SCOPED_LOCK(cs_main);
+    uint256 back[8];
+    (void)WalkAncestors(hashPrevBlock, false, back);
+    return uint32_t{LowByte(back[2])} | uint32_t{LowByte(back[3])} << 8 | uint32_t{LowByte(back[5])} << 16 |
+           uint32_t{LowByte(back[7])} << 24;
+}
+
+bool PreparePoWContext(const uint256& hashPrevBlock, uint32_t nHeight, CPoWContext& ctx)
+{
+    ctx.nHeight = nHeight;
+    if (nHeight < POW_PRIME_GRADE_A_BEEF_HEIGHT)
+        return true;
+    const int32_t ancestorBytes = GetPowAncestorBytes(hashPrevBlock);
+    ctx.b0 = static_cast<unsigned char>(ancestorBytes);
+    ctx.b1 = static_cast<unsigned char>(ancestorBytes >> 8);
+    if (nHeight >= POW_SENORITA_BONITA_PEPITA_HEIGHT && !LookUpPoint(hashPrevBlock, ctx.point))
+        return false;
+    if (nHeight >= POW_ALGO_COMPOSER_ENGINE_LIGHT_HEIGHT) {
+        std::vector<uint32_t> words;
+        if (!GetAceLightInstructions(AceLightStrength(nHeight), words))
+            return false;
+        ctx.instructions.Compile(words.data(), words.size());
+    }
+    return true;
+}
+
+uint256 CBlockHeader::GetPoWHash() const
+{
+    CPoWContext ctx;
+    if (!PreparePoWContext(hashPrevBlock, nHeight, ctx))
+        return UndefinedPoWHash();
+    return ComputePoWHash(ctx, SerializeFullHeader().begin());
+}
+
+namespace {
+
+constexpr int RETARGET_WINDOW = 360;
+constexpr int RETARGET_FIRST_COMPUTED_HEIGHT = 363;  // as nHeight: the parent's height
+constexpr int64_t TARGET_SPAN = 21600;
+constexpr int64_t MIN_SPAN = TARGET_SPAN / 3;
+constexpr int64_t MAX_SPAN = TARGET_SPAN * 3;
+
+// About 2^256 / target of nBits, to the 23-bit precision of a compact number.
+// A zero mantissa (never in a checked entry) contributes nothing.
+CBigNum ApproximateWork(uint32_t nBits)
+{
+    const uint64_t mantissa = nBits & 0x7FFFFF;
+    if (mantissa == 0)
+        return CBigNum();
+    uint64_t q = (uint64_t{1} << 40) / mantissa;
+    unsigned char size = static_cast<unsigned char>(33 - (nBits >> 24));
+    while (q > 0x7FFFFF) {
+        q >>= 8;
+        ++size;
+    }
+    CBigNum work;
+    work.SetFromCompact(uint32_t{size} << 24 | static_cast<uint32_t>(q));
+    return work;
+}
+
+} // namespace
+
+uint32_t ComputeNextTarget(const CBlockIndex* pindexLast, int nHeight)
+{
+    if (nHeight < RETARGET_FIRST_COMPUTED_HEIGHT)
+        return bnPowLimit.ToCompact();
+    CBigNum sum;
+    const CBlockIndex* first = pindexLast;
+    for (int i = 0; i < RETARGET_WINDOW; ++i) {
+        sum += ApproximateWork(first->nBits);
+        first = first->pprev;
+    }
+    const CBigNum average = (CBigNum(RETARGET_WINDOW) << 256) / sum;
+    const int32_t rawSpan = static_cast<int32_t>(static_cast<uint32_t>(pindexLast->nTime) -
+                                                 static_cast<uint32_t>(first->nTime));
+    const int64_t span = std::clamp<int64_t>(rawSpan, MIN_SPAN, MAX_SPAN);
+    CBigNum target = average * CBigNum(span) / CBigNum(TARGET_SPAN);
+    if (target > bnPowLimit)
+        target = bnPowLimit;
+    return target.ToCompact();
+}
+
+CBigNum CBlockIndex::GetProofWork() const
+{
+    CBigNum target;
+    target.SetFromCompact(nBits);
+    if (target <= CBigNum())
+        return CBigNum();
+    return (CBigNum(1) << 256) / (target + CBigNum(1));
+}
+
+void UpdateBlockTime(CBlock& block, const CBlockIndex* pindexParent)
+{
+    block.nTime = std::max(pindexParent->MedianPastTime() + 1, GetNetworkTime());
+    if (fTestNetwork)
+        block.nBits = ComputeNextTarget(pindexParent->pprev, pindexParent->nHeight);
+}
+
+namespace {
+
+// The coinbase pays exactly one key id, whose key made MinerSignature.
+bool CheckMinerSignature(const CBlock& block)
+{
+    if (block.vtx.empty())
+        return LogFailure("CheckSignature() : no coinbase transaction");
+    const CTransaction& coinbase = block.vtx[0];
+    if (!coinbase.IsCoinbaseTx())
+        return LogFailure("CheckSignature() : first transaction is not coinbase");
+    if (coinbase.vout.size() != 1)
+        return LogFailure("CheckSignature() : coinbase doesn't have exactly one output");
+    if (coinbase.nLockTime != 0)
+        return LogFailure("CheckSignature() : coinbase nLockTime != 0");
+    const CScript& script = coinbase.vout[0].scriptPubKey;
+    if (script.size() != 22)
+        return LogFailure("CheckSignature() : coinbase OutScript.size() != 22");
+    TxDestination destination;
+    if (!GetScriptDestination(script, destination))
+        return LogFailure("CheckSignature() : coinbase has non-standard output");
+    // A 22-byte script with a destination is always the key-id template.
+    const CKeyID* keyId = std::get_if<CKeyID>(&destination);
+    if (keyId == nullptr || block.RecoverMinerKey().ComputeKeyId() != *keyId)
+        return LogFailure("CheckSignature() : incorrect signature");
+    return true;
+}
+
+int32_t BestHeight()
+{
+    SCOPED_LOCK(cs_main);
+    return nBestHeight;
+}
+
+} // namespace
+
+bool CheckSignature(const CBlock& block)
+{
+    CBigNum target;
+    target.SetFromCompact(block.nBits);
+    if (target <= CBigNum() || target > bnPowLimit)
+        return LogFailure("CheckProofOfWork() : nBits below minimum work");
+    if (block.GetPoWHash() > target.ToUint256() && block.GetHash() != hashGenesisBlock)
+        return LogFailure("CheckProofOfWork() : hash doesn't match nBits. This block height = %d, your current "
+                          "nBestHeight = %d",
+                          static_cast<int>(block.nHeight), BestHeight());
+    if (block.nHeight == 0 || int64_t{block.nHeight} < GetMinerSignatureHeight())
+        return true;
+    return CheckMinerSignature(block);
 }

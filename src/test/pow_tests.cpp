@@ -1,6 +1,14 @@
 #include "pow.h"
 
+#include "block.h"
+#include "chain.h"
+#include "chainparams.h"
+#include "key.h"
 #include "keccak.h"
+#include "script.h"
+#include "timedata.h"
+#include "ui_interface.h"
+#include "util.h"
 #include "wordsalad.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +18,8 @@
 
 #include <array>
 #include <bitset>
+#include <deque>
+#include <functional>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -339,8 +349,10 @@ TEST(PoWHash, GenesisHeaderHashesOverAllItsBytes)
 TEST(PoWHash, FastPathMatchesReferenceAcrossBands)
 {
     std::mt19937_64 rng(20260101);
-    std::vector<uint32_t> heights = {0,      99999,  100000, 199999, 200000, 299999, 300000, 399999,
-                                     400000, 555554, 555555, 555914, 555915, 600000, 600030, 600061};
+    // Band edges, then T = 64 and T = 0 in each band after the first.
+    std::vector<uint32_t> heights = {0,      99999,  100000, 199999, 200000, 299999, 300000, 399999, 400000,
+                                     555554, 555555, 555914, 555915, 200030, 200063, 300031, 300064, 400032,
+                                     400062, 600030, 600000, 600061};
     const int nRandom = Sanitized() ? 20 : 300;
     for (int i = 0; i < nRandom; ++i)
         heights.push_back(static_cast<uint32_t>(rng() % 700000));
@@ -433,4 +445,391 @@ TEST(HashToCompressedPoint, GeneratorMultiplesAndTheGroupOrder)
             v.pn[7] = 0xFFFFFFFF;  // often at or above n
         EXPECT_EQ(HashToCompressedPoint(v), CompressedPointReference(v)) << v.ToHex();
     }
+}
+
+namespace {
+
+// A block index built by hand: entries linked by pprev (and pNextOnMain for
+// the main chain), owned by the fixture. Clears the chain globals and the
+// proof-of-work caches before and after each test.
+class ChainFixture : public testing::Test
+{
+protected:
+    void SetUp() override { Forget(); }
+    void TearDown() override
+    {
+        Forget();
+        SetPowLimitForTesting(savedLimit);
+    }
+
+    void Forget()
+    {
+        SCOPED_LOCK(cs_main);
+        for (auto& [id, pindex] : mapBlockIndex)
+            if (std::none_of(owned.begin(), owned.end(), [&](const CBlockIndex& e) { return &e == pindex; }))
+                delete pindex;
+        mapBlockIndex.clear();
+        mapOrphanBlocksByHash.clear();
+        owned.clear();
+        pindexTip = pindexGenesisEntry = nAtHeightCacheEntry = nullptr;
+        nBestHeight = -1;
+        hashGenesisBlock = FromHex("6e");
+        hashToPointCache.clear();
+        vAceLightInstructions.clear();
+    }
+
+    // Appends an entry with this id and height onto the last one (the first
+    // becomes the genesis entry) and makes it the tip of the main chain.
+    CBlockIndex* Extend(const uint256& id, int nHeight)
+    {
+        SCOPED_LOCK(cs_main);
+        CBlockIndex& entry = owned.emplace_back();
+        auto inserted = mapBlockIndex.emplace(id, &entry).first;
+        entry.pBlockId = &inserted->first;
+        entry.nHeight = nHeight;
+        entry.pprev = pindexTip;
+        if (pindexTip)
+            pindexTip->pNextOnMain = &entry;
+        else
+            pindexGenesisEntry = &entry;
+        pindexTip = &entry;
+        nBestHeight = nHeight;
+        return &entry;
+    }
+
+    // A main chain of heights 0 .. n-1 whose ids have low bytes lowBytes[h]
+    // (and byte 1 = h + 1 so they differ); entry 0 is the genesis block.
+    void BuildChain(const std::vector<unsigned char>& lowBytes)
+    {
+        for (size_t h = 0; h < lowBytes.size(); ++h) {
+            uint256 id;
+            id.begin()[0] = lowBytes[h];
+            id.begin()[1] = static_cast<unsigned char>(h + 1);
+            id.begin()[31] = 0x77;
+            if (h == 0)
+                hashGenesisBlock = id;
+            Extend(id, static_cast<int>(h));
+        }
+    }
+
+    const uint256& IdAt(int nHeight) { return *owned[nHeight].pBlockId; }
+
+    std::deque<CBlockIndex> owned;
+    std::deque<CBlock> orphans;
+    CBigNum savedLimit = bnPowLimit;
+};
+
+// Captures what the debug log receives while f runs.
+std::string CaptureLog(const std::function<void()>& f)
+{
+    fLogToConsole = true;
+    testing::internal::CaptureStdout();
+    f();
+    std::string text = testing::internal::GetCapturedStdout();
+    fLogToConsole = false;
+    return text;
+}
+
+} // namespace
+
+using PoWChain = ChainFixture;
+
+TEST_F(PoWChain, AncestorBytesFromTheBlockIndexAndOrphans)
+{
+    // Low bytes of the ids at heights 0 to 9.
+    BuildChain({0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99});
+    // A block at height 8: 2, 3, 5 and 7 back are heights 6, 5, 3 and 1.
+    const int32_t b0 = (0x66 + 0x55) & 0xFF, b1 = (0x33 + 0x11) & 0xFF;
+    EXPECT_EQ(GetPowAncestorBytes(IdAt(7)), b0 | b1 << 8 | ((b0 + b1) & 0xFF) << 16);
+    EXPECT_EQ(GetAncestorLowBytes(IdAt(7)), 0x11335566u);
+    // Heights 1 to 7 reach the genesis block.
+    for (int h = 0; h <= 6; ++h)
+        EXPECT_EQ(GetPowAncestorBytes(IdAt(h)), 0xFFFFFF) << h;
+    EXPECT_EQ(GetPowAncestorBytes(FromHex("1234")), 0xFFFFFF);
+    // Past the genesis block the low-bytes walk keeps returning its id.
+    EXPECT_EQ(GetAncestorLowBytes(IdAt(2)), 0x00000011u);
+
+    // An orphan on top of height 9: its child's walk continues into the index.
+    CBlock& orphan = orphans.emplace_back();
+    orphan.hashPrevBlock = IdAt(9);
+    const uint256 orphanId = FromHex("abcdef");
+    {
+        SCOPED_LOCK(cs_main);
+        mapOrphanBlocksByHash.emplace(orphanId, &orphan);
+        EXPECT_EQ(GetParentHash(orphanId), IdAt(9));
+        EXPECT_EQ(GetParentHash(IdAt(0)), hashGenesisBlock);
+    }
+    EXPECT_EQ(GetAncestorLowBytes(orphanId), 0x44668899u);
+}
+
+TEST_F(PoWChain, HeaderHashesThroughTheChainIngredients)
+{
+    CBlock genesis;
+    CreateGenesisBlock(genesis);
+    EXPECT_EQ(genesis.GetPoWHash().ToHex(), "816ea54471cd3ac8a05edfe2dc34d1d335352ff07b9ec25c39b0542ce8f1ce86");
+
+    // Unknown parents: ancestor bytes 0xFF, and the point is not cached.
+    CBlockHeader header;
+    header.nHeight = 400010;
+    header.hashPrevBlock = uint256(1);
+    EXPECT_EQ(header.GetPoWHash().ToHex(), "e3b69216bf41a8f6c244e8e71b2d0a743398b3453006a65552b4b903d7e6ef16");
+    header.hashPrevBlock = uint256();
+    header.nHeight = 100000;
+    EXPECT_EQ(header.GetPoWHash().ToHex(), "0472329554e7f23873fb3bb88300f12bbbafa98b546b2896b312260979d1443a");
+    EXPECT_TRUE(hashToPointCache.empty());
+
+    // The last-stage reference: parent id 1 in the index with ancestors giving
+    // b0 = 0x11 + 0x01 = 0x12 and b1 = 0x14 + 0x20 = 0x34, and an instruction
+    // vector already long enough, which is used as it is.
+    BuildChain({0x00, 0x20, 0x03, 0x14, 0x05, 0x01, 0x11});
+    Extend(uint256(1), 7);
+    vAceLightInstructions = {0x00090500, 0x00070720, 0x00040340, 0x002D2D60,
+                             0x00050180, 0x000000A0, 0x001002C0, 0xAB5C2EFF, 0x12345678};
+    header.hashPrevBlock = uint256(1);
+    header.nHeight = 558075;
+    for (int i = 0; i < 32; ++i)
+        header.hashWholeBlock.begin()[i] = static_cast<unsigned char>(i);
+    for (int i = 0; i < 65; ++i)
+        header.MinerSignature[i] = static_cast<unsigned char>(0x20 + i);
+    EXPECT_EQ(GetPowAncestorBytes(uint256(1)) & 0xFFFF, 0x3412);
+    EXPECT_EQ(header.GetPoWHash().ToHex(), "b0e5b42c9b6f4664ca52ecc12cf3c617825a04e983823398f2bc7bfdc4378bc5");
+    EXPECT_EQ(vAceLightInstructions.size(), 9u);
+    ASSERT_EQ(hashToPointCache.count(uint256(1)), 1u);
+    EXPECT_EQ(hashToPointCache[uint256(1)].ToHex(), POINT_OF_ONE);
+}
+
+TEST_F(PoWChain, InstructionsComeFromTheMainChainAndNeverPastIt)
+{
+    // A sparse main chain: the genesis entry, then the instruction heights.
+    BuildChain({0x00});
+    Extend(FromHex("aaaa0000000000000000000000000000000000000000000000000000c0de0001"), 554115);
+    Extend(FromHex("bbbb0000000000000000000000000000000000000000000000000000c0de0002"), 554475);
+    CBlockHeader header;
+    header.hashPrevBlock = IdAt(2);
+    auto expectedHash = [&](const std::vector<uint32_t>& words) {
+        Ingredients in;
+        in.point = HashToCompressedPoint(header.hashPrevBlock);
+        in.words = words;
+        auto H = header.SerializeFullHeader();
+        Header bytes;
+        std::copy(H.begin(), H.end(), bytes.begin());
+        return PoWHashReference(bytes, header.nHeight, in);
+    };
+
+    header.nHeight = 555555 + 359;  // strength 1
+    EXPECT_EQ(header.GetPoWHash(), expectedHash({0xc0de0001}));
+    header.nHeight = 555555 + 360;  // strength 2
+    EXPECT_EQ(header.GetPoWHash(), expectedHash({0xc0de0001, 0xc0de0002}));
+    EXPECT_EQ(vAceLightInstructions, (std::vector<uint32_t>{0xc0de0001, 0xc0de0002}));
+
+    // Strength 3 needs height 554835, above the tip: no hash, no growth.
+    header.nHeight = 555555 + 720;
+    CPoWContext ctx;
+    EXPECT_FALSE(PreparePoWContext(header.hashPrevBlock, header.nHeight, ctx));
+    EXPECT_EQ(header.GetPoWHash(), UndefinedPoWHash());
+    EXPECT_EQ(vAceLightInstructions.size(), 2u);
+    // Without any chain at all.
+    Forget();
+    EXPECT_EQ(header.GetPoWHash(), UndefinedPoWHash());
+}
+
+TEST(ProofWork, WorkOfOneBlock)
+{
+    struct Case {
+        uint32_t nBits;
+        int64_t work;
+    } cases[] = {
+        {0x1e0fffff, 1048577},  // 2^256 / (2^236 - 2^216 + 1)
+        {0x1d00ffff, 4295032833},
+        {0x00000000, 0},
+        {0x1d80ffff, 0},        // negative
+        {0x01003456, 0},        // mantissa shifted out
+    };
+    for (const Case& c : cases) {
+        CBlockIndex entry;
+        entry.nBits = c.nBits;
+        EXPECT_EQ(entry.GetProofWork(), CBigNum(c.work)) << std::hex << c.nBits;
+    }
+}
+
+namespace {
+
+// 361 entries below a new block's parent: nBits of the 180 newest and of the
+// rest, and nTime making the window's span (last minus first) `span`.
+struct RetargetWindow {
+    std::vector<CBlockIndex> entries = std::vector<CBlockIndex>(361);
+
+    RetargetWindow(uint32_t newerBits, uint32_t olderBits, int64_t span)
+    {
+        for (size_t i = 0; i < entries.size(); ++i) {  // entries[0] is the newest
+            entries[i].pprev = i + 1 < entries.size() ? &entries[i + 1] : nullptr;
+            entries[i].nBits = i < 180 ? newerBits : olderBits;
+            entries[i].nTime = 1600000000;
+        }
+        entries[0].nTime += span;
+    }
+    const CBlockIndex* Last() const { return &entries[0]; }
+};
+
+} // namespace
+
+TEST(Retarget, ReferenceWindows)
+{
+    struct Case {
+        uint32_t newer, older;
+        int64_t span;
+        int nHeight;
+        uint32_t expected;
+    } cases[] = {
+        {0x1d00ffff, 0x1d00ffff, 21600, 1000, 0x1d00ffff},
+        {0x1d00ffff, 0x1d00ffff, 43200, 1000, 0x1d01fffe},
+        {0x1d00ffff, 0x1d00ffff, 100000, 1000, 0x1d02fffd},  // counted as 64800
+        {0x1d00ffff, 0x1d00ffff, 0, 1000, 0x1c555500},       // counted as 7200
+        {0x1d00ffff, 0x1d00ffff, -5000, 1000, 0x1c555500},   // backwards
+        {0x1e0fffff, 0x1e0fffff, 21600, 1000, 0x1e0fffff},
+        {0x1e0fffff, 0x1e0fffff, 7200, 1000, 0x1e055555},
+        {0x1e0fffff, 0x1e0fffff, 10000, 1000, 0x1e07684b},
+        {0x1e0fffff, 0x1e0fffff, 64800, 1000, 0x1e0fffff},   // capped at the limit
+        {0x1d00ffff, 0x1c7fffff, 21600, 1000, 0x1d00aaaa},   // harmonic mean
+        {0x1d00ffff, 0x1d00ffff, 43200, 362, 0x1e0fffff},    // below the first computed height
+        {0x1d00ffff, 0x1d00ffff, 43200, 363, 0x1d01fffe},
+    };
+    for (const Case& c : cases) {
+        const RetargetWindow window(c.newer, c.older, c.span);
+        EXPECT_EQ(ComputeNextTarget(window.Last(), c.nHeight), c.expected)
+            << std::hex << c.newer << " " << std::dec << c.span << " " << c.nHeight;
+    }
+    // Only the low 32 bits of the times count.
+    RetargetWindow wrapped(0x1d00ffff, 0x1d00ffff, 43200);
+    wrapped.entries[0].nTime += int64_t{1} << 32;
+    EXPECT_EQ(ComputeNextTarget(wrapped.Last(), 1000), 0x1d01fffeu);
+}
+
+TEST_F(PoWChain, BlockTimeFollowsMedianAndNetworkTime)
+{
+    BuildChain({0, 1, 2, 3});
+    for (int h = 0; h < 4; ++h)
+        owned[h].nTime = 2000000000 + h;  // median of the four: 2000000002
+    CBlock block;
+    SetTimeOverride(1900000000);
+    UpdateBlockTime(block, pindexTip);
+    EXPECT_EQ(block.nTime, 2000000003);
+    SetTimeOverride(2100000000);
+    UpdateBlockTime(block, pindexTip);
+    EXPECT_EQ(block.nTime, GetNetworkTime());
+    SetTimeOverride(0);
+}
+
+namespace {
+
+// Every 0x2100ffff target (0xffff * 2^240) is met by almost any hash.
+constexpr uint32_t EASY_BITS = 0x2100ffff;
+
+// A block at nHeight whose coinbase pays key and whose header key signed,
+// with a nonce that meets EASY_BITS.
+CBlock SignedBlock(uint32_t nHeight, const CKey& key)
+{
+    CBlock block;
+    block.nHeight = nHeight;
+    block.nBits = EASY_BITS;
+    block.nTime = 1600000000;
+    CTransaction coinbase;
+    coinbase.vin.resize(1);
+    coinbase.vout.resize(1);
+    coinbase.vout[0].nValue = 1000;
+    coinbase.vout[0].scriptPubKey.PayTo(key.GetPubKey().ComputeKeyId());
+    block.vtx.push_back(coinbase);
+    block.hashMerkleRoot = block.ComputeMerkleTree();
+    CBigNum target;
+    target.SetFromCompact(EASY_BITS);
+    for (block.nNonce = 0;; block.nNonce += 64) {
+        std::vector<unsigned char> sig;
+        EXPECT_TRUE(key.SignCompact(block.GetHashForSignature(), sig));
+        std::copy(sig.begin(), sig.end(), block.MinerSignature.begin());
+        if (block.GetPoWHash() <= target.ToUint256())
+            return block;
+    }
+}
+
+} // namespace
+
+TEST_F(PoWChain, HeaderChecksRefuseEachFaultWithItsMessage)
+{
+    SetPowLimitForTesting(CBigNum(UndefinedPoWHash()));
+    CKey key, other;
+    key.GenerateNew();
+    other.GenerateNew();
+    const CBlock good = SignedBlock(5, key);
+    nBestHeight = 2;  // height 5 is above the whole-block hash window
+    EXPECT_TRUE(CheckSignature(good));
+
+    CScript scriptIdOutput;
+    scriptIdOutput.PayTo(CScriptID(uint160(7)));
+    CScript oddOutput;
+    oddOutput.assign(22, 0x51);
+    struct Case {
+        const char* message;
+        std::function<void(CBlock&)> fault;
+    } cases[] = {
+        {"nBits below minimum work", [](CBlock& b) { b.nBits = 0x1d000000; }},
+        {"nBits below minimum work", [](CBlock& b) { b.nBits = 0x1d80ffff; }},
+        {"nBits below minimum work", [](CBlock& b) { b.nBits = 0x2200ffff; }},
+        {"hash doesn't match nBits. This block height = 5, your current nBestHeight = 2",
+         [](CBlock& b) { b.nBits = 0x03000001; }},
+        {"CheckSignature() : no coinbase transaction", [](CBlock& b) { b.vtx.clear(); }},
+        {"CheckSignature() : first transaction is not coinbase",
+         [](CBlock& b) { b.vtx[0].vin[0].prevout.n = 0; }},
+        {"CheckSignature() : coinbase doesn't have exactly one output",
+         [](CBlock& b) { b.vtx[0].vout.push_back(b.vtx[0].vout[0]); }},
+        {"CheckSignature() : coinbase nLockTime != 0", [](CBlock& b) { b.vtx[0].nLockTime = 1; }},
+        {"CheckSignature() : coinbase OutScript.size() != 22",
+         [&](CBlock& b) { b.vtx[0].vout[0].scriptPubKey = scriptIdOutput; }},
+        {"CheckSignature() : coinbase has non-standard output",
+         [&](CBlock& b) { b.vtx[0].vout[0].scriptPubKey = oddOutput; }},
+        {"CheckSignature() : incorrect signature",
+         [&](CBlock& b) { b.vtx[0].vout[0].scriptPubKey.PayTo(other.GetPubKey().ComputeKeyId()); }},
+        {"CheckSignature() : incorrect signature", [](CBlock& b) { b.MinerSignature.fill(0); }},
+    };
+    for (const Case& c : cases) {
+        CBlock block = good;
+        c.fault(block);
+        bool fResult = true;
+        const std::string log = CaptureLog([&] { fResult = CheckSignature(block); });
+        EXPECT_FALSE(fResult) << c.message;
+        EXPECT_NE(log.find(c.message), std::string::npos) << c.message << " / " << log;
+    }
+
+    // Height 0 needs no coinbase; only the genesis id may miss its target.
+    CBlock genesis;
+    CreateGenesisBlock(genesis);
+    hashGenesisBlock = genesis.GetHash();
+    EXPECT_TRUE(CheckSignature(genesis));
+    genesis.nNonce = 1;
+    EXPECT_FALSE(CheckSignature(genesis));
+    CBlock bare = genesis;
+    bare.nNonce = 0;
+    bare.nBits = EASY_BITS;
+    for (; bare.GetPoWHash() > CBigNum().SetFromCompact(EASY_BITS).ToUint256(); ++bare.nNonce) {
+    }
+    bare.vtx.clear();
+    EXPECT_TRUE(CheckSignature(bare));
+}
+
+TEST_F(PoWChain, UndefinedHashesFailTheProofOfWork)
+{
+    SetPowLimitForTesting(CBigNum(UndefinedPoWHash()));
+    CBlock block;
+    block.nBits = EASY_BITS;
+    block.nHeight = 450000;
+    block.hashPrevBlock = FromHex(GROUP_ORDER);  // the point at infinity
+    EXPECT_EQ(block.GetPoWHash(), UndefinedPoWHash());
+    EXPECT_FALSE(CheckSignature(block));
+
+    // Band 6 with no main chain at all, and with one too short.
+    block.hashPrevBlock = uint256(5);
+    block.nHeight = 600000;
+    EXPECT_FALSE(CheckSignature(block));
+    BuildChain({0, 1, 2});
+    EXPECT_FALSE(CheckSignature(block));
+    EXPECT_TRUE(vAceLightInstructions.empty());
 }
