@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 class CCoinsViewCache;
@@ -82,9 +83,8 @@ public:
     uint32_t nSequence = SEQUENCE_FINAL;
 
     CTxIn() = default;
-    explicit CTxIn(const COutPoint& prevoutIn, const CScript& scriptSigIn = CScript(),
-                   uint32_t nSequenceIn = SEQUENCE_FINAL)
-        : prevout(prevoutIn), scriptSig(scriptSigIn), nSequence(nSequenceIn)
+    explicit CTxIn(const COutPoint& prevoutIn, CScript scriptSigIn = CScript(), uint32_t nSequenceIn = SEQUENCE_FINAL)
+        : prevout(prevoutIn), scriptSig(std::move(scriptSigIn)), nSequence(nSequenceIn)
     {
     }
 
@@ -108,7 +108,7 @@ public:
     CScript scriptPubKey;
 
     CTxOut() = default;
-    CTxOut(int64_t nValueIn, const CScript& scriptPubKeyIn) : nValue(nValueIn), scriptPubKey(scriptPubKeyIn) {}
+    CTxOut(int64_t nValueIn, CScript scriptPubKeyIn) : nValue(nValueIn), scriptPubKey(std::move(scriptPubKeyIn)) {}
 
     void SetNull() { *this = CTxOut(); }
     [[nodiscard]] bool IsNull() const { return nValue == -1; }

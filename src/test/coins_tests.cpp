@@ -4,11 +4,13 @@
 #include "serialize.h"
 #include "strencodings.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <ios>
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -116,6 +118,88 @@ CTransaction Spending(std::vector<COutPoint> vPrevouts, std::vector<int64_t> vVa
     for (int64_t nValue : vValues)
         tx.vout.emplace_back(nValue, ScriptOf({0x51}));
     return tx;
+}
+
+
+// Slow, plain encoders of the record forms, written straight from their
+// definitions, to check the real writer against.
+void RefVarLen(std::vector<unsigned char>& out, uint64_t n)
+{
+    std::vector<unsigned char> groups = {static_cast<unsigned char>(n & 0x7F)};
+    while (n > 127) {
+        n = (n >> 7) - 1;
+        groups.insert(groups.begin(), static_cast<unsigned char>(0x80 | (n & 0x7F)));
+    }
+    out.insert(out.end(), groups.begin(), groups.end());
+}
+
+uint64_t RefShrinkAmount(uint64_t n)
+{
+    // Counts decimal zeros on the text of the amount.
+    std::string digits = std::to_string(n);
+    if (n == 0)
+        return 0;
+    uint64_t e = 0;
+    while (e < 9 && digits.back() == '0') {
+        digits.pop_back();
+        e++;
+    }
+    const uint64_t m = std::stoull(digits);
+    if (e == 9)
+        return 1 + (m - 1) * 10 + 9;
+    return 1 + (9 * (m / 10) + m % 10 - 1) * 10 + e;
+}
+
+std::string RefEncodeCoins(const CCoins& coins)
+{
+    auto unspent = [&](size_t i) { return i < coins.vout.size() && !coins.vout[i].IsNull(); };
+    std::vector<unsigned char> vMask;
+    for (size_t b = 0; 2 + 8 * b < coins.vout.size(); b++) {
+        unsigned char byte = 0;
+        for (size_t i = 0; i < 8; i++)
+            byte |= unspent(2 + 8 * b + i) ? (1 << i) : 0;
+        vMask.push_back(byte);
+    }
+    while (!vMask.empty() && vMask.back() == 0)
+        vMask.pop_back();
+    const uint64_t nNonZero = vMask.size() - std::count(vMask.begin(), vMask.end(), 0);
+    const bool f0 = unspent(0), f1 = unspent(1);
+
+    std::vector<unsigned char> out;
+    RefVarLen(out, static_cast<uint32_t>(coins.nVersion));
+    RefVarLen(out, 8 * (nNonZero - (f0 || f1 ? 0 : 1)) + coins.fIsCoinbase + 2 * f0 + 4 * f1);
+    out.insert(out.end(), vMask.begin(), vMask.end());
+    for (size_t i = 0; i < coins.vout.size(); i++) {
+        if (!unspent(i))
+            continue;
+        RefVarLen(out, RefShrinkAmount(coins.vout[i].nValue));
+        out.push_back(static_cast<unsigned char>(coins.vout[i].scriptPubKey.size())); // scripts below 253 bytes
+        out.insert(out.end(), coins.vout[i].scriptPubKey.begin(), coins.vout[i].scriptPubKey.end());
+    }
+    RefVarLen(out, static_cast<uint32_t>(coins.nHeight));
+    return BytesToHex(out);
+}
+
+// A trimmed record with at least one unspent output.
+CCoins RandomCoins(std::mt19937_64& rng)
+{
+    CCoins coins;
+    coins.fIsCoinbase = rng() & 1;
+    coins.nVersion = static_cast<int>(static_cast<uint32_t>(rng()));
+    coins.nHeight = static_cast<int>(rng() % 0x80000000);
+    coins.vout.resize(1 + rng() % 40);
+    for (CTxOut& txout : coins.vout) {
+        if (rng() % 5 < 3)
+            continue; // spent
+        const uint64_t nValue = rng() % 4 == 0 ? (rng() % 1000) * 100000000 : rng() % (MAX_AMOUNT + 1);
+        std::vector<unsigned char> script(rng() % 30);
+        for (unsigned char& byte : script)
+            byte = static_cast<unsigned char>(rng());
+        txout = CTxOut(static_cast<int64_t>(nValue), ScriptOf(script));
+    }
+    coins.vout[rng() % coins.vout.size()] = CTxOut(static_cast<int64_t>(rng() % 50), CScript());
+    coins.Trim();
+    return coins;
 }
 
 } // namespace
@@ -489,4 +573,24 @@ TEST(Coins, CountP2SHSigOpsCountsRevealedRedeemScripts)
     ASSERT_TRUE(tx.InputsAvailable(view));
     EXPECT_EQ(CountP2SHSigOps(tx, view), 2u);
     EXPECT_EQ(CountP2SHSigOps(Spending({COutPoint()}, {1}), view), 0u);
+}
+
+TEST(Coins, RecordWriterMatchesReferenceOnRandomRecords)
+{
+    std::mt19937_64 rng(7);
+    for (int i = 0; i < (Sanitized() ? 300 : 3000); i++) {
+        const CCoins coins = RandomCoins(rng);
+        const std::string hex = DiskHex(coins);
+        ASSERT_EQ(hex, RefEncodeCoins(coins)) << i;
+        ASSERT_EQ(FromDiskHex<CCoins>(hex), coins) << i;
+    }
+}
+
+TEST(Coins, ShrinkAmountMatchesDecimalReference)
+{
+    std::mt19937_64 rng(11);
+    for (int i = 0; i < (Sanitized() ? 20000 : 200000); i++) {
+        const uint64_t n = rng() % 5 == 0 ? (rng() % 100000) * 1000000000 : rng() % (MAX_AMOUNT + 1);
+        ASSERT_EQ(CCompactTxOut::ShrinkAmount(n), RefShrinkAmount(n)) << n;
+    }
 }

@@ -1,12 +1,16 @@
 #include "transaction.h"
 
 #include "clientversion.h"
+#include "hash.h"
 #include "serialize.h"
 #include "strencodings.h"
 #include "ui_interface.h"
 #include "util.h"
 
+#include <cstdlib>
 #include <functional>
+#include <iterator>
+#include <random>
 #include <ios>
 #include <stdexcept>
 #include <string>
@@ -137,6 +141,83 @@ private:
     bool fSavedTimestamps = false;
 };
 
+
+// A slow, plain encoder of the transaction form, to check the real one against.
+class ReferenceEncoder
+{
+public:
+    std::vector<unsigned char> bytes;
+
+    void Le(uint64_t n, int nWidth)
+    {
+        for (int i = 0; i < nWidth; i++)
+            bytes.push_back(static_cast<unsigned char>(n >> (8 * i)));
+    }
+    void CompactSize(uint64_t n)
+    {
+        if (n < 253) {
+            Le(n, 1);
+        } else if (n < 65536) {
+            Le(253, 1);
+            Le(n, 2);
+        } else {
+            Le(254, 1);
+            Le(n, 4);
+        }
+    }
+    void Script(const CScript& script)
+    {
+        CompactSize(script.size());
+        bytes.insert(bytes.end(), script.begin(), script.end());
+    }
+    void Transaction(const CTransaction& tx)
+    {
+        Le(static_cast<uint32_t>(tx.nVersion), 4);
+        CompactSize(tx.vin.size());
+        for (const CTxIn& txin : tx.vin) {
+            bytes.insert(bytes.end(), txin.prevout.hash.begin(), txin.prevout.hash.end());
+            Le(txin.prevout.n, 4);
+            Script(txin.scriptSig);
+            Le(txin.nSequence, 4);
+        }
+        CompactSize(tx.vout.size());
+        for (const CTxOut& txout : tx.vout) {
+            Le(static_cast<uint64_t>(txout.nValue), 8);
+            Script(txout.scriptPubKey);
+        }
+        Le(tx.nLockTime, 4);
+    }
+};
+
+CScript RandomScript(std::mt19937_64& rng)
+{
+    // Mostly short scripts, sometimes across the 253 and 65536 length steps.
+    static const size_t lengths[] = {0, 1, 25, 252, 253, 300, 65535, 65536};
+    const size_t nLen = rng() % 4 != 0 ? rng() % 40 : lengths[rng() % std::size(lengths)];
+    CScript script;
+    for (size_t i = 0; i < nLen; i++)
+        script.push_back(static_cast<unsigned char>(rng()));
+    return script;
+}
+
+CTransaction RandomTransaction(std::mt19937_64& rng)
+{
+    CTransaction tx;
+    tx.nVersion = static_cast<int32_t>(rng());
+    tx.nLockTime = static_cast<uint32_t>(rng());
+    const size_t nIn = rng() % 8 == 0 ? 253 : rng() % 4;
+    for (size_t i = 0; i < nIn; i++) {
+        uint256 hash;
+        for (unsigned char& byte : hash)
+            byte = static_cast<unsigned char>(rng());
+        tx.vin.emplace_back(COutPoint(hash, static_cast<uint32_t>(rng())), i < 3 ? RandomScript(rng) : CScript(),
+                            static_cast<uint32_t>(rng()));
+    }
+    for (size_t i = rng() % 4; i > 0; i--)
+        tx.vout.emplace_back(static_cast<int64_t>(rng()), RandomScript(rng));
+    return tx;
+}
+
 } // namespace
 
 TEST(Transaction, SerializedFormKnownAnswer)
@@ -146,6 +227,21 @@ TEST(Transaction, SerializedFormKnownAnswer)
     EXPECT_EQ(tx.GetSerializeSize(), 135u);
     EXPECT_EQ(FromHexForm(CRAFTED_HEX), tx);
     EXPECT_EQ(tx.GetHash().ToHex(), "416f1b9bf34842e7b8b8402179202be42fc12050c1508cb74441ebab1a1ca3b4");
+}
+
+TEST(Transaction, SerializedFormMatchesReferenceOnRandomTransactions)
+{
+    std::mt19937_64 rng(3);
+    for (int i = 0; i < (std::getenv("TOVALINE_SANITIZED") ? 50 : 200); i++) {
+        const CTransaction tx = RandomTransaction(rng);
+        ReferenceEncoder reference;
+        reference.Transaction(tx);
+        const std::string hex = ToHexForm(tx);
+        ASSERT_EQ(hex, BytesToHex(reference.bytes)) << i;
+        ASSERT_EQ(tx.GetSerializeSize(), reference.bytes.size()) << i;
+        ASSERT_EQ(tx.GetHash(), Sha256d(reference.bytes.begin(), reference.bytes.end())) << i;
+        ASSERT_EQ(FromHexForm(hex), tx) << i;
+    }
 }
 
 TEST(Transaction, NewTransactionAndNullForms)
