@@ -833,3 +833,15 @@ TEST_F(PoWChain, UndefinedHashesFailTheProofOfWork)
     EXPECT_FALSE(CheckSignature(block));
     EXPECT_TRUE(vAceLightInstructions.empty());
 }
+
+TEST_F(PoWChain, TargetRangeEndsAtTheLimit)
+{
+    CBlock block;
+    block.nHeight = 7;
+    auto failure = [&](uint32_t nBits) {
+        block.nBits = nBits;
+        return CaptureLog([&] { EXPECT_FALSE(CheckSignature(block)); });
+    };
+    EXPECT_NE(failure(0x1e100000).find("nBits below minimum work"), std::string::npos);  // 2^236
+    EXPECT_NE(failure(0x1e0fffff).find("hash doesn't match nBits"), std::string::npos);
+}
