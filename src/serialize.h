@@ -870,6 +870,14 @@ public:
         return *this;
     }
 
+    // Makes the first nPos bytes the content, for callers that fill the
+    // array in place through begin(). REQUIRES: size() <= nPos <= N.
+    void SetWritePos(uint32_t nPos)
+    {
+        ALWAYS_ASSERT(nWritePos <= nPos && nPos <= N);
+        nWritePos = nPos;
+    }
+
     unsigned char* begin() { return buffer.data(); }
     unsigned char* end() { return buffer.data() + nWritePos; }
     const unsigned char* begin() const { return buffer.data(); }

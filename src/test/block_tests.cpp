@@ -1,12 +1,19 @@
 #include "block.h"
 
+#include "chainparams.h"
 #include "clientversion.h"
 #include "hash.h"
 #include "key.h"
 #include "serialize.h"
+#include "strencodings.h"
+#include "testutil.h"
 
+#include <openssl/evp.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <ios>
+#include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -281,4 +288,195 @@ TEST(Block, MinerKeyIsRecoveredForTheWholeNonceBatch)
     genesis.nHeight = 0;
     genesis.nNonce = 0x1000;
     EXPECT_FALSE(genesis.RecoverMinerKey().IsValid());
+}
+
+namespace {
+
+// The whole-block buffer built straight from its layout table, as words.
+Bytes ReferenceWholeBlockBuffer(const CBlock& block, unsigned char nPad)
+{
+    Bytes buffer;
+    AppendLittleEndian(buffer, block.nNonce & 0xFFFFFFC0, 4);
+    AppendLittleEndian(buffer, static_cast<uint64_t>(block.nTime), 8);
+    AppendBytes(buffer, block.MinerSignature.data(), block.MinerSignature.data() + block.MinerSignature.size());
+    AppendLittleEndian(buffer, static_cast<uint32_t>(block.nVersion), 4);
+    AppendBytes(buffer, block.hashPrevBlock.begin(), block.hashPrevBlock.end());
+    AppendBytes(buffer, block.hashMerkleRoot.begin(), block.hashMerkleRoot.end());
+    AppendLittleEndian(buffer, block.nBits, 4);
+    AppendLittleEndian(buffer, block.nHeight, 4);
+    const Bytes vtx = StoredForm(block.vtx);
+    buffer.insert(buffer.end(), vtx.begin(), vtx.end());
+    while (buffer.size() % 4 != 0)
+        buffer.push_back(nPad);
+    const size_t nFill = buffer.size();
+    const size_t nTail = std::max<size_t>(nFill, 199968);
+    buffer.resize(200000);
+    for (size_t k = 0; nTail + k < 200000; ++k)
+        buffer[nTail + k] = block.hashPrevBlock.begin()[k];
+
+    std::vector<uint32_t> words(50000);
+    for (size_t i = 0; i < words.size(); ++i)
+        words[i] = buffer[4 * i] | buffer[4 * i + 1] << 8 | buffer[4 * i + 2] << 16 |
+                   static_cast<uint32_t>(buffer[4 * i + 3]) << 24;
+    for (size_t i = nTail / 4; i < words.size(); ++i)
+        words[i] |= 1;
+    for (size_t i = nTail / 4; i > nFill / 4; --i)
+        words[i - 1] = words[i + 2] * words[i + 6];
+    buffer.resize(nFill);
+    for (size_t i = nFill / 4; i < words.size(); ++i)
+        AppendLittleEndian(buffer, words[i], 4);
+    return buffer;
+}
+
+// SHA-256 of the 400000-byte message: the buffer twice, byte 0 masked.
+uint256 ReferenceWholeBlockHash(const Bytes& buffer)
+{
+    Bytes message = buffer;
+    message[0] &= 0xC0;
+    message.insert(message.end(), message.begin(), message.end());
+    uint256 digest;
+    EXPECT_EQ(EVP_Digest(message.data(), message.size(), digest.begin(), nullptr, EVP_sha256(), nullptr), 1);
+    return digest;
+}
+
+Bytes FilledBuffer(const CBlock& block)
+{
+    auto buffer = std::make_unique<CWholeBlockBuffer>();
+    block.SerializeWholeBlock(*buffer);
+    EXPECT_EQ(buffer->size(), 200000u);
+    return BufferBytes(*buffer);
+}
+
+uint256 WholeBlockHash(const CBlock& block)
+{
+    auto buffer = std::make_unique<CWholeBlockBuffer>();
+    block.SerializeWholeBlock(*buffer);
+    return HashWholeBlockBuffer(*buffer);
+}
+
+// A block whose transactions end at offset nEnd of the whole-block buffer
+// (one transaction with an output script of the needed length).
+CBlock BlockEndingAt(uint32_t nHeight, size_t nEnd)
+{
+    CBlock block = SampleBlock(nHeight, 1);
+    size_t nBase = 153 + 1 + block.vtx[0].GetSerializeSize() - block.vtx[0].vout[0].scriptPubKey.size() - 1;
+    size_t nScript = nEnd - nBase - 1;
+    while (CompactSizeWidth(nScript) + nScript > nEnd - nBase)
+        --nScript;
+    const Bytes script(nScript, 0x5A);
+    block.vtx[0].vout[0].scriptPubKey = CScript(script.data(), script.data() + script.size());
+    EXPECT_EQ(153 + GetSerializeSize(block.vtx), nEnd);
+    return block;
+}
+
+} // namespace
+
+TEST(WholeBlockHash, ReferenceValue)
+{
+    CBlock genesis;
+    CreateGenesisBlock(genesis);
+    CBlock block;
+    block.nVersion = 2;
+    block.hashPrevBlock = Counting(0xA0);
+    block.vtx = genesis.vtx;
+    block.hashMerkleRoot = genesis.vtx[0].GetHash();
+    block.nTime = 0x5ababd60;
+    block.nBits = 0x1e0fffff;
+    block.nHeight = 1;
+    block.nNonce = 0x12345678;
+    block.MinerSignature.fill(0x11);
+
+    const Bytes buffer = FilledBuffer(block);
+    EXPECT_EQ(153 + GetSerializeSize(block.vtx), 288u);
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + 4), (Bytes{0x40, 0x56, 0x34, 0x12}));
+    Bytes tail;
+    for (unsigned int i = 0; i < 32; ++i)
+        tail.push_back(static_cast<unsigned char>((0xA0 + i) | (i % 4 == 0 ? 1 : 0)));
+    EXPECT_EQ(Bytes(buffer.end() - 32, buffer.end()), tail);
+    EXPECT_EQ(buffer, ReferenceWholeBlockBuffer(block, 7));
+    EXPECT_EQ(WholeBlockHash(block).ToHex(), "10da2151d52cd40c1e195186581ae73fe472f006ba900b92471a75c6d38d14cc");
+}
+
+TEST(WholeBlockHash, BufferAndHashMatchTheReference)
+{
+    struct Case {
+        uint32_t nHeight;
+        size_t nEnd;          // where the transactions end
+        unsigned char nPad;   // 0xFF: an unknown parent gives b2 = 0xFF
+    };
+    const Case cases[] = {
+        {1, 288, 7},        {1, 289, 7},        {1, 290, 7},        {1, 291, 7},
+        {99999, 1001, 7},   {100000, 1001, 0xFF}, {100000, 1002, 0xFF}, {5, 199968, 7},
+        {5, 199965, 7},     {5, 199980, 7},     {5, 199999, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.nHeight << " " << c.nEnd);
+        CBlock block = BlockEndingAt(c.nHeight, c.nEnd);
+        for (unsigned int i = 0; i < 32; ++i)
+            block.hashPrevBlock.begin()[i] = static_cast<unsigned char>(0xF0 + 37 * i);
+        const Bytes reference = ReferenceWholeBlockBuffer(block, c.nPad);
+        const Bytes buffer = FilledBuffer(block);
+        ASSERT_EQ(buffer, reference);
+        EXPECT_EQ(WholeBlockHash(block), ReferenceWholeBlockHash(reference));
+    }
+}
+
+TEST(WholeBlockHash, LowNonceBitsDoNotCount)
+{
+    CBlock block = SampleBlock(3, 2);
+    block.nNonce = 0x1000;
+    const Bytes buffer = FilledBuffer(block);
+    const uint256 hash = WholeBlockHash(block);
+    block.nNonce = 0x103F;
+    EXPECT_EQ(FilledBuffer(block), buffer);
+    EXPECT_EQ(WholeBlockHash(block), hash);
+
+    // A miner that writes the full nonce in place gets the same hash.
+    auto inPlace = std::make_unique<CWholeBlockBuffer>();
+    block.SerializeWholeBlock(*inPlace);
+    std::memcpy(inPlace->begin(), &block.nNonce, 4);
+    EXPECT_EQ(HashWholeBlockBuffer(*inPlace), hash);
+
+    block.nNonce = 0x1040;
+    EXPECT_NE(WholeBlockHash(block), hash);
+}
+
+TEST(WholeBlockHash, CheckComparesWithAFreshBuffer)
+{
+    CBlock block = SampleBlock(2, 3);
+    block.hashWholeBlock = WholeBlockHash(block);
+    EXPECT_TRUE(block.CheckWholeBlockHash());
+
+    block.MinerSignature[10] ^= 0x80; // signed after the hash was taken
+    EXPECT_FALSE(block.CheckWholeBlockHash());
+
+    CBlock oversized = BlockEndingAt(2, 199999);
+    oversized.vtx[0].vout[0].scriptPubKey.push_back(0);
+    oversized.vtx[0].vout[0].scriptPubKey.push_back(0);
+    EXPECT_FALSE(oversized.CheckWholeBlockHash());
+}
+
+class BlockLog : public TestDataDir
+{
+};
+
+TEST_F(BlockLog, PrintToLogWritesTheHeaderTransactionsAndTree)
+{
+    CBlock block = SampleBlock(9, 2);
+    block.ComputeMerkleTree();
+    block.PrintToLog();
+    const std::string log = LogText();
+
+    const CBufferStream<SIGNING_HEADER_SIZE> header = block.SerializeHeaderForHash1();
+    const std::string line = FormatString(
+        "CBlock(hash=%s, input=%s, PoW=%s, ver=2, hashPrevBlock=%s, hashMerkleRoot=%s, hashWholeBlock=%s, "
+        "nTime=4886718345, nBits=1e0fffff, nNonce=2309737967, nHeight=9, MinerSignature=%s, vtx=2)\n",
+        block.GetHash().ToHex().c_str(), BytesToHex(header.begin(), header.begin() + 80).c_str(),
+        block.GetPoWHash().ToHex().c_str(), block.hashPrevBlock.ToHex().c_str(), block.hashMerkleRoot.ToHex().c_str(),
+        block.hashWholeBlock.ToHex().c_str(), BytesToHex(block.MinerSignature).c_str());
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_NE(log.find("  " + block.vtx[1].ToString()), std::string::npos);
+    const std::string tree = "  vMerkleTree: " + block.vMerkleTree[0].ToHex() + " " + block.vMerkleTree[1].ToHex() +
+                             " " + block.vMerkleTree[2].ToHex() + " \n";
+    EXPECT_NE(log.find(tree), std::string::npos);
 }
