@@ -9,6 +9,8 @@
 #include <boost/thread/thread.hpp>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <stdexcept>
 #include <vector>
 
@@ -88,7 +90,7 @@ void ExpectOutcome(const Outcome& got, const Outcome& want, const char* what)
 
 // A check that counts its runs and passes, fails or throws.
 struct CountedCheck {
-    enum Kind { PASS, FAIL, THROW };
+    enum Kind { PASS, FAIL, THROW, SLOW };
     std::atomic<int>* pnRuns = nullptr;
     Kind kind = PASS;
 
@@ -97,7 +99,9 @@ struct CountedCheck {
         ++*pnRuns;
         if (kind == THROW)
             throw std::runtime_error("check exploded");
-        return kind == PASS;
+        if (kind == SLOW)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return kind != FAIL;
     }
 };
 
@@ -252,4 +256,34 @@ TEST(CheckQueue, CallerAloneAndWithoutQueue)
     none.Add(checks);
     EXPECT_TRUE(none.Finish());
     EXPECT_EQ(nRuns.load(), 300);
+}
+
+TEST(CheckQueue, InterruptedCallerStillFinishesTheCycle)
+{
+    CCheckQueue<CountedCheck> queue(1);
+    boost::thread_group workers;
+    workers.create_thread([&queue] { (void)queue.RunWorker(false); });
+
+    std::atomic<int> nRuns{0};
+    std::atomic<bool> fFinished{false};
+    bool fResult = false;
+    boost::thread caller([&] {
+        std::vector<CountedCheck> checks = Checks(40, nRuns);
+        for (CountedCheck& check : checks)
+            check.kind = CountedCheck::SLOW;
+        CCheckQueueControl<CountedCheck> control(&queue);
+        control.Add(checks);
+        fResult = control.Finish();
+        fFinished = true;
+    });
+    while (nRuns.load() == 0)
+        boost::this_thread::yield();
+    caller.interrupt();
+    caller.join();
+    EXPECT_TRUE(fFinished.load());
+    EXPECT_TRUE(fResult);
+    EXPECT_EQ(nRuns.load(), 40);
+
+    workers.interrupt_all();
+    workers.join_all();
 }
