@@ -38,7 +38,7 @@ struct CDiskBlockPos;
 constexpr unsigned int SIGNING_HEADER_SIZE = 88;
 constexpr unsigned int FULL_HEADER_SIZE = 185;
 constexpr unsigned int MINER_SIGNATURE_SIZE = 65;
-// Size of the whole-block buffer; also the block size limit.
+// Size of the whole-block buffer, equal to the block size limit.
 constexpr unsigned int WHOLE_BLOCK_BUFFER_SIZE = 200000;
 
 // Masks the low six bits of the nonce off where one miner signature serves

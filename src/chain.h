@@ -205,7 +205,7 @@ extern std::multimap<uint256, CBlock*> mapOrphanBlocksByParent;
 extern int64_t nTipReceivedTime;
 extern uint32_t nPoolUpdateCount;
 extern CMedianFilter<int> peerStartHeights;
-extern CBlockIndex* nAtHeightCacheEntry; // last result of GetBlockIndexAtHeight
+extern CBlockIndex* nAtHeightCacheEntry; // last GetBlockIndexAtHeight result; tip changes reset it
 
 // The main-chain entry at nHeight, walking from the nearest of the tip, the
 // genesis entry and the previous result.

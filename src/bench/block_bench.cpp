@@ -58,13 +58,15 @@ static void BM_OpenSSL_SHA256(benchmark::State& state)
 }
 BENCHMARK(BM_OpenSSL_SHA256)->Arg(400000);
 
-// Filling the whole-block buffer alone (done when the transactions change).
+// Filling the whole-block buffer (done when the transactions change); each
+// round starts from a freshly constructed, zeroed buffer.
 static void BM_SerializeWholeBlock(benchmark::State& state)
 {
     const CBlock block = BenchmarkBlock();
     auto buffer = std::make_unique<CWholeBlockBuffer>();
     for (auto _ : state) {
-        *buffer = CWholeBlockBuffer();
+        std::destroy_at(buffer.get());
+        std::construct_at(buffer.get());
         block.SerializeWholeBlock(*buffer);
         benchmark::DoNotOptimize(buffer->begin());
     }
