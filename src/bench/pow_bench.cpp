@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -60,6 +61,37 @@ CPoWContext BenchContext(uint32_t h)
     return ctx;
 }
 
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point since)
+{
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+// Time of the band's bare permutations over time of its hashes, measured in
+// alternating short rounds so that a changing machine load hits both alike.
+double Efficiency(const CPoWContext& ctx, std::array<unsigned char, 185>& H, int nPermutations)
+{
+    constexpr int ROUNDS = 40, HASHES = 250;
+    double hashTime = 0, permutationTime = 0;
+    uint64_t lanes[25] = {};
+    for (int round = 0; round < ROUNDS; ++round) {
+        Clock::time_point start = Clock::now();
+        for (int i = 0; i < HASHES; ++i) {
+            ++H[84];
+            benchmark::DoNotOptimize(ComputePoWHash(ctx, H.data()));
+        }
+        hashTime += Seconds(start);
+        start = Clock::now();
+        for (int i = 0; i < HASHES * nPermutations; ++i) {
+            KeccakF1600(lanes);
+            benchmark::DoNotOptimize(lanes);
+        }
+        permutationTime += Seconds(start);
+    }
+    return permutationTime / hashTime;
+}
+
 } // namespace
 
 // The miner's per-nonce cost: one hash over a prepared context.
@@ -78,6 +110,7 @@ static void BM_PoWHash(benchmark::State& state)
         benchmark::DoNotOptimize(ComputePoWHash(ctx, H.data()));
     }
     state.counters["permutations"] = PermutationsPerHash(h);
+    state.counters["efficiency"] = Efficiency(ctx, H, PermutationsPerHash(h));
 }
 BENCHMARK(BM_PoWHash)->DenseRange(1, 6);
 
