@@ -601,3 +601,12 @@ bool CheckSignature(const CBlock& block)
         return true;
     return CheckMinerSignature(block);
 }
+bool CBlock::CheckProofOfWork() const
+{
+    if (!CheckSignature(*this))
+        return false;
+    const uint32_t nWindowTop = static_cast<uint32_t>(BestHeight()) + 2;
+    if (nHeight != 0 && int64_t{nHeight} >= GetMinerSignatureHeight() && nHeight <= nWindowTop)
+        return CheckWholeBlockHash();
+    return true;
+}

@@ -762,6 +762,7 @@ TEST_F(PoWChain, HeaderChecksRefuseEachFaultWithItsMessage)
     const CBlock good = SignedBlock(5, key);
     nBestHeight = 2;  // height 5 is above the whole-block hash window
     EXPECT_TRUE(CheckSignature(good));
+    EXPECT_TRUE(good.CheckProofOfWork());
 
     CScript scriptIdOutput;
     scriptIdOutput.PayTo(CScriptID(uint160(7)));
@@ -794,7 +795,7 @@ TEST_F(PoWChain, HeaderChecksRefuseEachFaultWithItsMessage)
         CBlock block = good;
         c.fault(block);
         bool fResult = true;
-        const std::string log = CaptureLog([&] { fResult = CheckSignature(block); });
+        const std::string log = CaptureLog([&] { fResult = block.CheckProofOfWork(); });
         EXPECT_FALSE(fResult) << c.message;
         EXPECT_NE(log.find(c.message), std::string::npos) << c.message << " / " << log;
     }
@@ -813,6 +814,29 @@ TEST_F(PoWChain, HeaderChecksRefuseEachFaultWithItsMessage)
     }
     bare.vtx.clear();
     EXPECT_TRUE(CheckSignature(bare));
+}
+
+TEST_F(PoWChain, WholeBlockHashIsCheckedUpToTwoAboveTheTip)
+{
+    SetPowLimitForTesting(CBigNum(UndefinedPoWHash()));
+    CKey key;
+    key.GenerateNew();
+    nBestHeight = 1000;
+    CBlock block = SignedBlock(1002, key);
+    block.hashWholeBlock = uint256(99);  // wrong; not covered by the signature
+    EXPECT_FALSE(block.CheckProofOfWork());
+    block = SignedBlock(1003, key);
+    block.hashWholeBlock = uint256(99);
+    EXPECT_TRUE(block.CheckProofOfWork());
+
+    block = SignedBlock(1002, key);
+    CWholeBlockBuffer buffer;
+    block.SerializeWholeBlock(buffer);
+    block.hashWholeBlock = HashWholeBlockBuffer(buffer);
+    // hashWholeBlock is in the full form, so the proof of work changes with it.
+    for (; !CheckSignature(block); block.nNonce++) {
+    }
+    EXPECT_TRUE(block.CheckProofOfWork());
 }
 
 TEST_F(PoWChain, UndefinedHashesFailTheProofOfWork)
