@@ -1,5 +1,6 @@
 #include "block.h"
 
+#include "chain.h"
 #include "chainparams.h"
 #include "clientversion.h"
 #include "hash.h"
@@ -479,4 +480,32 @@ TEST_F(BlockLog, PrintToLogWritesTheHeaderTransactionsAndTree)
     const std::string tree = "  vMerkleTree: " + block.vMerkleTree[0].ToHex() + " " + block.vMerkleTree[1].ToHex() +
                              " " + block.vMerkleTree[2].ToHex() + " \n";
     EXPECT_NE(log.find(tree), std::string::npos);
+}
+
+TEST(WholeBlockHash, PadByteFromHeight100000IsTheThirdAncestorByte)
+{
+    SCOPED_LOCK(cs_main);
+    // Genesis and ten blocks above it, ids with chosen low bytes.
+    std::vector<uint256> ids;
+    CBlockIndex* pprev = nullptr;
+    for (uint32_t i = 0; i <= 10; ++i) {
+        uint256 id = Counting(static_cast<unsigned char>(0x10 * i + 3));
+        CBlockIndex* pindex = GetOrCreateIndexEntry(id);
+        pindex->pprev = pprev;
+        pprev = pindex;
+        ids.push_back(id);
+    }
+    hashGenesisBlock = ids[0];
+
+    // The block extends block 10: a1..a6 are blocks 9 down to 4.
+    auto low = [&](int n) { return static_cast<unsigned int>(ids[n].begin()[0]); };
+    const unsigned char b2 = static_cast<unsigned char>(low(9) + low(8) + low(6) + low(4));
+    ASSERT_NE(b2, 0xFF);
+    ASSERT_NE(b2, 7);
+    for (uint32_t nHeight : {99999u, 100000u}) {
+        CBlock block = BlockEndingAt(nHeight, 1001);
+        block.hashPrevBlock = ids[10];
+        EXPECT_EQ(FilledBuffer(block), ReferenceWholeBlockBuffer(block, nHeight == 99999 ? 7 : b2)) << nHeight;
+    }
+    ClearBlockIndex();
 }
