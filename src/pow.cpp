@@ -401,8 +401,8 @@ bool GetAceLightInstructions(uint32_t nStrength, std::vector<uint32_t>& words)
             return false;
         vAceLightInstructions.resize(nStrength);
         for (uint32_t k = 0; k < nStrength; ++k) {
-            const int nHeight = static_cast<int>(ACE_LIGHT_FIRST_INSTRUCTION_HEIGHT + ACE_LIGHT_INSTRUCTION_SPACING * k);
-            vAceLightInstructions[k] = GetBlockIndexAtHeight(nHeight)->GetBlockHash().pn[0];
+            const uint32_t nHeight = ACE_LIGHT_FIRST_INSTRUCTION_HEIGHT + ACE_LIGHT_INSTRUCTION_SPACING * k;
+            vAceLightInstructions[k] = GetBlockIndexAtHeight(static_cast<int>(nHeight))->GetBlockHash().pn[0];
         }
     }
     words.assign(vAceLightInstructions.begin(), vAceLightInstructions.begin() + nStrength);

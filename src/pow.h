@@ -148,9 +148,9 @@ extern std::vector<uint32_t> vAceLightInstructions;
 
 // Target (compact form) of the block after pindexLast's successor: callers
 // pass a new block's parent as (parent->pprev, parent->nHeight). The limit up
-// to height 362, then the harmonic mean of 360 targets scaled by their time
-// span (clamped to a factor of three). REQUIRES: cs_main held, or entries that
-// no longer change; 361 entries at and below pindexLast when nHeight > 362.
+// to nHeight 362, then the harmonic mean of the 360 targets from pindexLast
+// down, scaled by their time span (clamped to a factor of three) and capped at
+// the limit. REQUIRES: 361 entries at and below pindexLast when nHeight > 362.
 [[nodiscard]] uint32_t ComputeNextTarget(const CBlockIndex* pindexLast, int nHeight);
 
 // Sets the time of a block being built on pindexParent: the later of the

@@ -460,6 +460,7 @@ protected:
     {
         Forget();
         SetPowLimitForTesting(savedLimit);
+        hashGenesisBlock = savedGenesis;
     }
 
     void Forget()
@@ -517,6 +518,7 @@ protected:
     std::deque<CBlockIndex> owned;
     std::deque<CBlock> orphans;
     CBigNum savedLimit = bnPowLimit;
+    uint256 savedGenesis = hashGenesisBlock;
 };
 
 // Captures what the debug log receives while f runs.
