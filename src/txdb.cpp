@@ -1,10 +1,15 @@
 #include "txdb.h"
 
+#include "addrindex.h"
 #include "chain.h"
+#include "chainparams.h"
 #include "hash.h"
 #include "util.h"
 
 #include <boost/thread/thread.hpp>
+
+#include <algorithm>
+#include <ctime>
 
 namespace {
 
@@ -124,5 +129,244 @@ bool CCoinsViewDB::GetStats(CCoinsStats& stats)
     }
     stats.nTipHeight = pindexBest->nHeight;
     stats.hashCoinSet = writer.GetHash();
+    return true;
+}
+
+namespace {
+
+constexpr char DB_BLOCK_INDEX = 'b';
+constexpr char DB_FILE_INFO = 'f';
+constexpr char DB_LAST_FILE = 'l';
+constexpr char DB_REINDEX = 'R';
+constexpr char DB_NAMED_FLAG = 'F';
+constexpr char DB_TX_POS = 't';
+constexpr char DB_INVALID_WORK = 'I';
+constexpr char FLAG_ON = '1';
+constexpr char FLAG_OFF = '0';
+
+} // namespace
+
+CBlockTreeDB* pBlockTreeDb = nullptr;
+CCoinsViewDB* pCoinsDb = nullptr;
+CCoinsViewCache* pCoinsCache = nullptr;
+CAddressIndexDB* pAddressIndexDb = nullptr;
+bool fKeepTxIndex = false;
+bool fKeepAddrIndex = false;
+
+CBlockTreeDB::CBlockTreeDB(size_t nCacheSize, bool fMemory, bool fWipe)
+    : db(GetDataDirectory(true) / "blocks" / "index", nCacheSize, fMemory, fWipe)
+{
+}
+
+bool CBlockTreeDB::PutBlockIndex(const CStoredBlockIndex& entry)
+{
+    return db.Store(std::make_pair(DB_BLOCK_INDEX, entry.ComputeBlockHash()), entry);
+}
+
+bool CBlockTreeDB::GetFileInfo(int nFile, CBlockFileInfo& info) const
+{
+    return db.Fetch(std::make_pair(DB_FILE_INFO, int32_t{nFile}), info);
+}
+
+bool CBlockTreeDB::PutFileInfo(int nFile, const CBlockFileInfo& info)
+{
+    return db.Store(std::make_pair(DB_FILE_INFO, int32_t{nFile}), info);
+}
+
+bool CBlockTreeDB::PutLastFile(int nFile)
+{
+    return db.Store(DB_LAST_FILE, int32_t{nFile});
+}
+
+bool CBlockTreeDB::GetLastFile(int& nFile) const
+{
+    int32_t nStored = 0;
+    if (!db.Fetch(DB_LAST_FILE, nStored))
+        return false;
+    nFile = nStored;
+    return true;
+}
+
+bool CBlockTreeDB::SetReindexFlag(bool fReindex)
+{
+    if (fReindex)
+        return db.Store(DB_REINDEX, FLAG_ON);
+    return db.Remove(DB_REINDEX);
+}
+
+bool CBlockTreeDB::GetReindexFlag(bool& fReindex) const
+{
+    fReindex = db.Contains(DB_REINDEX);
+    return true;
+}
+
+bool CBlockTreeDB::PutNamedFlag(const std::string& name, bool fValue)
+{
+    return db.Store(std::make_pair(DB_NAMED_FLAG, name), fValue ? FLAG_ON : FLAG_OFF);
+}
+
+bool CBlockTreeDB::GetNamedFlag(const std::string& name, bool& fValue) const
+{
+    char chValue = 0;
+    if (!db.Fetch(std::make_pair(DB_NAMED_FLAG, name), chValue))
+        return false;
+    fValue = chValue == FLAG_ON;
+    return true;
+}
+
+bool CBlockTreeDB::GetTxPos(const uint256& txid, CDiskTxPos& pos) const
+{
+    return db.Fetch(std::make_pair(DB_TX_POS, txid), pos);
+}
+
+bool CBlockTreeDB::PutTxPositions(const std::vector<std::pair<uint256, CDiskTxPos>>& vPos)
+{
+    CLevelDBChangeSet changes;
+    for (const auto& [txid, pos] : vPos)
+        changes.Put(std::make_pair(DB_TX_POS, txid), pos);
+    return db.CommitChanges(changes, false);
+}
+
+bool CBlockTreeDB::PutBestInvalidWork(const CBigNum& bnWork)
+{
+    return db.Store(DB_INVALID_WORK, bnWork);
+}
+
+bool CBlockTreeDB::GetBestInvalidWork(CBigNum& bnWork) const
+{
+    return db.Fetch(DB_INVALID_WORK, bnWork);
+}
+
+// Links one stored record into the block index under the id its own fields give.
+static void LinkStoredEntry(const CStoredBlockIndex& stored)
+{
+    const uint256 id = stored.ComputeBlockHash();
+    CBlockIndex* pindex = GetOrCreateIndexEntry(id);
+    pindex->pprev = GetOrCreateIndexEntry(stored.hashPrev);
+    pindex->nHeight = stored.nHeight;
+    pindex->nFileNumber = stored.nFileNumber;
+    pindex->nDataOffset = stored.nDataOffset;
+    pindex->nUndoOffset = stored.nUndoOffset;
+    pindex->nVersion = stored.nVersion;
+    pindex->hashMerkleRoot = stored.hashMerkleRoot;
+    pindex->nTime = stored.nTime;
+    pindex->nNonce = stored.nNonce;
+    pindex->nBits = stored.nBits;
+    pindex->hashWholeBlock = stored.hashWholeBlock;
+    pindex->MinerSignature = stored.MinerSignature;
+    pindex->nStatusFlags = stored.nStatusFlags;
+    pindex->nTxCount = stored.nTxCount;
+    if (!pindexGenesisEntry && id == hashGenesisBlock)
+        pindexGenesisEntry = pindex;
+}
+
+bool CBlockTreeDB::LoadBlockIndexGuts()
+{
+    std::unique_ptr<leveldb::Iterator> cursor = db.OpenCursor();
+    const CDataStream firstKey = SerializeForDatabase(std::make_pair(DB_BLOCK_INDEX, uint256()));
+    try {
+        for (cursor->Seek(leveldb::Slice(firstKey.data(), firstKey.size())); cursor->Valid(); cursor->Next()) {
+            boost::this_thread::interruption_point();
+            const leveldb::Slice key = cursor->key();
+            if (key.empty() || key[0] != DB_BLOCK_INDEX)
+                break;
+            const leveldb::Slice value = cursor->value();
+            CDataStream stream(value.data(), value.data() + value.size(), SERIAL_DISK, CLIENT_RELEASE_VERSION);
+            CStoredBlockIndex stored;
+            stream >> stored;
+            LinkStoredEntry(stored);
+        }
+    } catch (const std::exception&) {
+        return LogFailure("%s() : deserialize error", "bool CBlockTreeDB::LoadBlockIndexGuts()");
+    }
+    return true;
+}
+
+// Work and transaction counts from the genesis side up, and the tip candidates.
+static void ComputeChainTotals()
+{
+    std::vector<std::pair<int32_t, CBlockIndex*>> byHeight;
+    byHeight.reserve(mapBlockIndex.size());
+    for (const auto& [id, pindex] : mapBlockIndex)
+        byHeight.emplace_back(pindex->nHeight, pindex);
+    std::sort(byHeight.begin(), byHeight.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [nHeight, pindex] : byHeight) {
+        const uint256 nParentWork = pindex->pprev ? pindex->pprev->nCumulativeWork : uint256();
+        pindex->nCumulativeWork = nParentWork + pindex->GetProofWork().ToUint256();
+        pindex->nChainTxCount = (pindex->pprev ? pindex->pprev->nChainTxCount : 0) + pindex->nTxCount;
+        if ((pindex->nStatusFlags & STATUS_VALID_MASK) >= STATUS_VALID_TRANSACTIONS &&
+            !(pindex->nStatusFlags & (STATUS_FAILED | STATUS_FAILED_PARENT)))
+            setTipCandidates.insert(pindex);
+    }
+}
+
+static const char* EnabledText(bool fEnabled)
+{
+    return fEnabled ? "enabled" : "disabled";
+}
+
+static std::string FormatDateTime(int64_t nTime)
+{
+    const time_t t = static_cast<time_t>(nTime);
+    struct tm utc {};
+    gmtime_r(&t, &utc);
+    char text[32];
+    std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S", &utc);
+    return text;
+}
+
+// Restores the tip globals from pindex and links the main chain to it.
+static void SetLoadedTip(CBlockIndex* pindex)
+{
+    pindexTip = pindex;
+    hashBestChain = pindex->GetBlockHash();
+    nBestHeight = pindex->nHeight;
+    nTipChainWork = pindex->nCumulativeWork;
+    for (CBlockIndex* pchild = pindex; pchild->pprev; pchild = pchild->pprev)
+        pchild->pprev->pNextOnMain = pchild;
+}
+
+bool LoadBlockIndexDB()
+{
+    CBlock genesis;
+    CreateGenesisBlock(genesis);
+    hashGenesisBlock = genesis.GetHash();
+    if (fReindexing)
+        return true;
+
+    if (!pBlockTreeDb->LoadBlockIndexGuts())
+        return false;
+    boost::this_thread::interruption_point();
+    ComputeChainTotals();
+
+    {
+        SCOPED_LOCK(cs_LastBlockFile);
+        (void)pBlockTreeDb->GetLastFile(nCurrentBlockFile);
+        WriteLog("LoadBlockIndexDB(): last block file = %i\n", nCurrentBlockFile);
+        if (pBlockTreeDb->GetFileInfo(nCurrentBlockFile, infoCurrentBlockFile))
+            WriteLog("LoadBlockIndexDB(): last block file info: %s\n", infoCurrentBlockFile.ToString().c_str());
+    }
+
+    CBigNum bnInvalidWork(0);
+    (void)pBlockTreeDb->GetBestInvalidWork(bnInvalidWork);
+    nInvalidChainWork = bnInvalidWork.ToUint256();
+
+    bool fReindexFlag = false;
+    (void)pBlockTreeDb->GetReindexFlag(fReindexFlag);
+    if (fReindexFlag)
+        fReindexing = true;
+
+    (void)pBlockTreeDb->GetNamedFlag("txindex", fKeepTxIndex);
+    WriteLog("LoadBlockIndexDB(): transaction index %s\n", EnabledText(fKeepTxIndex));
+    (void)pAddressIndexDb->GetAddrIndexFlag(fKeepAddrIndex);
+    WriteLog("LoadBlockIndexDB(): address index %s\n", EnabledText(fKeepAddrIndex));
+
+    CBlockIndex* pindexBest = pCoinsCache->GetBestBlock();
+    if (!pindexBest)
+        return true;
+    SetLoadedTip(pindexBest);
+    WriteLog("LoadBlockIndexDB(): hashBestChain=%s  height=%d date=%s\n", hashBestChain.ToHex().c_str(), nBestHeight,
+             FormatDateTime(pindexTip->nTime).c_str());
     return true;
 }

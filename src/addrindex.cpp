@@ -1,0 +1,111 @@
+#include "addrindex.h"
+
+#include "hash.h"
+#include "util.h"
+
+#include <set>
+#include <string>
+
+namespace {
+
+constexpr char DB_REINDEX = 'R';
+const std::string ADDRINDEX_FLAG = "Faddrindex";
+
+} // namespace
+
+CAddressIndexDB::CAddressIndexDB(size_t nCacheSize, bool fMemory, bool fWipe)
+    : db(GetDataDirectory(true) / "blocks" / "addresses", nCacheSize, fMemory, fWipe)
+{
+}
+
+bool CAddressIndexDB::SetReindexFlag(bool fReindex)
+{
+    if (fReindex)
+        return db.Store(DB_REINDEX, '1');
+    return db.Remove(DB_REINDEX);
+}
+
+bool CAddressIndexDB::PutAddrIndexFlag(bool fValue)
+{
+    return db.Store(ADDRINDEX_FLAG, fValue ? '1' : '0');
+}
+
+bool CAddressIndexDB::GetAddrIndexFlag(bool& fValue) const
+{
+    char chValue = 0;
+    if (!db.Fetch(ADDRINDEX_FLAG, chValue))
+        return false;
+    fValue = chValue == '1';
+    return true;
+}
+
+// A record that does not read keeps what was read before the error.
+std::vector<CDiskTxPos> CAddressIndexDB::GetAddressPositions(const uint160& scriptHash) const
+{
+    std::vector<CDiskTxPos> positions;
+    (void)db.Fetch(scriptHash, positions);
+    return positions;
+}
+
+std::vector<CSpendingInput> CAddressIndexDB::GetSpendingInputs(const uint256& txid) const
+{
+    std::vector<CSpendingInput> spenders;
+    (void)db.Fetch(txid, spenders);
+    return spenders;
+}
+
+bool CAddressIndexDB::AppendAddressPosition(const uint160& scriptHash, const CDiskTxPos& pos)
+{
+    std::vector<CDiskTxPos> positions = GetAddressPositions(scriptHash);
+    positions.push_back(pos);
+    return db.Store(scriptHash, positions);
+}
+
+bool CAddressIndexDB::RecordSpendingInput(const COutPoint& prevout, const CSpendingInput& spender)
+{
+    std::vector<CSpendingInput> spenders = GetSpendingInputs(prevout.hash);
+    if (spenders.size() <= prevout.n)
+        spenders.resize(size_t{prevout.n} + 1);
+    spenders[prevout.n] = spender;
+    return db.Store(prevout.hash, spenders);
+}
+
+uint160 ScriptIndexHash(const CScript& script)
+{
+    return Ripemd160Sha256(script.begin(), script.end());
+}
+
+// Records the inputs of transaction tx (not a coinbase) at pos; spent[j] is
+// the output its input j spent.
+static bool IndexInputs(CAddressIndexDB& db, const CTransaction& tx, const uint256& txid, const CDiskTxPos& pos,
+                        const CTxUndo& spent)
+{
+    std::set<uint160> setSeen;
+    for (uint32_t j = 0; j < tx.vin.size() && j < spent.vprevout.size(); ++j) {
+        const CScript& script = spent.vprevout[j].txout.scriptPubKey;
+        if (script.empty())
+            continue;
+        const uint160 key = ScriptIndexHash(script);
+        // A transaction is listed once under each script hash it spends from.
+        if (setSeen.insert(key).second && !db.AppendAddressPosition(key, pos))
+            return false;
+        if (!db.RecordSpendingInput(tx.vin[j].prevout, CSpendingInput(txid, j)))
+            return false;
+    }
+    return true;
+}
+
+bool WriteAddressIndex(CAddressIndexDB& db, const std::vector<CTransaction>& vtx,
+                       const std::vector<std::pair<uint256, CDiskTxPos>>& vPos, const CBlockUndo& undo)
+{
+    for (size_t i = 0; i < vtx.size() && i < vPos.size(); ++i) {
+        const CTransaction& tx = vtx[i];
+        const auto& [txid, pos] = vPos[i];
+        if (i > 0 && i - 1 < undo.vtxundo.size() && !IndexInputs(db, tx, txid, pos, undo.vtxundo[i - 1]))
+            return false;
+        for (const CTxOut& out : tx.vout)
+            if (!db.AppendAddressPosition(ScriptIndexHash(out.scriptPubKey), pos))
+                return false;
+    }
+    return true;
+}

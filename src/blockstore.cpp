@@ -1,0 +1,341 @@
+#include "blockstore.h"
+
+#include "block.h"
+#include "clientversion.h"
+#include "hash.h"
+#include "protocol.h"
+#include "txdb.h"
+#include "ui_interface.h"
+#include "util.h"
+#include "warnings.h"
+
+#include <boost/filesystem.hpp>
+
+#include <cerrno>
+#include <ctime>
+#include <set>
+
+CRecursiveMutex cs_LastBlockFile;
+int nCurrentBlockFile = 0;
+CBlockFileInfo infoCurrentBlockFile;
+
+namespace {
+
+// Files written since the last SyncBlockFiles, besides the current one: undo
+// data of a block goes to its own, possibly older, file. Guarded by
+// cs_LastBlockFile.
+std::set<int> setUnsyncedFiles;
+
+std::atomic<uint64_t> nDiskSpaceReserve{MIN_DISK_SPACE};
+
+std::string FormatDate(uint64_t nTime)
+{
+    const time_t t = static_cast<time_t>(nTime);
+    struct tm utc {};
+    gmtime_r(&t, &utc);
+    char text[32];
+    std::strftime(text, sizeof(text), "%Y-%m-%d", &utc);
+    return text;
+}
+
+// Chunks, whole or begun, needed to hold nSize bytes.
+uint64_t ChunksFor(uint64_t nSize, uint32_t nChunkSize)
+{
+    return (nSize + nChunkSize - 1) / nChunkSize;
+}
+
+// Grows the file of pos to the chunk boundary past nNewSize when nNewSize
+// needs a chunk more than pos's offset did. False on a full disk.
+bool PreallocateChunks(const CDiskBlockPos& pos, uint64_t nNewSize, uint32_t nChunkSize, const char* prefix)
+{
+    const uint64_t nNewChunks = ChunksFor(nNewSize, nChunkSize);
+    if (nNewChunks <= ChunksFor(pos.nOffset, nChunkSize))
+        return true;
+    const uint64_t nNewEnd = nNewChunks * nChunkSize;
+    if (!EnsureDiskSpace(nNewEnd - pos.nOffset))
+        return false;
+    FILE* file = OpenBlockStoreFile(pos, prefix, false);
+    if (file) {
+        WriteLog("Pre-allocating up to position 0x%x in %s%05u.dat\n", static_cast<unsigned int>(nNewEnd), prefix,
+                 static_cast<unsigned int>(pos.nFileNumber));
+        PreallocateFile(file, pos.nOffset, static_cast<uint32_t>(nNewEnd - pos.nOffset));
+        std::fclose(file);
+    }
+    return true;
+}
+
+// Writes the record prefix (message start, payload size) and returns the
+// payload's offset, or -1.
+long WriteRecordPrefix(CAutoFile& file, uint32_t nPayloadSize)
+{
+    unsigned char messageStart[MESSAGE_START_SIZE];
+    LoadMessageStart(messageStart);
+    file.write(reinterpret_cast<const char*>(messageStart), MESSAGE_START_SIZE);
+    file << nPayloadSize;
+    return std::ftell(file.Get());
+}
+
+// Flushes a freshly written record; outside the initial sync straight to disk.
+void FinishRecord(CAutoFile& file)
+{
+    std::fflush(file.Get());
+    if (!IsInitialSync())
+        FlushFileToDisk(file.Get());
+}
+
+uint256 UndoChecksum(const CBlockUndo& undo, const uint256& hashParent)
+{
+    CSha256dWriter hasher(SERIAL_HASH, PEER_PROTOCOL_VERSION);
+    hasher << hashParent << undo;
+    return hasher.GetHash();
+}
+
+} // namespace
+
+void CBlockFileInfo::AddBlock(uint32_t nHeight, uint64_t nTime)
+{
+    if (nBlockCount == 0 || nHeight < nLowestHeight)
+        nLowestHeight = nHeight;
+    if (nBlockCount == 0 || nTime < nEarliestTime)
+        nEarliestTime = nTime;
+    if (nHeight > nHighestHeight)
+        nHighestHeight = nHeight;
+    if (nTime > nLatestTime)
+        nLatestTime = nTime;
+    ++nBlockCount;
+}
+
+std::string CBlockFileInfo::ToString() const
+{
+    return FormatString("CBlockFileInfo(blocks=%u, size=%u, heights=%u...%u, time=%s...%s)", nBlockCount, nDataSize,
+                        nLowestHeight, nHighestHeight, FormatDate(nEarliestTime).c_str(),
+                        FormatDate(nLatestTime).c_str());
+}
+
+boost::filesystem::path BlockStoreFilePath(int nFileNumber, const char* prefix)
+{
+    return GetDataDirectory(true) / "blocks" / FormatString("%s%05u.dat", prefix, static_cast<unsigned int>(nFileNumber));
+}
+
+FILE* OpenBlockStoreFile(const CDiskBlockPos& pos, const char* prefix, bool fReadOnly)
+{
+    if (pos.IsNull())
+        return nullptr;
+    const boost::filesystem::path path = BlockStoreFilePath(pos.nFileNumber, prefix);
+    boost::system::error_code ignored;
+    boost::filesystem::create_directories(path.parent_path(), ignored);
+    FILE* file = std::fopen(path.string().c_str(), "rb+");
+    // Create only a file that is truly missing: "wb+" would empty an
+    // existing one that failed to open for another reason.
+    if (!file && !fReadOnly && errno == ENOENT)
+        file = std::fopen(path.string().c_str(), "wb+");
+    if (!file) {
+        WriteLog("Unable to open file %s\n", path.string().c_str());
+        return nullptr;
+    }
+    if (pos.nOffset != 0 && std::fseek(file, pos.nOffset, SEEK_SET) != 0) {
+        WriteLog("Unable to seek to position %u of %s\n", pos.nOffset, path.string().c_str());
+        std::fclose(file);
+        return nullptr;
+    }
+    return file;
+}
+
+FILE* OpenBlockFile(const CDiskBlockPos& pos, bool fReadOnly)
+{
+    return OpenBlockStoreFile(pos, "blk", fReadOnly);
+}
+
+FILE* OpenUndoFile(const CDiskBlockPos& pos, bool fReadOnly)
+{
+    return OpenBlockStoreFile(pos, "rev", fReadOnly);
+}
+
+// Makes nFile the current block file with its stored statistics.
+static void SwitchCurrentBlockFile(int nFile)
+{
+    nCurrentBlockFile = nFile;
+    infoCurrentBlockFile.SetNull();
+    if (!pBlockTreeDb->GetFileInfo(nCurrentBlockFile, infoCurrentBlockFile))
+        infoCurrentBlockFile.SetNull();
+}
+
+bool FindBlockPos(CValidationState& state, CDiskBlockPos& pos, uint32_t nAddSize, uint32_t nHeight, uint64_t nTime,
+                  bool fKnown)
+{
+    SCOPED_LOCK(cs_LastBlockFile);
+    bool fChangedFile = false;
+    if (fKnown) {
+        if (pos.nFileNumber != nCurrentBlockFile) {
+            SwitchCurrentBlockFile(pos.nFileNumber);
+            fChangedFile = true;
+        }
+    } else {
+        while (uint64_t{infoCurrentBlockFile.nDataSize} + nAddSize > MAX_BLOCKFILE_SIZE) {
+            WriteLog("Leaving block file %i: %s\n", nCurrentBlockFile, infoCurrentBlockFile.ToString().c_str());
+            SyncBlockFiles(true);
+            SwitchCurrentBlockFile(nCurrentBlockFile + 1);
+            fChangedFile = true;
+        }
+        pos = CDiskBlockPos(nCurrentBlockFile, infoCurrentBlockFile.nDataSize);
+    }
+
+    const CBlockFileInfo infoBefore = infoCurrentBlockFile;
+    infoCurrentBlockFile.nDataSize += nAddSize;
+    infoCurrentBlockFile.AddBlock(nHeight, nTime);
+    setUnsyncedFiles.insert(nCurrentBlockFile);
+
+    if (!fKnown && !PreallocateChunks(pos, infoCurrentBlockFile.nDataSize, BLOCKFILE_CHUNK_SIZE, "blk")) {
+        // Nothing was written: keep the statistics true to the file.
+        infoCurrentBlockFile = infoBefore;
+        return state.Error();
+    }
+
+    if (!pBlockTreeDb->PutFileInfo(nCurrentBlockFile, infoCurrentBlockFile))
+        return state.Abort(Localize("Failed to write file info"));
+    if (fChangedFile)
+        (void)pBlockTreeDb->PutLastFile(nCurrentBlockFile);
+    return true;
+}
+
+bool FindUndoPos(CValidationState& state, int nFile, CDiskBlockPos& pos, uint32_t nAddSize)
+{
+    SCOPED_LOCK(cs_LastBlockFile);
+    pos.nFileNumber = nFile;
+    uint32_t nNewSize = 0;
+    if (nFile == nCurrentBlockFile) {
+        pos.nOffset = infoCurrentBlockFile.nUndoDataSize;
+        nNewSize = infoCurrentBlockFile.nUndoDataSize += nAddSize;
+        if (!pBlockTreeDb->PutFileInfo(nCurrentBlockFile, infoCurrentBlockFile))
+            return state.Abort(Localize("Failed to write block info"));
+    } else {
+        CBlockFileInfo info;
+        if (!pBlockTreeDb->GetFileInfo(nFile, info))
+            return state.Abort(Localize("Failed to read block info"));
+        pos.nOffset = info.nUndoDataSize;
+        nNewSize = info.nUndoDataSize += nAddSize;
+        if (!pBlockTreeDb->PutFileInfo(nFile, info))
+            return state.Abort(Localize("Failed to write block info"));
+    }
+    setUnsyncedFiles.insert(nFile);
+
+    if (!PreallocateChunks(pos, nNewSize, UNDOFILE_CHUNK_SIZE, "rev"))
+        return state.Error();
+    return true;
+}
+
+// Flushes the block and undo file of nFile, trimming them first to the used
+// sizes in info when fTrim is set.
+static void SyncFilePair(int nFile, const CBlockFileInfo& info, bool fTrim)
+{
+    const CDiskBlockPos pos(nFile, 0);
+    if (FILE* blockFile = OpenBlockFile(pos)) {
+        if (fTrim)
+            (void)TruncateFileTo(blockFile, info.nDataSize);
+        FlushFileToDisk(blockFile);
+        std::fclose(blockFile);
+    }
+    if (FILE* undoFile = OpenUndoFile(pos)) {
+        if (fTrim)
+            (void)TruncateFileTo(undoFile, info.nUndoDataSize);
+        FlushFileToDisk(undoFile);
+        std::fclose(undoFile);
+    }
+}
+
+void SyncBlockFiles(bool fFinalize)
+{
+    SCOPED_LOCK(cs_LastBlockFile);
+    setUnsyncedFiles.erase(nCurrentBlockFile);
+    for (int nFile : setUnsyncedFiles)
+        SyncFilePair(nFile, CBlockFileInfo(), false);
+    setUnsyncedFiles.clear();
+    SyncFilePair(nCurrentBlockFile, infoCurrentBlockFile, fFinalize);
+}
+
+bool EnsureDiskSpace(uint64_t nAdditionalBytes)
+{
+    boost::system::error_code error;
+    const boost::filesystem::space_info space = boost::filesystem::space(GetDataDirectory(true), error);
+    if (error) {
+        WriteLog("EnsureDiskSpace() : cannot measure free space: %s\n", error.message().c_str());
+        return true;
+    }
+    const uint64_t nReserve = nDiskSpaceReserve;
+    if (space.available < nReserve || space.available - nReserve < nAdditionalBytes)
+        return FatalSystemError(Localize("Error: Disk space is low!"));
+    return true;
+}
+
+void SetDiskSpaceReserveForTesting(uint64_t nBytes)
+{
+    nDiskSpaceReserve = nBytes;
+}
+
+bool CBlock::WriteToDisk(CDiskBlockPos& pos)
+{
+    FILE* handle = OpenBlockFile(pos);
+    if (!handle)
+        return LogFailure("CBlock::WriteToDisk() : OpenBlockFile failed");
+    CAutoFile file(handle, SERIAL_DISK, CLIENT_RELEASE_VERSION);
+    const long nPayload = WriteRecordPrefix(file, static_cast<uint32_t>(GetSerializeSize(*this, SERIAL_DISK, CLIENT_RELEASE_VERSION)));
+    if (nPayload < 0)
+        return LogFailure("CBlock::WriteToDisk() : ftell failed");
+    pos.nOffset = static_cast<uint32_t>(nPayload);
+    file << *this;
+    FinishRecord(file);
+    return true;
+}
+
+bool CBlock::ReadFromDisk(const CBlockIndex* pindex)
+{
+    Reset();
+    FILE* handle = OpenBlockFile(pindex->GetBlockPos(), true);
+    if (!handle)
+        return LogFailure("CBlock::ReadFromDisk() : OpenBlockFile failed");
+    {
+        CAutoFile file(handle, SERIAL_DISK, CLIENT_RELEASE_VERSION);
+        try {
+            file >> *this;
+        } catch (const std::exception&) {
+            return LogFailure("%s() : deserialize or I/O error", "bool CBlock::ReadFromDisk(const CDiskBlockPos&)");
+        }
+    }
+    if (!CheckProofOfWork())
+        return LogFailure("CBlock::ReadFromDisk() : errors in block header --- FULL CheckProofOfWork");
+    if (GetHash() != pindex->GetBlockHash())
+        return LogFailure("CBlock::ReadFromDisk() : GetHash() doesn't match index");
+    return true;
+}
+
+bool CBlockUndo::WriteToDisk(CDiskBlockPos& pos, const uint256& hashParent) const
+{
+    FILE* handle = OpenUndoFile(pos);
+    if (!handle)
+        return LogFailure("CBlockUndo::WriteToDisk() : OpenUndoFile failed");
+    CAutoFile file(handle, SERIAL_DISK, CLIENT_RELEASE_VERSION);
+    const long nPayload = WriteRecordPrefix(file, static_cast<uint32_t>(GetSerializeSize(*this, SERIAL_DISK, CLIENT_RELEASE_VERSION)));
+    if (nPayload < 0)
+        return LogFailure("CBlockUndo::WriteToDisk() : ftell failed");
+    pos.nOffset = static_cast<uint32_t>(nPayload);
+    file << *this << UndoChecksum(*this, hashParent);
+    FinishRecord(file);
+    return true;
+}
+
+bool CBlockUndo::ReadFromDisk(const CDiskBlockPos& pos, const uint256& hashParent)
+{
+    FILE* handle = OpenUndoFile(pos, true);
+    if (!handle)
+        return LogFailure("CBlockUndo::ReadFromDisk() : OpenBlockFile failed");
+    CAutoFile file(handle, SERIAL_DISK, CLIENT_RELEASE_VERSION);
+    uint256 hashChecksum;
+    try {
+        file >> *this >> hashChecksum;
+    } catch (const std::exception&) {
+        return LogFailure("%s() : deserialize or I/O error", "bool CBlockUndo::ReadFromDisk(const CDiskBlockPos&, const uint256&)");
+    }
+    if (hashChecksum != UndoChecksum(*this, hashParent))
+        return LogFailure("CBlockUndo::ReadFromDisk() : checksum mismatch");
+    return true;
+}

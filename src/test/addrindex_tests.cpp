@@ -1,0 +1,100 @@
+#include "addrindex.h"
+
+#include "test/testutil.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+CScript Script(unsigned char b)
+{
+    const unsigned char bytes[] = {0x76, b, 0xac};
+    return CScript(bytes, bytes + 3);
+}
+
+uint256 Id(unsigned char b)
+{
+    uint256 id;
+    id.pn[0] = b;
+    return id;
+}
+
+CSpentCoinUndo Spent(const CScript& script)
+{
+    CSpentCoinUndo spent;
+    spent.txout = CTxOut(100, script);
+    return spent;
+}
+
+class AddressIndex : public TestDataDir
+{
+protected:
+    CAddressIndexDB db{1 << 20, true, false};
+};
+
+} // namespace
+
+TEST_F(AddressIndex, InputsCountOncePerScriptHashOutputsEveryTime)
+{
+    CTransaction coinbase;
+    coinbase.vin.resize(1);
+    coinbase.vout = {CTxOut(50, Script(1))};
+    CTransaction tx;
+    tx.vin.resize(2);
+    tx.vin[0].prevout.hash = Id(0xa);
+    tx.vin[0].prevout.n = 0;
+    tx.vin[1].prevout.hash = Id(0xa);
+    tx.vin[1].prevout.n = 3;
+    tx.vout = {CTxOut(10, Script(2)), CTxOut(10, Script(2))};
+
+    CBlockUndo undo;
+    undo.vtxundo.resize(1);
+    undo.vtxundo[0].vprevout = {Spent(Script(7)), Spent(Script(7))};
+    const CDiskTxPos posCoinbase(CDiskBlockPos(0, 8), 1), posTx(CDiskBlockPos(0, 8), 90);
+    ASSERT_TRUE(WriteAddressIndex(db, {coinbase, tx}, {{Id(1), posCoinbase}, {Id(2), posTx}}, undo));
+
+    EXPECT_EQ(db.GetAddressPositions(ScriptIndexHash(Script(1))), std::vector<CDiskTxPos>{posCoinbase});
+    EXPECT_EQ(db.GetAddressPositions(ScriptIndexHash(Script(7))), std::vector<CDiskTxPos>{posTx});
+    EXPECT_EQ(db.GetAddressPositions(ScriptIndexHash(Script(2))), (std::vector<CDiskTxPos>{posTx, posTx}));
+
+    // Output 3 spent of a transaction without a record: four entries.
+    const std::vector<CSpendingInput> spenders = db.GetSpendingInputs(Id(0xa));
+    ASSERT_EQ(spenders.size(), 4u);
+    EXPECT_EQ(spenders[0], CSpendingInput(Id(2), 0));
+    EXPECT_EQ(spenders[1], CSpendingInput());
+    EXPECT_EQ(spenders[2], CSpendingInput());
+    EXPECT_EQ(spenders[3], CSpendingInput(Id(2), 1));
+}
+
+TEST_F(AddressIndex, OutputsSpentInTheirOwnBlockAreIndexed)
+{
+    // tx2 spends tx1's output in the same block: the undo data knows it.
+    CTransaction coinbase, tx1, tx2;
+    coinbase.vin.resize(1);
+    tx1.vin.resize(1);
+    tx1.vin[0].prevout.hash = Id(0x99);
+    tx1.vin[0].prevout.n = 0;
+    tx1.vout = {CTxOut(10, Script(3))};
+    tx2.vin.resize(1);
+    tx2.vin[0].prevout.hash = Id(11);
+    tx2.vin[0].prevout.n = 0;
+    CBlockUndo undo;
+    undo.vtxundo.resize(2);
+    undo.vtxundo[0].vprevout = {Spent(Script(4))};
+    undo.vtxundo[1].vprevout = {Spent(Script(3))};
+    const CDiskTxPos pos1(CDiskBlockPos(0, 8), 50), pos2(CDiskBlockPos(0, 8), 150);
+    ASSERT_TRUE(WriteAddressIndex(db, {coinbase, tx1, tx2},
+                                  {{Id(10), CDiskTxPos(CDiskBlockPos(0, 8), 1)}, {Id(11), pos1}, {Id(12), pos2}}, undo));
+    EXPECT_EQ(db.GetAddressPositions(ScriptIndexHash(Script(3))), (std::vector<CDiskTxPos>{pos1, pos2}));
+    EXPECT_EQ(db.GetSpendingInputs(Id(11)), std::vector<CSpendingInput>{CSpendingInput(Id(12), 0)});
+}
+
+TEST_F(AddressIndex, FlagRecordUsesItsNamedKey)
+{
+    bool fValue = true;
+    EXPECT_FALSE(db.GetAddrIndexFlag(fValue));
+    ASSERT_TRUE(db.PutAddrIndexFlag(false));
+    ASSERT_TRUE(db.GetAddrIndexFlag(fValue));
+    EXPECT_FALSE(fValue);
+    EXPECT_EQ(SerializeForDatabase(std::string("Faddrindex")).str(), "\x0a" "Faddrindex");
+}

@@ -1,0 +1,222 @@
+#include "txdb.h"
+
+#include "addrindex.h"
+#include "chain.h"
+#include "chainparams.h"
+#include "test/testutil.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// In-memory databases and tip cache, with an empty block index.
+class BlockTree : public TestDataDir
+{
+protected:
+    void SetUp() override
+    {
+        TestDataDir::SetUp();
+        pBlockTreeDb = new CBlockTreeDB(1 << 20, true, false);
+        pCoinsDb = new CCoinsViewDB(1 << 20, true, false);
+        pCoinsCache = new CCoinsViewCache(pCoinsDb);
+        pAddressIndexDb = new CAddressIndexDB(1 << 20, true, false);
+        SCOPED_LOCK(cs_main);
+        ClearBlockIndex();
+        fReindexing = false;
+    }
+    void TearDown() override
+    {
+        {
+            SCOPED_LOCK(cs_main);
+            ClearBlockIndex();
+            fReindexing = false;
+        }
+        delete pCoinsCache;
+        delete pCoinsDb;
+        delete pBlockTreeDb;
+        delete pAddressIndexDb;
+        pCoinsCache = nullptr;
+        pCoinsDb = nullptr;
+        pBlockTreeDb = nullptr;
+        pAddressIndexDb = nullptr;
+        TestDataDir::TearDown();
+    }
+
+    // The stored form of a child of `parent` (null: the genesis block).
+    static CStoredBlockIndex Entry(const CBlockIndex* parent, uint32_t nNonce, uint32_t nStatus)
+    {
+        CBlock genesis;
+        CreateGenesisBlock(genesis);
+        CStoredBlockIndex stored;
+        stored.nVersion = genesis.nVersion;
+        stored.hashMerkleRoot = genesis.hashMerkleRoot;
+        stored.nTime = genesis.nTime + (parent ? parent->nHeight + 1 : 0) * 180;
+        stored.nBits = genesis.nBits;
+        stored.nNonce = parent ? nNonce : genesis.nNonce;
+        stored.nHeight = parent ? parent->nHeight + 1 : 0;
+        stored.hashPrev = parent ? parent->GetBlockHash() : uint256();
+        stored.nStatusFlags = nStatus;
+        stored.nTxCount = 1;
+        if (nStatus & STATUS_HAVE_DATA) {
+            stored.nFileNumber = 0;
+            stored.nDataOffset = 8 + 300 * stored.nHeight;
+        }
+        return stored;
+    }
+
+    // Stores a chain of n blocks above genesis and returns their ids.
+    std::vector<uint256> StoreChain(int n)
+    {
+        std::vector<uint256> ids;
+        CBlockIndex* parent = nullptr;
+        for (int i = 0; i <= n; ++i) {
+            const CStoredBlockIndex stored = Entry(parent, 1000 + i, STATUS_VALID_TRANSACTIONS | STATUS_HAVE_DATA);
+            EXPECT_TRUE(pBlockTreeDb->PutBlockIndex(stored));
+            ids.push_back(stored.ComputeBlockHash());
+            parent = GetOrCreateIndexEntry(ids.back());
+            parent->nHeight = stored.nHeight;
+        }
+        ClearBlockIndex();
+        return ids;
+    }
+};
+
+} // namespace
+
+TEST_F(BlockTree, EntryRecordsHaveTheirStoredLayout)
+{
+    SCOPED_LOCK(cs_main);
+    CStoredBlockIndex genesis = Entry(nullptr, 0, 0);
+    CDataStream stream(SERIAL_DISK, CLIENT_RELEASE_VERSION);
+    stream << genesis;
+    // Version 92002, height 0, status 0, one transaction, then 84 header bytes.
+    ASSERT_EQ(stream.size(), 6u + 84u);
+    EXPECT_EQ(stream.str().substr(0, 6), std::string("\x84\xcd\x62\x00\x00\x01", 6));
+
+    CBlockIndex* pgenesis = GetOrCreateIndexEntry(genesis.ComputeBlockHash());
+    CStoredBlockIndex child = Entry(pgenesis, 5, STATUS_VALID_TRANSACTIONS | STATUS_HAVE_DATA);
+    CDataStream childStream(SERIAL_DISK, CLIENT_RELEASE_VERSION);
+    childStream << child;
+    // Height 1, status 0x0b, file and offset, then 84 + 97 header bytes.
+    EXPECT_EQ(childStream.size(), 3u + 3u + 1u + 2u + 84u + 97u);
+}
+
+TEST_F(BlockTree, FlagsAndSmallRecords)
+{
+    bool fValue = true;
+    EXPECT_FALSE(pBlockTreeDb->GetNamedFlag("txindex", fValue));
+    EXPECT_TRUE(fValue);
+    ASSERT_TRUE(pBlockTreeDb->PutNamedFlag("txindex", false));
+    ASSERT_TRUE(pBlockTreeDb->GetNamedFlag("txindex", fValue));
+    EXPECT_FALSE(fValue);
+
+    bool fReindex = true;
+    ASSERT_TRUE(pBlockTreeDb->GetReindexFlag(fReindex));
+    EXPECT_FALSE(fReindex);
+    ASSERT_TRUE(pBlockTreeDb->SetReindexFlag(true));
+    ASSERT_TRUE(pBlockTreeDb->GetReindexFlag(fReindex));
+    EXPECT_TRUE(fReindex);
+    ASSERT_TRUE(pBlockTreeDb->SetReindexFlag(false));
+    ASSERT_TRUE(pBlockTreeDb->GetReindexFlag(fReindex));
+    EXPECT_FALSE(fReindex);
+
+    ASSERT_TRUE(pAddressIndexDb->PutAddrIndexFlag(true));
+    ASSERT_TRUE(pAddressIndexDb->GetAddrIndexFlag(fValue));
+    EXPECT_TRUE(fValue);
+
+    const CDiskTxPos pos(CDiskBlockPos(2, 300), 81);
+    uint256 txid;
+    txid.pn[0] = 9;
+    ASSERT_TRUE(pBlockTreeDb->PutTxPositions({{txid, pos}}));
+    CDiskTxPos read;
+    ASSERT_TRUE(pBlockTreeDb->GetTxPos(txid, read));
+    EXPECT_EQ(read, pos);
+
+    ASSERT_TRUE(pBlockTreeDb->PutBestInvalidWork(CBigNum(123456)));
+    CBigNum work;
+    ASSERT_TRUE(pBlockTreeDb->GetBestInvalidWork(work));
+    EXPECT_EQ(work.ToUint256(), CBigNum(123456).ToUint256());
+}
+
+TEST_F(BlockTree, FlagByteOtherThanOneReadsAsOff)
+{
+    CLevelDB& db = const_cast<CLevelDB&>(pBlockTreeDb->Database());
+    ASSERT_TRUE(db.Store(std::make_pair('F', std::string("txindex")), 'x'));
+    bool fValue = true;
+    ASSERT_TRUE(pBlockTreeDb->GetNamedFlag("txindex", fValue));
+    EXPECT_FALSE(fValue);
+}
+
+TEST_F(BlockTree, LoadingRebuildsLinksWorkAndTip)
+{
+    SCOPED_LOCK(cs_main);
+    const std::vector<uint256> ids = StoreChain(5);
+    ASSERT_TRUE(pBlockTreeDb->PutLastFile(0));
+    {
+        SCOPED_LOCK(cs_main);
+        CBlockIndex* pbest = GetOrCreateIndexEntry(ids[4]);
+        ASSERT_TRUE(pCoinsDb->SetBestBlock(pbest));
+        ClearBlockIndex();
+    }
+
+    ASSERT_TRUE(LoadBlockIndexDB());
+    ASSERT_EQ(mapBlockIndex.size(), 6u);
+    ASSERT_NE(pindexGenesisEntry, nullptr);
+    EXPECT_EQ(pindexGenesisEntry->GetBlockHash(), hashGenesisBlock);
+    ASSERT_NE(pindexTip, nullptr);
+    EXPECT_EQ(pindexTip->GetBlockHash(), ids[4]);
+    EXPECT_EQ(nBestHeight, 4);
+    EXPECT_EQ(hashBestChain, ids[4]);
+    EXPECT_EQ(pindexTip->pNextOnMain, nullptr);
+    EXPECT_EQ(pindexGenesisEntry->pNextOnMain->GetBlockHash(), ids[1]);
+    EXPECT_EQ(mapBlockIndex[ids[5]]->pNextOnMain, nullptr);
+    EXPECT_EQ(mapBlockIndex[ids[5]]->nChainTxCount, 6u);
+    EXPECT_EQ(setTipCandidates.size(), 6u);
+    EXPECT_EQ(*setTipCandidates.rbegin(), mapBlockIndex[ids[5]]);
+    const uint256 oneBlock = pindexGenesisEntry->GetProofWork().ToUint256();
+    uint256 fiveBlocks;
+    for (int i = 0; i < 5; ++i)
+        fiveBlocks = fiveBlocks + oneBlock;
+    EXPECT_EQ(pindexTip->nCumulativeWork, fiveBlocks);
+    EXPECT_EQ(nTipChainWork, fiveBlocks);
+    EXPECT_NE(LogText().find("LoadBlockIndexDB(): hashBestChain=" + ids[4].ToHex() + "  height=4 date="),
+              std::string::npos);
+    EXPECT_NE(LogText().find("LoadBlockIndexDB(): transaction index disabled\n"), std::string::npos);
+}
+
+TEST_F(BlockTree, LoadingTakesRecordsAsStored)
+{
+    SCOPED_LOCK(cs_main);
+    // A record whose parent has no record of its own, filed under a wrong key.
+    CBlockIndex orphanParent;
+    uint256 parentId;
+    parentId.pn[3] = 77;
+    orphanParent.pBlockId = &parentId;
+    orphanParent.nHeight = 40;
+    const CStoredBlockIndex stored = Entry(&orphanParent, 1, STATUS_VALID_TRANSACTIONS);
+    CLevelDB& db = const_cast<CLevelDB&>(pBlockTreeDb->Database());
+    uint256 wrongKey;
+    wrongKey.pn[0] = 5;
+    ASSERT_TRUE(db.Store(std::make_pair('b', wrongKey), stored));
+    ASSERT_TRUE(pBlockTreeDb->SetReindexFlag(true));
+
+    ASSERT_TRUE(LoadBlockIndexDB());
+    EXPECT_EQ(mapBlockIndex.count(wrongKey), 0u);
+    ASSERT_EQ(mapBlockIndex.count(stored.ComputeBlockHash()), 1u);
+    CBlockIndex* pparent = mapBlockIndex.at(parentId);
+    EXPECT_EQ(pparent->nHeight, 0);
+    EXPECT_EQ(pparent->nStatusFlags, 0u);
+    EXPECT_EQ(setTipCandidates.count(pparent), 0u);
+    EXPECT_EQ(pindexTip, nullptr);
+    EXPECT_TRUE(fReindexing);
+}
+
+TEST_F(BlockTree, UnreadableEntryFailsTheLoad)
+{
+    SCOPED_LOCK(cs_main);
+    CLevelDB& db = const_cast<CLevelDB&>(pBlockTreeDb->Database());
+    ASSERT_TRUE(db.Store(std::make_pair('b', uint256()), std::string("xy")));
+    EXPECT_FALSE(LoadBlockIndexDB());
+    EXPECT_NE(LogText().find("ERROR: bool CBlockTreeDB::LoadBlockIndexGuts()() : deserialize error"),
+              std::string::npos);
+}
