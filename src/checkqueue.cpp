@@ -74,5 +74,13 @@ bool CheckInputs(const CTransaction& tx, CValidationState& state, CCoinsViewCach
 void ScriptCheckThread()
 {
     SetThreadName("sarvex-scriptch");
-    (void)queueScriptChecks.RunWorker(false);
+    try {
+        (void)queueScriptChecks.RunWorker(false);
+    } catch (const boost::thread_interrupted&) {
+        throw; // the node is shutting down
+    } catch (const std::exception& e) {
+        ReportExceptionAndRethrow(&e, "ScriptCheckThread()");
+    } catch (...) {
+        ReportExceptionAndRethrow(nullptr, "ScriptCheckThread()");
+    }
 }

@@ -287,3 +287,26 @@ TEST(CheckQueue, InterruptedCallerStillFinishesTheCycle)
     workers.interrupt_all();
     workers.join_all();
 }
+
+TEST(CheckQueue, ScriptCheckThreadsServeTheGlobalQueue)
+{
+    boost::thread_group workers;
+    for (int i = 0; i < 2; ++i)
+        workers.create_thread(&ScriptCheckThread);
+    InputsFixture f(10);
+    const uint256 funds = f.Fund({5, 6, 7, 8}, 1);
+    const CTransaction good = f.Spend({{funds, 0}, {funds, 1}, {funds, 2}}, 15);
+    CTransaction tampered = f.Spend({{funds, 3}}, 1);
+    tampered.nLockTime = 1;
+    const CTransaction bad = tampered;
+    for (const CTransaction* tx : {&good, &bad}) {
+        CCheckQueueControl<CScriptCheck> control(&queueScriptChecks);
+        std::vector<CScriptCheck> vChecks;
+        CValidationState state;
+        ASSERT_TRUE(CheckInputs(*tx, state, f.view, true, SCRIPT_P2SH | SCRIPT_NO_CACHE, &vChecks));
+        control.Add(vChecks);
+        EXPECT_EQ(control.Finish(), tx == &good);
+    }
+    workers.interrupt_all();
+    workers.join_all();
+}
