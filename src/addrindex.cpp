@@ -1,6 +1,7 @@
 #include "addrindex.h"
 
 #include "hash.h"
+#include "txdb.h"
 #include "util.h"
 
 #include <set>
@@ -8,7 +9,6 @@
 
 namespace {
 
-constexpr char DB_REINDEX = 'R';
 const std::string ADDRINDEX_FLAG = "Faddrindex";
 
 } // namespace
@@ -20,23 +20,17 @@ CAddressIndexDB::CAddressIndexDB(size_t nCacheSize, bool fMemory, bool fWipe)
 
 bool CAddressIndexDB::SetReindexFlag(bool fReindex)
 {
-    if (fReindex)
-        return db.Store(DB_REINDEX, '1');
-    return db.Remove(DB_REINDEX);
+    return SetReindexRecord(db, fReindex);
 }
 
 bool CAddressIndexDB::PutAddrIndexFlag(bool fValue)
 {
-    return db.Store(ADDRINDEX_FLAG, fValue ? '1' : '0');
+    return StoreFlagRecord(db, ADDRINDEX_FLAG, fValue);
 }
 
 bool CAddressIndexDB::GetAddrIndexFlag(bool& fValue) const
 {
-    char chValue = 0;
-    if (!db.Fetch(ADDRINDEX_FLAG, chValue))
-        return false;
-    fValue = chValue == '1';
-    return true;
+    return FetchFlagRecord(db, ADDRINDEX_FLAG, fValue);
 }
 
 // A record that does not read keeps what was read before the error.

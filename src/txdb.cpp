@@ -142,7 +142,6 @@ constexpr char DB_NAMED_FLAG = 'F';
 constexpr char DB_TX_POS = 't';
 constexpr char DB_INVALID_WORK = 'I';
 constexpr char FLAG_ON = '1';
-constexpr char FLAG_OFF = '0';
 
 } // namespace
 
@@ -187,11 +186,16 @@ bool CBlockTreeDB::GetLastFile(int& nFile) const
     return true;
 }
 
-bool CBlockTreeDB::SetReindexFlag(bool fReindex)
+bool SetReindexRecord(CLevelDB& db, bool fReindex)
 {
     if (fReindex)
         return db.Store(DB_REINDEX, FLAG_ON);
     return db.Remove(DB_REINDEX);
+}
+
+bool CBlockTreeDB::SetReindexFlag(bool fReindex)
+{
+    return SetReindexRecord(db, fReindex);
 }
 
 bool CBlockTreeDB::GetReindexFlag(bool& fReindex) const
@@ -202,16 +206,12 @@ bool CBlockTreeDB::GetReindexFlag(bool& fReindex) const
 
 bool CBlockTreeDB::PutNamedFlag(const std::string& name, bool fValue)
 {
-    return db.Store(std::make_pair(DB_NAMED_FLAG, name), fValue ? FLAG_ON : FLAG_OFF);
+    return StoreFlagRecord(db, std::make_pair(DB_NAMED_FLAG, name), fValue);
 }
 
 bool CBlockTreeDB::GetNamedFlag(const std::string& name, bool& fValue) const
 {
-    char chValue = 0;
-    if (!db.Fetch(std::make_pair(DB_NAMED_FLAG, name), chValue))
-        return false;
-    fValue = chValue == FLAG_ON;
-    return true;
+    return FetchFlagRecord(db, std::make_pair(DB_NAMED_FLAG, name), fValue);
 }
 
 bool CBlockTreeDB::GetTxPos(const uint256& txid, CDiskTxPos& pos) const

@@ -3,6 +3,7 @@
 #include "bench/benchutil.h"
 #include "blockstore.h"
 #include "chain.h"
+#include "test/testdatabases.h"
 #include "txdb.h"
 
 #include <leveldb/db.h>
@@ -77,12 +78,8 @@ BENCHMARK(BM_LevelDBRawBatch)->Unit(benchmark::kMicrosecond);
 
 // A block tree holding a chain of n stored entries above a fake genesis.
 struct StoredChain {
-    explicit StoredChain(int n)
+    explicit StoredChain(int n) : databases(32 << 20, false)
     {
-        pBlockTreeDb = new CBlockTreeDB(32 << 20, false, false);
-        pCoinsDb = new CCoinsViewDB(1 << 20, true, false);
-        pCoinsCache = new CCoinsViewCache(pCoinsDb);
-        pAddressIndexDb = new CAddressIndexDB(1 << 20, true, false);
         CStoredBlockIndex stored;
         stored.nBits = 0x1e0fffff;
         stored.nTxCount = 1;
@@ -95,21 +92,8 @@ struct StoredChain {
             stored.hashPrev = stored.ComputeBlockHash();
         }
     }
-    ~StoredChain()
-    {
-        SCOPED_LOCK(cs_main);
-        ClearBlockIndex();
-        delete pCoinsCache;
-        delete pCoinsDb;
-        delete pBlockTreeDb;
-        delete pAddressIndexDb;
-        pCoinsCache = nullptr;
-        pCoinsDb = nullptr;
-        pBlockTreeDb = nullptr;
-        pAddressIndexDb = nullptr;
-    }
-
     BenchDataDir dir;
+    TestChainDatabases databases;
 };
 
 void BM_LoadBlockIndex(benchmark::State& state)

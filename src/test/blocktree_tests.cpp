@@ -3,6 +3,7 @@
 #include "addrindex.h"
 #include "chain.h"
 #include "chainparams.h"
+#include "test/testdatabases.h"
 #include "test/testutil.h"
 
 #include <gtest/gtest.h>
@@ -16,31 +17,18 @@ protected:
     void SetUp() override
     {
         TestDataDir::SetUp();
-        pBlockTreeDb = new CBlockTreeDB(1 << 20, true, false);
-        pCoinsDb = new CCoinsViewDB(1 << 20, true, false);
-        pCoinsCache = new CCoinsViewCache(pCoinsDb);
-        pAddressIndexDb = new CAddressIndexDB(1 << 20, true, false);
+        databases = std::make_unique<TestChainDatabases>();
         SCOPED_LOCK(cs_main);
         ClearBlockIndex();
         fReindexing = false;
     }
     void TearDown() override
     {
-        {
-            SCOPED_LOCK(cs_main);
-            ClearBlockIndex();
-            fReindexing = false;
-        }
-        delete pCoinsCache;
-        delete pCoinsDb;
-        delete pBlockTreeDb;
-        delete pAddressIndexDb;
-        pCoinsCache = nullptr;
-        pCoinsDb = nullptr;
-        pBlockTreeDb = nullptr;
-        pAddressIndexDb = nullptr;
+        databases.reset();
         TestDataDir::TearDown();
     }
+
+    std::unique_ptr<TestChainDatabases> databases;
 
     // The stored form of a child of `parent` (null: the genesis block).
     static CStoredBlockIndex Entry(const CBlockIndex* parent, uint32_t nNonce, uint32_t nStatus)
