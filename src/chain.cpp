@@ -21,7 +21,7 @@ bool fImporting = false;
 std::map<uint256, CBlock*> mapOrphanBlocksByHash;
 std::multimap<uint256, CBlock*> mapOrphanBlocksByParent;
 int64_t nTipReceivedTime = 0;
-uint32_t nPoolUpdateCount = 0;
+std::atomic<uint32_t> nPoolUpdateCount{0};
 CMedianFilter<int> peerStartHeights(8, 0);
 CBlockIndex* nAtHeightCacheEntry = nullptr;
 

@@ -24,6 +24,7 @@
 #include "timedata.h"
 #include "uint256.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -203,7 +204,9 @@ extern bool fImporting;
 extern std::map<uint256, CBlock*> mapOrphanBlocksByHash; // owns the blocks
 extern std::multimap<uint256, CBlock*> mapOrphanBlocksByParent;
 extern int64_t nTipReceivedTime;
-extern uint32_t nPoolUpdateCount;
+// Raised on every change of the memory pool and by chain activation, network
+// stop and shutdown; read without a lock by block-template users.
+extern std::atomic<uint32_t> nPoolUpdateCount;
 extern CMedianFilter<int> peerStartHeights;
 extern CBlockIndex* nAtHeightCacheEntry; // last GetBlockIndexAtHeight result; tip changes reset it
 

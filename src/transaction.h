@@ -113,6 +113,10 @@ public:
     void SetNull() { *this = CTxOut(); }
     [[nodiscard]] bool IsNull() const { return nValue == -1; }
 
+    // Whether the output is too small to be worth relaying: never, the
+    // currency has no dust threshold (the fee policy surcharges small outputs).
+    [[nodiscard]] bool IsBelowDustLimit() const { return false; }
+
     friend bool operator==(const CTxOut& a, const CTxOut& b) = default;
 
     // Debug-log text: the amount in coins and the first 30 characters of the
