@@ -16,14 +16,24 @@ namespace {
 // Outputs below this value cost one more base fee each.
 constexpr int64_t SMALL_OUTPUT_VALUE = COIN / 1000;
 
-// The first failed rule among the inputs, or nullptr.
-const char* NonstandardInputScript(const CTransaction& tx)
+// The first rule tx fails, or nullptr.
+const char* FailedRelayRule(const CTransaction& tx)
 {
+    if (tx.nVersion != 1)
+        return "version";
+    if (!tx.IsLockTimeFinal(nBestHeight, GetNetworkTime()))
+        return "not-final";
+    if (tx.GetSerializeSize() >= MAX_STANDARD_TX_SIZE)
+        return "tx-size";
     for (const CTxIn& txin : tx.vin) {
         if (txin.scriptSig.size() > MAX_STANDARD_SCRIPTSIG_SIZE)
             return "scriptsig-size";
         if (!txin.scriptSig.IsPushOnly())
             return "scriptsig-not-pushonly";
+    }
+    for (const CTxOut& txout : tx.vout) {
+        if (!IsStandardOutputScript(txout.scriptPubKey))
+            return "scriptpubkey";
     }
     return nullptr;
 }
@@ -54,21 +64,7 @@ int ExpectedStackSize(const CScript& scriptPubKey, const std::vector<valtype>& s
 
 bool MeetsRelayPolicy(const CTransaction& tx, std::string& strReason)
 {
-    const char* pszReason = nullptr;
-    if (tx.nVersion != 1)
-        pszReason = "version";
-    else if (!tx.IsLockTimeFinal(nBestHeight, GetNetworkTime()))
-        pszReason = "not-final";
-    else if (tx.GetSerializeSize() >= MAX_STANDARD_TX_SIZE)
-        pszReason = "tx-size";
-    else if ((pszReason = NonstandardInputScript(tx)) == nullptr) {
-        for (const CTxOut& txout : tx.vout) {
-            if (!IsStandardOutputScript(txout.scriptPubKey)) {
-                pszReason = "scriptpubkey";
-                break;
-            }
-        }
-    }
+    const char* pszReason = FailedRelayRule(tx);
     if (pszReason == nullptr)
         return true;
     strReason = pszReason;

@@ -56,7 +56,9 @@ public:
     // apply. *pfMissingInputs (when given) tells that an input's
     // transaction is unknown. On refusal the pool is unchanged; the state
     // carries the misbehaviour score where the sender is at fault.
-    // REQUIRES: cs_main held, with pCoinsCache set when fCheckInputs.
+    // REQUIRES: pCoinsCache set when fCheckInputs. Callers hold cs_main so
+    // that the chain does not move during the call; the pool's invariants
+    // hold without it.
     [[nodiscard]] bool accept(CValidationState& state, const CTransaction& tx, bool fCheckInputs, bool fLimitFree,
                               bool* pfMissingInputs);
 

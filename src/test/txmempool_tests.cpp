@@ -37,6 +37,7 @@ public:
     bool AddIfRelevant(const uint256& txid, const CTransaction&, const CBlock* pblock, bool fUpdate,
                        bool fFindBlock) override
     {
+        SCOPED_LOCK(cs_wallet);
         vNotified.push_back(txid);
         fAllWithoutBlock = fAllWithoutBlock && pblock == nullptr && fUpdate && !fFindBlock;
         return true;
