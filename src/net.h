@@ -14,6 +14,7 @@
 #ifndef TOVALINE_NET_H
 #define TOVALINE_NET_H
 
+#include "protocol.h" // LoadMessageStart
 #include "serialize.h"
 #include "sync.h"
 #include "uint256.h"
