@@ -75,6 +75,7 @@ bool CTxMemPool::LoadInputs(CValidationState& state, const CTransaction& tx, con
     }
     if (!tx.InputsAvailable(view))
         return state.Invalid(LogFailure("CTxMemPool::accept() : inputs already spent"));
+    // Kept by the scratch view for the input checks after it is detached.
     (void)view.GetBestBlock();
     return true;
 }
