@@ -33,6 +33,7 @@
 #include <vector>
 
 class CBlockIndex;
+class CCoinsViewCache;
 struct CDiskBlockPos;
 
 constexpr unsigned int SIGNING_HEADER_SIZE = 88;
@@ -156,6 +157,15 @@ public:
     [[nodiscard]] bool WriteToDisk(CDiskBlockPos& pos);
     // Reads and checks the block stored for pindex (blockstore.h).
     [[nodiscard]] bool ReadFromDisk(const CBlockIndex* pindex);
+
+    // Applies the block to view, whose best block must be pindex's parent
+    // (main.h). With fJustCheck it only tests the block and writes nothing.
+    [[nodiscard]] bool ConnectBlock(CValidationState& state, CBlockIndex* pindex, CCoinsViewCache& view,
+                                    bool fJustCheck = false) const;
+    // Reverts the block from view, whose best block must be pindex (main.h).
+    // With pfClean, damaged coins are reported there and the result is true.
+    [[nodiscard]] bool DisconnectBlock(CValidationState& state, CBlockIndex* pindex, CCoinsViewCache& view,
+                                       bool* pfClean = nullptr) const;
 
     // Writes the block's log form to the debug log.
     void PrintToLog() const;
