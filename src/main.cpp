@@ -544,9 +544,11 @@ bool ApplyDeferredEffects(const std::vector<CConnectedBlock>& vConnected)
 {
     bool fIndexOk = true;
     for (const CConnectedBlock& connected : vConnected) {
+        if (connected.vPos.empty()) // the genesis block enters neither the coins nor the indexes
+            continue;
         if (fKeepAddrIndex && fIndexOk)
             fIndexOk = WriteAddressIndex(*pAddressIndexDb, connected.block.vtx, connected.vPos, connected.undo);
-        for (size_t i = 0; i < connected.block.vtx.size(); ++i)
+        for (size_t i = 0; i < connected.vPos.size(); ++i)
             NotifyWalletsOfTx(connected.vPos[i].first, connected.block.vtx[i], &connected.block, true);
     }
     return fIndexOk;

@@ -15,6 +15,8 @@
 #include "util.h"
 #include "verifydb.h"
 
+#include <boost/filesystem/operations.hpp>
+
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -34,6 +36,7 @@ void ClearMemoryPool()
 
 void UseDataDirectory(const boost::filesystem::path& dir, const std::vector<std::string>& extraOptions)
 {
+    boost::filesystem::create_directories(dir);
     std::vector<std::string> args = {"tovaline-tests", "-datadir=" + dir.string()};
     args.insert(args.end(), extraOptions.begin(), extraOptions.end());
     std::vector<const char*> argv;
@@ -81,6 +84,8 @@ CTestNode::CTestNode(const boost::filesystem::path& dir, const std::vector<std::
         throw std::runtime_error("CTestNode: the block index does not load");
     if (!InitBlockIndex())
         throw std::runtime_error("CTestNode: the genesis block is not accepted");
+    CValidationState state;
+    (void)ActivateBestCandidate(state); // as start-up does after loading
 }
 
 CTestNode::~CTestNode()
@@ -158,6 +163,14 @@ CBlock CChainBuilder::Mine(const CBlockIndex* pindexParent, const std::vector<CT
     block.vtx.insert(block.vtx.end(), vtx.begin(), vtx.end());
     block.hashMerkleRoot = block.ComputeMerkleTree();
 
+    Seal(block);
+    mapKnownTx[block.vtx[0].GetHash()] = block.vtx[0];
+    mapCoinbaseByBlock[block.GetHash()] = block.vtx[0];
+    return block;
+}
+
+void CChainBuilder::Seal(CBlock& block) const
+{
     CBigNum bnTarget;
     bnTarget.SetFromCompact(block.nBits);
     const uint256 target = bnTarget.ToUint256();
@@ -174,9 +187,6 @@ CBlock CChainBuilder::Mine(const CBlockIndex* pindexParent, const std::vector<CT
         if (block.GetPoWHash() <= target)
             break;
     }
-    mapKnownTx[block.vtx[0].GetHash()] = block.vtx[0];
-    mapCoinbaseByBlock[block.GetHash()] = block.vtx[0];
-    return block;
 }
 
 bool CChainBuilder::Extend(int n, std::vector<CBlock>* pvBlocks)

@@ -68,6 +68,10 @@ public:
     // pindexParent is in the index.
     [[nodiscard]] CBlock Mine(const CBlockIndex* pindexParent, const std::vector<CTransaction>& vtx = {});
 
+    // Signs the block with the miner key and finds a nonce that meets its
+    // nBits, with the whole-block hash filled in. Fields set before stay.
+    void Seal(CBlock& block) const;
+
     // Mines n blocks on the tip and processes each; false at a refusal.
     // The blocks are appended to *pvBlocks when given.
     [[nodiscard]] bool Extend(int n, std::vector<CBlock>* pvBlocks = nullptr);

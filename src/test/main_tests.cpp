@@ -1,26 +1,638 @@
 #include "main.h"
 
+#include "addrindex.h"
+#include "blockimport.h"
+#include "blockstore.h"
+#include "chainparams.h"
+#include "net.h"
+#include "protocol.h"
 #include "test/chainbuilder.h"
 #include "test/testutil.h"
-
 #include "txdb.h"
+#include "txmempool.h"
+#include "ui_interface.h"
+#include "verifydb.h"
+#include "walletregistry.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <thread>
+
 namespace {
+
+// The wallet as the chain sees it, recording what it is told.
+class CRecordingWallet : public CWalletInterface
+{
+public:
+    bool AddIfRelevant(const uint256& txid, const CTransaction&, const CBlock* pblock, bool, bool) override
+    {
+        vNotified.emplace_back(txid, pblock != nullptr ? pblock->GetHash() : uint256());
+        return true;
+    }
+    void StoreBestBlockLocator(const CBlockLocator&) override { ++nLocators; }
+    void NotifyTxUpdated(const uint256& txid) override { vUpdated.push_back(txid); }
+    void ResendWalletTransactions() override {}
+    bool FindWalletTx(const uint256&, CWalletTx&) const override { return false; }
+    void LogBlockCredit(const CBlock&) override { WriteLog("\n"); }
+
+    // Whether the wallet heard of txid as confirmed in the block hashBlock.
+    [[nodiscard]] bool Heard(const uint256& txid, const uint256& hashBlock) const
+    {
+        return std::find(vNotified.begin(), vNotified.end(), std::make_pair(txid, hashBlock)) != vNotified.end();
+    }
+
+    std::vector<std::pair<uint256, uint256>> vNotified;
+    std::vector<uint256> vUpdated;
+    int nLocators = 0;
+};
 
 class ChainState : public TestDataDir
 {
+protected:
+    void SetUp() override
+    {
+        TestDataDir::SetUp();
+        messages = uiSignals.ShowMessage.connect([this](const std::string& message, const std::string&, unsigned int) {
+            vMessages.push_back(message);
+            return false;
+        });
+        AttachWallet(&wallet);
+    }
+
+    void TearDown() override
+    {
+        DetachWallet(&wallet);
+        messages.disconnect();
+        fShutdownRequested = false;
+        SetDiskSpaceReserveForTesting(MIN_DISK_SPACE);
+        TestDataDir::TearDown();
+    }
+
+    static CBlockIndex* Entry(const CBlock& block)
+    {
+        SCOPED_LOCK(cs_main);
+        const auto it = mapBlockIndex.find(block.GetHash());
+        return it != mapBlockIndex.end() ? it->second : nullptr;
+    }
+
+    static CBlockIndex* Tip()
+    {
+        SCOPED_LOCK(cs_main);
+        return pindexTip;
+    }
+
+    static bool InPool(const CTransaction& tx) { return mempool.exists(tx.GetHash()); }
+
+    static bool HasUnspent(const CTransaction& tx, uint32_t n)
+    {
+        SCOPED_LOCK(cs_main);
+        CCoins coins;
+        return pCoinsCache->GetCoins(tx.GetHash(), coins) && coins.IsAvailable(n);
+    }
+
+    // Mines a block on pindexParent and processes it.
+    CBlock MineAndProcess(const CBlockIndex* pindexParent, const std::vector<CTransaction>& vtx = {},
+                          bool fExpectAccepted = true)
+    {
+        CBlock block = builder.Mine(pindexParent, vtx);
+        EXPECT_EQ(CChainBuilder::Process(block), fExpectAccepted);
+        return block;
+    }
+
+    // Mines n blocks on pindexParent, one on the other.
+    std::vector<CBlock> MineBranch(const CBlockIndex* pindexParent, int n)
+    {
+        std::vector<CBlock> vBlocks;
+        for (int i = 0; i < n; ++i) {
+            vBlocks.push_back(MineAndProcess(pindexParent));
+            pindexParent = Entry(vBlocks.back());
+        }
+        return vBlocks;
+    }
+
+    // Moves the clock next to the tip, so the node leaves its initial sync.
+    static void LeaveInitialSync()
+    {
+        SCOPED_LOCK(cs_main);
+        SetTimeOverride(pindexTip->nTime + 600);
+    }
+
+    CChainBuilder builder;
+    CRecordingWallet wallet;
+    boost::signals2::connection messages;
+    std::vector<std::string> vMessages;
 };
 
 } // namespace
 
-TEST_F(ChainState, ExtendsTheTip)
+TEST_F(ChainState, ExtendingTheTipConnectsSpendsWithinOneBlock)
 {
     CTestNode node(dir / "node");
-    CChainBuilder builder;
-    ASSERT_TRUE(builder.Extend(10));
+    ASSERT_TRUE(builder.Extend(101));
+    const CTransaction spend = builder.Spend(builder.CoinbaseAt(1), 0, 2, 1000);
+    const CTransaction chained = builder.Spend(spend, 1, 1, 500);
+    const CBlock block = MineAndProcess(Tip(), {spend, chained});
+
     SCOPED_LOCK(cs_main);
-    EXPECT_EQ(nBestHeight, 10);
+    EXPECT_EQ(nBestHeight, 102);
+    EXPECT_EQ(hashBestChain, block.GetHash());
     EXPECT_EQ(pCoinsCache->GetBestBlock(), pindexTip);
+    EXPECT_EQ(pindexTip->nChainTxCount, 1u + 102u + 2u);
+    EXPECT_EQ(pindexTip->nStatusFlags, STATUS_VALID_SCRIPTS | STATUS_HAVE_DATA | STATUS_HAVE_UNDO);
+    EXPECT_EQ(block.vtx[0].GetValueOut(), GetBlockReward(101, 1500));
+    EXPECT_FALSE(HasUnspent(builder.CoinbaseAt(1), 0));
+    EXPECT_TRUE(HasUnspent(spend, 0));
+    EXPECT_FALSE(HasUnspent(spend, 1));
+    EXPECT_TRUE(HasUnspent(chained, 0));
+    EXPECT_TRUE(wallet.Heard(chained.GetHash(), block.GetHash()));
+    EXPECT_EQ(wallet.vUpdated.size(), 103u); // the previous best coinbase, once per new tip
+    EXPECT_EQ(LogText().find("REORGANIZE"), std::string::npos);
+}
+
+TEST_F(ChainState, ForkWithMoreWorkReorganisesAndRefillsThePool)
+{
+    CTestNode node(dir / "node");
+    ASSERT_TRUE(builder.Extend(103));
+    CBlockIndex* pindexFork = Tip();
+    const CTransaction onlyMain = builder.Spend(builder.CoinbaseAt(1), 0, 1, 1000);
+    const CTransaction contested = builder.Spend(builder.CoinbaseAt(3), 0, 1, 1000);
+    const CTransaction rival = builder.Spend(builder.CoinbaseAt(3), 0, 1, 2000);
+    const CTransaction onlyFork = builder.Spend(builder.CoinbaseAt(2), 0, 1, 1000);
+    const CBlock main1 = MineAndProcess(pindexFork, {onlyMain, contested});
+    const std::vector<CBlock> vMain = MineBranch(Entry(main1), 2);
+    CBlockIndex* pindexOldTip = Tip();
+
+    const CBlock fork1 = MineAndProcess(pindexFork, {onlyFork});
+    const CBlock fork2 = MineAndProcess(Entry(fork1), {rival});
+    const CBlock fork3 = MineAndProcess(Entry(fork2));
+    EXPECT_EQ(Tip(), pindexOldTip) << "a chain of equal work never replaces the tip";
+
+    const CBlock fork4 = MineAndProcess(Entry(fork3));
+    EXPECT_EQ(Tip(), Entry(fork4));
+    const std::string log = LogText();
+    EXPECT_NE(log.find("REORGANIZE: Disconnect 3 blocks; " + pindexFork->GetBlockHash().ToHex()), std::string::npos);
+    EXPECT_NE(log.find("REORGANIZE: Connect 4 blocks; .." + fork4.GetHash().ToHex()), std::string::npos);
+    {
+        SCOPED_LOCK(cs_main);
+        EXPECT_EQ(pindexFork->pNextOnMain, Entry(fork1));
+        EXPECT_EQ(Entry(main1)->pNextOnMain, nullptr);
+        EXPECT_FALSE(Entry(main1)->IsOnMainChain());
+        EXPECT_EQ(pCoinsCache->GetBestBlock(), pindexTip);
+    }
+    EXPECT_TRUE(InPool(onlyMain)) << "a transaction of a disconnected block comes back";
+    EXPECT_FALSE(InPool(contested)) << "its input is spent by the new chain";
+    EXPECT_FALSE(InPool(onlyFork));
+    EXPECT_TRUE(HasUnspent(builder.CoinbaseAt(1), 0));
+    EXPECT_TRUE(HasUnspent(rival, 0));
+    EXPECT_FALSE(HasUnspent(contested, 0));
+    EXPECT_TRUE(wallet.Heard(rival.GetHash(), fork2.GetHash()));
+
+    // The tree shows the side branch first, then the main chain below it.
+    SCOPED_LOCK(cs_main);
+    LogBlockTree();
+    const std::string tree = LogText();
+    EXPECT_NE(tree.find("|\\\n"), std::string::npos);
+    EXPECT_NE(tree.find("\n|\n"), std::string::npos);
+}
+
+TEST_F(ChainState, InvalidBlockDeepInAForkMarksItsChainAndKeepsTheTip)
+{
+    CTestNode node(dir / "node", {"-addrindex"});
+    ASSERT_TRUE(builder.Extend(102));
+    CBlockIndex* pindexFork = Tip();
+    ASSERT_TRUE(builder.Extend(3));
+    CBlockIndex* pindexOldTip = Tip();
+    const uint256 hashCoinsBefore = CTestNode::FlushedCoinSetHash();
+
+    CTransaction phantom; // never confirmed anywhere
+    phantom.vout.emplace_back(5 * COIN, builder.CoinbaseAt(1).vout[0].scriptPubKey);
+    const CTransaction spendsNothing = builder.Spend(phantom, 0);
+    const CTransaction goodSpend = builder.Spend(builder.CoinbaseAt(2), 0, 1, 1000);
+    const CScript& payee = goodSpend.vout[0].scriptPubKey;
+    const size_t nPositionsBefore = pAddressIndexDb->GetAddressPositions(ScriptIndexHash(payee)).size();
+
+    const CBlock fork1 = MineAndProcess(pindexFork, {goodSpend});
+    const CBlock fork2 = MineAndProcess(Entry(fork1), {spendsNothing});
+    const CBlock fork3 = MineAndProcess(Entry(fork2));
+    CBlock fork4 = builder.Mine(Entry(fork3));
+    CValidationState state;
+    EXPECT_FALSE(CChainBuilder::Process(fork4, nullptr, &state));
+    EXPECT_TRUE(state.IsInvalid());
+    EXPECT_EQ(state.GetScore(), 100);
+
+    EXPECT_EQ(Tip(), pindexOldTip);
+    EXPECT_EQ(CTestNode::FlushedCoinSetHash(), hashCoinsBefore);
+    EXPECT_NE(Entry(fork2)->nStatusFlags & STATUS_FAILED, 0u);
+    EXPECT_FALSE(wallet.Heard(goodSpend.GetHash(), fork1.GetHash())) << "no notice of a reorganisation that failed";
+    EXPECT_EQ(pAddressIndexDb->GetAddressPositions(ScriptIndexHash(payee)).size(), nPositionsBefore);
+    EXPECT_NE(LogText().find("InvalidChainFound: invalid block=" + fork2.GetHash().ToHex()), std::string::npos);
+
+    // A child of the failed chain marks every block above the failure.
+    const CBlock fork5 = MineAndProcess(Entry(fork4));
+    EXPECT_EQ(Tip(), pindexOldTip);
+    SCOPED_LOCK(cs_main);
+    for (const CBlock* pblock : std::vector<const CBlock*>{&fork3, &fork4, &fork5}) {
+        EXPECT_NE(Entry(*pblock)->nStatusFlags & STATUS_FAILED_PARENT, 0u);
+        EXPECT_EQ(setTipCandidates.count(Entry(*pblock)), 0u);
+    }
+    EXPECT_EQ(nInvalidChainWork, Entry(fork5)->nCumulativeWork);
+}
+
+TEST_F(ChainState, RefusedBlocksCarryTheirScore)
+{
+    CTestNode node(dir / "node");
+    ASSERT_TRUE(builder.Extend(3));
+    struct Case {
+        const char* message;
+        int nScore;
+        std::function<void(CBlock&)> fault;
+        bool fReseal;
+    } cases[] = {
+        {"hashMerkleRoot mismatch", 100, [](CBlock& b) { b.hashMerkleRoot = uint256(1); }, true},
+        {"incorrect height", 100, [](CBlock& b) { b.nHeight += 1; }, true},
+        {"incorrect proof of work", 100, [](CBlock& b) { b.nBits = 0x2000ffff; }, true},
+        {"block's timestamp is too early", 0, [](CBlock& b) { b.nTime = Tip()->MedianPastTime(); }, true},
+        {"more than one coinbase", 100, [](CBlock& b) { b.vtx.push_back(b.vtx[0]); }, true},
+        {"coinbase pays too much", 100, [](CBlock& b) { b.vtx[0].vout[0].nValue += 1; }, true},
+        {"proof of work failed", 5, [](CBlock& b) { b.MinerSignature[40] ^= 1; }, false},
+        {"block timestamp too far in the future", 0, [](CBlock& b) { b.nTime = GetNetworkTime() + 7201; }, true},
+    };
+    for (const Case& c : cases) {
+        CBlock block = builder.Mine(Tip());
+        c.fault(block);
+        if (c.fReseal) {
+            if (std::string(c.message) != "hashMerkleRoot mismatch")
+                block.hashMerkleRoot = block.ComputeMerkleTree();
+            builder.Seal(block);
+        }
+        CValidationState state;
+        EXPECT_FALSE(CChainBuilder::Process(block, nullptr, &state)) << c.message;
+        EXPECT_TRUE(state.IsInvalid()) << c.message;
+        EXPECT_EQ(state.GetScore(), c.nScore) << c.message;
+        EXPECT_NE(LogText().find(c.message), std::string::npos) << c.message;
+    }
+    EXPECT_EQ(Tip()->nHeight, 3);
+
+    const CBlock good = MineAndProcess(Tip());
+    CBlock again = good;
+    CValidationState state;
+    EXPECT_FALSE(CChainBuilder::Process(again, nullptr, &state));
+    EXPECT_TRUE(state.IsInvalid());
+    EXPECT_EQ(state.GetScore(), 0);
+    EXPECT_NE(LogText().find("already have block 4 " + good.GetHash().ToHex()), std::string::npos);
+}
+
+TEST_F(ChainState, OrphansWaitForTheirParentAndThePeerIsAskedForIt)
+{
+    std::vector<CBlock> vBlocks;
+    {
+        CTestNode source(dir / "source");
+        ASSERT_TRUE(builder.Extend(5, &vBlocks));
+    }
+    CTestNode node(dir / "node");
+    CNode peer("127.0.0.1:1");
+    for (int i = 4; i >= 1; --i)
+        EXPECT_TRUE(CChainBuilder::Process(vBlocks[i], &peer));
+    EXPECT_EQ(Tip()->nHeight, 0);
+    {
+        SCOPED_LOCK(cs_main);
+        EXPECT_EQ(mapOrphanBlocksByHash.size(), 4u);
+        EXPECT_EQ(GetOrphanChainRoot(mapOrphanBlocksByHash[vBlocks[4].GetHash()]), vBlocks[1].GetHash());
+    }
+    {
+        SCOPED_LOCK(peer.cs_vSend);
+        EXPECT_EQ(std::count_if(peer.vSendQueue.begin(), peer.vSendQueue.end(),
+                                [](const CQueuedMessage& m) { return m.strCommand == "getblocks"; }),
+                  4);
+    }
+    CValidationState state;
+    EXPECT_FALSE(CChainBuilder::Process(vBlocks[3], &peer, &state));
+    EXPECT_NE(LogText().find("already have block (orphan)"), std::string::npos);
+
+    // A local orphan is not kept.
+    CBlock localOrphan = vBlocks[2];
+    {
+        SCOPED_LOCK(cs_main);
+        ClearOrphanBlocks();
+    }
+    EXPECT_TRUE(CChainBuilder::Process(localOrphan));
+    SCOPED_LOCK(cs_main);
+    EXPECT_TRUE(mapOrphanBlocksByHash.empty());
+    for (int i = 4; i >= 1; --i)
+        EXPECT_TRUE(CChainBuilder::Process(vBlocks[i], &peer));
+    EXPECT_TRUE(CChainBuilder::Process(vBlocks[0], &peer));
+    EXPECT_EQ(nBestHeight, 5);
+    EXPECT_TRUE(mapOrphanBlocksByHash.empty());
+    EXPECT_TRUE(mapOrphanBlocksByParent.empty());
+    EXPECT_EQ(OrphanBlockBytes(), 0u);
+}
+
+TEST_F(ChainState, OrphanStoreStaysWithinItsBounds)
+{
+    CTestNode node(dir / "node");
+    CNode peer("127.0.0.1:1");
+    // Orphans cost a peer no work: any parent id, a coinbase, a right merkle root.
+    auto MakeOrphan = [](uint32_t n, size_t nPadOutputs) {
+        CBlock block;
+        block.hashPrevBlock = uint256(n + 1000);
+        block.nHeight = 7;
+        block.nTime = GENESIS_BLOCK_TIME;
+        CTransaction coinbase;
+        coinbase.vin.resize(1);
+        coinbase.vin[0].scriptSig << valtype{1, 2, static_cast<unsigned char>(n), static_cast<unsigned char>(n >> 8)};
+        coinbase.vout.emplace_back(1, CScript());
+        block.vtx.push_back(coinbase);
+        if (nPadOutputs > 0) {
+            CTransaction pad;
+            pad.vin.emplace_back(COutPoint(uint256(n + 1), 0));
+            CScript script;
+            script << valtype(18, 0x51);
+            pad.vout.assign(nPadOutputs, CTxOut(1, script));
+            block.vtx.push_back(pad);
+        }
+        block.hashMerkleRoot = block.ComputeMerkleTree();
+        return block;
+    };
+    const size_t nCount = MAX_ORPHAN_BLOCKS + 50;
+    for (uint32_t n = 0; n < nCount; ++n) {
+        CBlock orphan = MakeOrphan(n, 0);
+        ASSERT_TRUE(CChainBuilder::Process(orphan, &peer));
+    }
+    {
+        SCOPED_LOCK(cs_main);
+        EXPECT_EQ(mapOrphanBlocksByHash.size(), MAX_ORPHAN_BLOCKS);
+        EXPECT_EQ(mapOrphanBlocksByParent.size(), MAX_ORPHAN_BLOCKS);
+        ClearOrphanBlocks();
+    }
+    const size_t nLarge = MAX_ORPHAN_BLOCK_BYTES / 150000 + 20;
+    for (uint32_t n = 0; n < nLarge; ++n) {
+        CBlock orphan = MakeOrphan(n, 5000);
+        ASSERT_TRUE(CChainBuilder::Process(orphan, &peer));
+        SCOPED_LOCK(cs_main);
+        EXPECT_LE(OrphanBlockBytes(), MAX_ORPHAN_BLOCK_BYTES);
+    }
+    SCOPED_LOCK(cs_main);
+    EXPECT_LT(mapOrphanBlocksByHash.size(), nLarge);
+}
+
+TEST_F(ChainState, FailingFlushLeavesTipCacheAndPoolAtTheOldTip)
+{
+    CTestNode node(dir / "node");
+    ASSERT_TRUE(builder.Extend(101));
+    LeaveInitialSync();
+    const CTransaction spend = builder.Spend(builder.CoinbaseAt(1), 0, 1, 1000);
+    {
+        SCOPED_LOCK(cs_main);
+        CValidationState state;
+        ASSERT_TRUE(AcceptToMemoryPool(spend, state, true, false, nullptr));
+    }
+    CBlockIndex* pindexOldTip = Tip();
+    CBlock block = builder.Mine(pindexOldTip, {spend});
+    SetDiskSpaceReserveForTesting(uint64_t(1) << 62);
+    CValidationState state;
+    EXPECT_FALSE(CChainBuilder::Process(block, nullptr, &state));
+    EXPECT_TRUE(state.IsError());
+    EXPECT_TRUE(IsShutdownRequested());
+    EXPECT_FALSE(vMessages.empty());
+    {
+        SCOPED_LOCK(cs_main);
+        EXPECT_EQ(pindexTip, pindexOldTip);
+        EXPECT_EQ(pCoinsCache->GetBestBlock(), pindexOldTip);
+        EXPECT_TRUE(HasUnspent(builder.CoinbaseAt(1), 0));
+        EXPECT_FALSE(HasUnspent(spend, 0));
+    }
+    EXPECT_TRUE(InPool(spend));
+    EXPECT_FALSE(wallet.Heard(spend.GetHash(), block.GetHash()));
+
+    // With room again the stored block becomes the tip.
+    SetDiskSpaceReserveForTesting(MIN_DISK_SPACE);
+    SCOPED_LOCK(cs_main);
+    CValidationState retry;
+    EXPECT_TRUE(ActivateBestCandidate(retry));
+    EXPECT_EQ(hashBestChain, block.GetHash());
+    EXPECT_FALSE(InPool(spend));
+    EXPECT_TRUE(wallet.Heard(spend.GetHash(), block.GetHash()));
+}
+
+TEST_F(ChainState, UnreadableCandidateIsMissingDataNotAFatalError)
+{
+    std::vector<CBlock> vFork;
+    {
+        CTestNode node(dir / "node");
+        ASSERT_TRUE(builder.Extend(3));
+        CBlockIndex* pindexFork = Tip();
+        ASSERT_TRUE(builder.Extend(2));
+        vFork = MineBranch(pindexFork, 2);
+        // Cut the first fork block's record, as a power loss would.
+        const CDiskBlockPos pos = Entry(vFork[0])->GetBlockPos();
+        FILE* file = OpenBlockFile(pos);
+        ASSERT_NE(file, nullptr);
+        const std::vector<char> zeros(100, 0);
+        ASSERT_EQ(std::fwrite(zeros.data(), 1, zeros.size(), file), zeros.size());
+        std::fclose(file);
+
+        vFork.push_back(MineAndProcess(Entry(vFork[1])));
+        EXPECT_EQ(Tip()->nHeight, 5);
+        EXPECT_FALSE(IsShutdownRequested());
+        EXPECT_EQ(Entry(vFork[0])->nStatusFlags & STATUS_HAVE_DATA, 0u);
+    }
+    {
+        CTestNode restarted(dir / "node");
+        EXPECT_EQ(Tip()->nHeight, 5);
+        EXPECT_FALSE(IsShutdownRequested());
+
+        // The block arrives again and its chain wins.
+        EXPECT_TRUE(CChainBuilder::Process(vFork[0]));
+        EXPECT_EQ(Tip(), Entry(vFork[2]));
+    }
+}
+
+TEST_F(ChainState, RestartReloadsTheTipAndVerifiesAtEveryLevel)
+{
+    uint256 hashTip;
+    uint256 hashCoins;
+    {
+        CTestNode node(dir / "node");
+        ASSERT_TRUE(builder.Extend(101));
+        const CTransaction spend = builder.Spend(builder.CoinbaseAt(1), 0, 3, 1000);
+        (void)MineAndProcess(Tip(), {spend, builder.Spend(spend, 2)});
+        ASSERT_TRUE(builder.Extend(3));
+        hashTip = Tip()->GetBlockHash();
+        hashCoins = CTestNode::FlushedCoinSetHash();
+    }
+    CTestNode node(dir / "node");
+    EXPECT_EQ(Tip()->GetBlockHash(), hashTip);
+    EXPECT_EQ(CTestNode::FlushedCoinSetHash(), hashCoins);
+    SCOPED_LOCK(cs_main);
+    for (int nLevel : {0, 1, 2, 3, 4, 7}) {
+        EXPECT_TRUE(VerifyDB(nLevel, 0)) << nLevel;
+        EXPECT_TRUE(VerifyDB(nLevel, 5)) << nLevel;
+    }
+    EXPECT_NE(LogText().find("No coin database inconsistencies in last 105 blocks (107 transactions)"),
+              std::string::npos);
+    EXPECT_EQ(CTestNode::FlushedCoinSetHash(), hashCoins) << "verification leaves the coins alone";
+
+    // Damaged undo data of the tip is found from level 2 on.
+    FILE* file = OpenUndoFile(pindexTip->GetUndoPos());
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(std::fputc(0x7f, file), 0x7f);
+    std::fclose(file);
+    EXPECT_TRUE(VerifyDB(1, 5));
+    EXPECT_FALSE(VerifyDB(2, 5));
+    EXPECT_NE(LogText().find("VerifyDB() : *** found bad undo data at 105"), std::string::npos);
+}
+
+TEST_F(ChainState, ImportedBlockFileReachesTheSameTipInAnyOrder)
+{
+    std::vector<CBlock> vBlocks;
+    uint256 hashTip;
+    uint256 hashCoins;
+    {
+        CTestNode source(dir / "source");
+        ASSERT_TRUE(builder.Extend(101, &vBlocks));
+        const CTransaction spend = builder.Spend(builder.CoinbaseAt(1), 0, 2, 1000);
+        vBlocks.push_back(MineAndProcess(Tip(), {spend, builder.Spend(spend, 1)}));
+        ASSERT_TRUE(builder.Extend(RunningSanitized() ? 5 : 30, &vBlocks));
+        hashTip = Tip()->GetBlockHash();
+        hashCoins = CTestNode::FlushedCoinSetHash();
+    }
+    std::vector<CBlock> vShuffled = vBlocks;
+    std::shuffle(vShuffled.begin(), vShuffled.end(), std::mt19937(7));
+    WriteBlockFile(dir / "ordered.dat", vBlocks);
+    WriteBlockFile(dir / "shuffled.dat", vShuffled);
+    std::vector<CBlock> vGap = vBlocks;
+    vGap.erase(vGap.begin() + 50);
+    WriteBlockFile(dir / "gap.dat", vGap);
+
+    for (const char* name : {"ordered.dat", "shuffled.dat"}) {
+        CTestNode node(dir / (std::string("node-") + name));
+        CImportResult result;
+        EXPECT_TRUE(LoadExternalBlockFile(std::fopen((dir / name).string().c_str(), "rb"), nullptr, &result));
+        EXPECT_EQ(result.nLoaded, static_cast<int>(vBlocks.size())) << name;
+        EXPECT_EQ(result.nWaiting, 0) << name;
+        EXPECT_EQ(Tip()->GetBlockHash(), hashTip) << name;
+        EXPECT_EQ(CTestNode::FlushedCoinSetHash(), hashCoins) << name;
+    }
+    CTestNode node(dir / "node-gap");
+    CImportResult result;
+    EXPECT_TRUE(LoadExternalBlockFile(std::fopen((dir / "gap.dat").string().c_str(), "rb"), nullptr, &result));
+    EXPECT_EQ(result.nLoaded, 50);
+    EXPECT_EQ(result.nWaiting, static_cast<int>(vGap.size()) - 50);
+    EXPECT_EQ(Tip()->nHeight, 50);
+    EXPECT_NE(LogText().find("blocks were not loaded: their parents are missing"), std::string::npos);
+}
+
+TEST_F(ChainState, ImportSkipsGarbageAndImpossibleRecords)
+{
+    std::vector<CBlock> vBlocks;
+    {
+        CTestNode source(dir / "source");
+        ASSERT_TRUE(builder.Extend(3, &vBlocks));
+    }
+    WriteBlockFile(dir / "part1.dat", {vBlocks[0]});
+    WriteBlockFile(dir / "part2.dat", {vBlocks[1], vBlocks[2]});
+    unsigned char messageStart[4];
+    LoadMessageStart(messageStart);
+    std::string bytes = ReadWholeFile(dir / "part1.dat") + std::string(1000, '\0');
+    for (uint32_t nBadSize : {79u, 200001u}) {
+        bytes.append(reinterpret_cast<const char*>(messageStart), 4);
+        bytes.append(reinterpret_cast<const char*>(&nBadSize), 4);
+    }
+    bytes += ReadWholeFile(dir / "part2.dat");
+    bytes.resize(bytes.size() - 10); // the last record is cut off
+    {
+        std::FILE* file = std::fopen((dir / "mixed.dat").string().c_str(), "wb");
+        ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+        std::fclose(file);
+    }
+    CTestNode node(dir / "node");
+    CImportResult result;
+    EXPECT_TRUE(LoadExternalBlockFile(std::fopen((dir / "mixed.dat").string().c_str(), "rb"), nullptr, &result));
+    EXPECT_EQ(result.nLoaded, 2);
+    EXPECT_EQ(Tip()->nHeight, 2);
+
+    std::FILE* empty = std::fopen((dir / "empty.dat").string().c_str(), "wb+");
+    EXPECT_FALSE(LoadExternalBlockFile(empty, nullptr));
+}
+
+TEST_F(ChainState, ReindexKeepsBlocksWhereTheyLie)
+{
+    CDiskBlockPos posFirst;
+    uint256 hashTip;
+    {
+        CTestNode node(dir / "node");
+        ASSERT_TRUE(builder.Extend(4));
+        hashTip = Tip()->GetBlockHash();
+    }
+    const boost::filesystem::path blk = dir / "node" / "blocks" / "blk00000.dat";
+    boost::filesystem::copy_file(blk, dir / "blk-copy.dat");
+    boost::filesystem::remove_all(dir / "node");
+    CTestNode node(dir / "node");
+    boost::filesystem::copy_file(dir / "blk-copy.dat", blk, boost::filesystem::copy_option::overwrite_if_exists);
+    {
+        SCOPED_LOCK(cs_LastBlockFile);
+        infoCurrentBlockFile.SetNull();
+        ASSERT_TRUE(pBlockTreeDb->PutFileInfo(0, infoCurrentBlockFile));
+    }
+    CDiskBlockPos pos(0, 0);
+    EXPECT_TRUE(LoadExternalBlockFile(std::fopen(blk.string().c_str(), "rb"), &pos));
+    EXPECT_EQ(Tip()->GetBlockHash(), hashTip);
+    SCOPED_LOCK(cs_main);
+    const CBlock first = [] {
+        CBlock block;
+        EXPECT_TRUE(block.ReadFromDisk(GetBlockIndexAtHeight(1)));
+        return block;
+    }();
+    EXPECT_EQ(first.nHeight, 1u);
+    EXPECT_EQ(boost::filesystem::file_size(blk), boost::filesystem::file_size(dir / "blk-copy.dat"));
+}
+
+TEST_F(ChainState, BlockNotifyRunsWithTheNewTipOutsideTheInitialSync)
+{
+    const boost::filesystem::path out = dir / "notify.txt";
+    CTestNode node(dir / "node", {"-blocknotify=echo %s %s > " + out.string()});
+    ASSERT_TRUE(builder.Extend(2));
+    EXPECT_FALSE(boost::filesystem::exists(out)) << "not during the initial sync";
+    LeaveInitialSync();
+    ASSERT_TRUE(builder.Extend(1));
+    const std::string hash = Tip()->GetBlockHash().ToHex();
+    std::string text;
+    for (int i = 0; i < 500 && text.size() < 2 * hash.size() + 2; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        text = ReadWholeFile(out);
+    }
+    EXPECT_EQ(text, hash + " " + hash + "\n");
+}
+
+TEST_F(ChainState, ReadersSeeAWholeTipWhileBlocksConnect)
+{
+    CTestNode node(dir / "node");
+    std::atomic<bool> fDone{false};
+    std::atomic<int> nReads{0};
+    std::atomic<int> nTorn{0};
+    std::thread reader([&] {
+        while (!fDone) {
+            {
+                SCOPED_LOCK(cs_main);
+                const bool fWhole = pindexTip->nHeight == nBestHeight && pindexTip->GetBlockHash() == hashBestChain &&
+                                    pCoinsCache->GetBestBlock() == pindexTip && mapBlockIndex.count(hashBestChain) &&
+                                    GetBlockIndexAtHeight(nBestHeight / 2)->IsOnMainChain();
+                nTorn += fWhole ? 0 : 1;
+                ++nReads;
+            }
+            std::this_thread::yield();
+        }
+    });
+    const bool fExtended = builder.Extend(RunningSanitized() ? 10 : 60);
+    fDone = true;
+    reader.join();
+    EXPECT_TRUE(fExtended);
+    EXPECT_GT(nReads.load(), 0);
+    EXPECT_EQ(nTorn.load(), 0);
 }
