@@ -64,7 +64,9 @@ bool CTxMemPool::LoadInputs(CValidationState& state, const CTransaction& tx, con
         ~Detach() { view.SetBacking(&viewNothing); }
     } detach{view};
 
-    if (view.HasCoins(txid))
+    // A pruned record (all outputs spent, or a disconnected block's
+    // transaction) does not make tx known.
+    if (view.HasCoins(txid) && !view.GetCoins(txid).IsPruned())
         return false;
     for (const CTxIn& txin : tx.vin) {
         if (!view.HasCoins(txin.prevout.hash)) {
