@@ -17,7 +17,7 @@ bool ReadBlockOfCoins(const uint256& txid, CBlock& block, bool& fReadFailed)
 {
     fReadFailed = false;
     CCoins coins;
-    if (pCoinsCache == nullptr || !pCoinsCache->GetCoins(txid, coins) || pindexTip == nullptr ||
+    if (pCoinsCache == nullptr || !pCoinsCache->GetCoins(txid, coins) || coins.IsPruned() || pindexTip == nullptr ||
         coins.nHeight < 0 || coins.nHeight > nBestHeight)
         return false;
     const CBlockIndex* pindex = GetBlockIndexAtHeight(coins.nHeight);

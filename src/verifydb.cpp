@@ -203,7 +203,8 @@ bool GetTransaction(const uint256& txid, CTransaction& txOut, uint256& hashBlock
         if (fKeepTxIndex && pBlockTreeDb->GetTxPos(txid, pos))
             return ReadIndexedTransaction(txid, pos, txOut, hashBlock);
         CCoins coins;
-        if (fAllowSlow && pCoinsCache->GetCoins(txid, coins) && coins.nHeight > 0 && coins.nHeight <= nBestHeight)
+        if (fAllowSlow && pCoinsCache->GetCoins(txid, coins) && !coins.IsPruned() && coins.nHeight > 0 &&
+            coins.nHeight <= nBestHeight)
             pindexSlow = GetBlockIndexAtHeight(coins.nHeight);
     }
     if (pindexSlow == nullptr)

@@ -24,112 +24,6 @@
 #include <random>
 #include <thread>
 
-namespace {
-
-// The wallet as the chain sees it, recording what it is told.
-class CRecordingWallet : public CWalletInterface
-{
-public:
-    bool AddIfRelevant(const uint256& txid, const CTransaction&, const CBlock* pblock, bool, bool) override
-    {
-        vNotified.emplace_back(txid, pblock != nullptr ? pblock->GetHash() : uint256());
-        return true;
-    }
-    void StoreBestBlockLocator(const CBlockLocator&) override { ++nLocators; }
-    void NotifyTxUpdated(const uint256& txid) override { vUpdated.push_back(txid); }
-    void ResendWalletTransactions() override {}
-    bool FindWalletTx(const uint256&, CWalletTx&) const override { return false; }
-    void LogBlockCredit(const CBlock&) override { WriteLog("\n"); }
-
-    // Whether the wallet heard of txid as confirmed in the block hashBlock.
-    [[nodiscard]] bool Heard(const uint256& txid, const uint256& hashBlock) const
-    {
-        return std::find(vNotified.begin(), vNotified.end(), std::make_pair(txid, hashBlock)) != vNotified.end();
-    }
-
-    std::vector<std::pair<uint256, uint256>> vNotified;
-    std::vector<uint256> vUpdated;
-    int nLocators = 0;
-};
-
-class ChainState : public TestDataDir
-{
-protected:
-    void SetUp() override
-    {
-        TestDataDir::SetUp();
-        messages = uiSignals.ShowMessage.connect([this](const std::string& message, const std::string&, unsigned int) {
-            vMessages.push_back(message);
-            return false;
-        });
-        AttachWallet(&wallet);
-    }
-
-    void TearDown() override
-    {
-        DetachWallet(&wallet);
-        messages.disconnect();
-        fShutdownRequested = false;
-        SetDiskSpaceReserveForTesting(MIN_DISK_SPACE);
-        TestDataDir::TearDown();
-    }
-
-    static CBlockIndex* Entry(const CBlock& block)
-    {
-        SCOPED_LOCK(cs_main);
-        const auto it = mapBlockIndex.find(block.GetHash());
-        return it != mapBlockIndex.end() ? it->second : nullptr;
-    }
-
-    static CBlockIndex* Tip()
-    {
-        SCOPED_LOCK(cs_main);
-        return pindexTip;
-    }
-
-    static bool InPool(const CTransaction& tx) { return mempool.exists(tx.GetHash()); }
-
-    static bool HasUnspent(const CTransaction& tx, uint32_t n)
-    {
-        SCOPED_LOCK(cs_main);
-        CCoins coins;
-        return pCoinsCache->GetCoins(tx.GetHash(), coins) && coins.IsAvailable(n);
-    }
-
-    // Mines a block on pindexParent and processes it.
-    CBlock MineAndProcess(const CBlockIndex* pindexParent, const std::vector<CTransaction>& vtx = {},
-                          bool fExpectAccepted = true)
-    {
-        CBlock block = builder.Mine(pindexParent, vtx);
-        EXPECT_EQ(CChainBuilder::Process(block), fExpectAccepted);
-        return block;
-    }
-
-    // Mines n blocks on pindexParent, one on the other.
-    std::vector<CBlock> MineBranch(const CBlockIndex* pindexParent, int n)
-    {
-        std::vector<CBlock> vBlocks;
-        for (int i = 0; i < n; ++i) {
-            vBlocks.push_back(MineAndProcess(pindexParent));
-            pindexParent = Entry(vBlocks.back());
-        }
-        return vBlocks;
-    }
-
-    // Moves the clock next to the tip, so the node leaves its initial sync.
-    static void LeaveInitialSync()
-    {
-        SCOPED_LOCK(cs_main);
-        SetTimeOverride(pindexTip->nTime + 600);
-    }
-
-    CChainBuilder builder;
-    CRecordingWallet wallet;
-    boost::signals2::connection messages;
-    std::vector<std::string> vMessages;
-};
-
-} // namespace
 
 TEST_F(ChainState, ExtendingTheTipConnectsSpendsWithinOneBlock)
 {
@@ -453,146 +347,6 @@ TEST_F(ChainState, UnreadableCandidateIsMissingDataNotAFatalError)
     }
 }
 
-TEST_F(ChainState, RestartReloadsTheTipAndVerifiesAtEveryLevel)
-{
-    uint256 hashTip;
-    uint256 hashCoins;
-    {
-        CTestNode node(dir / "node");
-        ASSERT_TRUE(builder.Extend(101));
-        const CTransaction spend = builder.Spend(builder.CoinbaseAt(1), 0, 3, 1000);
-        (void)MineAndProcess(Tip(), {spend, builder.Spend(spend, 2)});
-        ASSERT_TRUE(builder.Extend(3));
-        hashTip = Tip()->GetBlockHash();
-        hashCoins = CTestNode::FlushedCoinSetHash();
-    }
-    CTestNode node(dir / "node");
-    EXPECT_EQ(Tip()->GetBlockHash(), hashTip);
-    EXPECT_EQ(CTestNode::FlushedCoinSetHash(), hashCoins);
-    SCOPED_LOCK(cs_main);
-    for (int nLevel : {0, 1, 2, 3, 4, 7}) {
-        EXPECT_TRUE(VerifyDB(nLevel, 0)) << nLevel;
-        EXPECT_TRUE(VerifyDB(nLevel, 5)) << nLevel;
-    }
-    EXPECT_NE(LogText().find("No coin database inconsistencies in last 105 blocks (107 transactions)"),
-              std::string::npos);
-    EXPECT_EQ(CTestNode::FlushedCoinSetHash(), hashCoins) << "verification leaves the coins alone";
-
-    // Damaged undo data of the tip is found from level 2 on.
-    FILE* file = OpenUndoFile(pindexTip->GetUndoPos());
-    ASSERT_NE(file, nullptr);
-    ASSERT_EQ(std::fputc(0x7f, file), 0x7f);
-    std::fclose(file);
-    EXPECT_TRUE(VerifyDB(1, 5));
-    EXPECT_FALSE(VerifyDB(2, 5));
-    EXPECT_NE(LogText().find("VerifyDB() : *** found bad undo data at 105"), std::string::npos);
-}
-
-TEST_F(ChainState, ImportedBlockFileReachesTheSameTipInAnyOrder)
-{
-    std::vector<CBlock> vBlocks;
-    uint256 hashTip;
-    uint256 hashCoins;
-    {
-        CTestNode source(dir / "source");
-        ASSERT_TRUE(builder.Extend(101, &vBlocks));
-        const CTransaction spend = builder.Spend(builder.CoinbaseAt(1), 0, 2, 1000);
-        vBlocks.push_back(MineAndProcess(Tip(), {spend, builder.Spend(spend, 1)}));
-        ASSERT_TRUE(builder.Extend(RunningSanitized() ? 5 : 30, &vBlocks));
-        hashTip = Tip()->GetBlockHash();
-        hashCoins = CTestNode::FlushedCoinSetHash();
-    }
-    std::vector<CBlock> vShuffled = vBlocks;
-    std::shuffle(vShuffled.begin(), vShuffled.end(), std::mt19937(7));
-    WriteBlockFile(dir / "ordered.dat", vBlocks);
-    WriteBlockFile(dir / "shuffled.dat", vShuffled);
-    std::vector<CBlock> vGap = vBlocks;
-    vGap.erase(vGap.begin() + 50);
-    WriteBlockFile(dir / "gap.dat", vGap);
-
-    for (const char* name : {"ordered.dat", "shuffled.dat"}) {
-        CTestNode node(dir / (std::string("node-") + name));
-        CImportResult result;
-        EXPECT_TRUE(LoadExternalBlockFile(std::fopen((dir / name).string().c_str(), "rb"), nullptr, &result));
-        EXPECT_EQ(result.nLoaded, static_cast<int>(vBlocks.size())) << name;
-        EXPECT_EQ(result.nWaiting, 0) << name;
-        EXPECT_EQ(Tip()->GetBlockHash(), hashTip) << name;
-        EXPECT_EQ(CTestNode::FlushedCoinSetHash(), hashCoins) << name;
-    }
-    CTestNode node(dir / "node-gap");
-    CImportResult result;
-    EXPECT_TRUE(LoadExternalBlockFile(std::fopen((dir / "gap.dat").string().c_str(), "rb"), nullptr, &result));
-    EXPECT_EQ(result.nLoaded, 50);
-    EXPECT_EQ(result.nWaiting, static_cast<int>(vGap.size()) - 50);
-    EXPECT_EQ(Tip()->nHeight, 50);
-    EXPECT_NE(LogText().find("blocks were not loaded: their parents are missing"), std::string::npos);
-}
-
-TEST_F(ChainState, ImportSkipsGarbageAndImpossibleRecords)
-{
-    std::vector<CBlock> vBlocks;
-    {
-        CTestNode source(dir / "source");
-        ASSERT_TRUE(builder.Extend(3, &vBlocks));
-    }
-    WriteBlockFile(dir / "part1.dat", {vBlocks[0]});
-    WriteBlockFile(dir / "part2.dat", {vBlocks[1], vBlocks[2]});
-    unsigned char messageStart[4];
-    LoadMessageStart(messageStart);
-    std::string bytes = ReadWholeFile(dir / "part1.dat") + std::string(1000, '\0');
-    for (uint32_t nBadSize : {79u, 200001u}) {
-        bytes.append(reinterpret_cast<const char*>(messageStart), 4);
-        bytes.append(reinterpret_cast<const char*>(&nBadSize), 4);
-    }
-    bytes += ReadWholeFile(dir / "part2.dat");
-    bytes.resize(bytes.size() - 10); // the last record is cut off
-    {
-        std::FILE* file = std::fopen((dir / "mixed.dat").string().c_str(), "wb");
-        ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
-        std::fclose(file);
-    }
-    CTestNode node(dir / "node");
-    CImportResult result;
-    EXPECT_TRUE(LoadExternalBlockFile(std::fopen((dir / "mixed.dat").string().c_str(), "rb"), nullptr, &result));
-    EXPECT_EQ(result.nLoaded, 2);
-    EXPECT_EQ(Tip()->nHeight, 2);
-
-    std::FILE* empty = std::fopen((dir / "empty.dat").string().c_str(), "wb+");
-    EXPECT_FALSE(LoadExternalBlockFile(empty, nullptr));
-}
-
-TEST_F(ChainState, ReindexKeepsBlocksWhereTheyLie)
-{
-    CDiskBlockPos posFirst;
-    uint256 hashTip;
-    {
-        CTestNode node(dir / "node");
-        ASSERT_TRUE(builder.Extend(4));
-        hashTip = Tip()->GetBlockHash();
-    }
-    const boost::filesystem::path blk = dir / "node" / "blocks" / "blk00000.dat";
-    boost::filesystem::copy_file(blk, dir / "blk-copy.dat");
-    boost::filesystem::remove_all(dir / "node");
-    CTestNode node(dir / "node");
-    boost::filesystem::copy_file(dir / "blk-copy.dat", blk, boost::filesystem::copy_option::overwrite_if_exists);
-    {
-        SCOPED_LOCK(cs_LastBlockFile);
-        infoCurrentBlockFile.SetNull();
-        ASSERT_TRUE(pBlockTreeDb->PutFileInfo(0, infoCurrentBlockFile));
-    }
-    CDiskBlockPos pos(0, 0);
-    EXPECT_TRUE(LoadExternalBlockFile(std::fopen(blk.string().c_str(), "rb"), &pos));
-    EXPECT_EQ(Tip()->GetBlockHash(), hashTip);
-    SCOPED_LOCK(cs_main);
-    const CBlock first = [] {
-        CBlock block;
-        EXPECT_TRUE(block.ReadFromDisk(GetBlockIndexAtHeight(1)));
-        return block;
-    }();
-    EXPECT_EQ(first.nHeight, 1u);
-    EXPECT_EQ(boost::filesystem::file_size(blk), boost::filesystem::file_size(dir / "blk-copy.dat"));
-}
-
 TEST_F(ChainState, BlockNotifyRunsWithTheNewTipOutsideTheInitialSync)
 {
     const boost::filesystem::path out = dir / "notify.txt";
@@ -635,4 +389,37 @@ TEST_F(ChainState, ReadersSeeAWholeTipWhileBlocksConnect)
     EXPECT_TRUE(fExtended);
     EXPECT_GT(nReads.load(), 0);
     EXPECT_EQ(nTorn.load(), 0);
+}
+
+TEST_F(ChainState, DisconnectThenConnectRestoresTheViewAndDamageIsReported)
+{
+    CTestNode node(dir / "node");
+    ASSERT_TRUE(builder.Extend(101));
+    const CTransaction spend = builder.Spend(builder.CoinbaseAt(1), 0, 2, 1000);
+    const CBlock block = MineAndProcess(Tip(), {spend, builder.Spend(spend, 0)});
+    SCOPED_LOCK(cs_main);
+    const uint256 hashBefore = CTestNode::FlushedCoinSetHash();
+    {
+        CCoinsViewCache view(pCoinsCache);
+        CValidationState state;
+        ASSERT_TRUE(block.DisconnectBlock(state, pindexTip, view));
+        EXPECT_EQ(view.GetBestBlock(), pindexTip->pprev);
+        CCoins coins;
+        EXPECT_TRUE(view.GetCoins(builder.CoinbaseAt(1).GetHash(), coins) && coins.IsAvailable(0));
+        ASSERT_TRUE(block.ConnectBlock(state, pindexTip, view));
+        ASSERT_TRUE(view.Flush());
+    }
+    EXPECT_EQ(CTestNode::FlushedCoinSetHash(), hashBefore);
+
+    CCoinsViewCache damaged(pCoinsCache);
+    damaged.GetCoins(spend.GetHash()).vout[1].nValue += 1; // an output the block created
+    CValidationState state;
+    bool fClean = true;
+    {
+        CCoinsViewCache strict(&damaged);
+        EXPECT_FALSE(block.DisconnectBlock(state, pindexTip, strict));
+    }
+    EXPECT_TRUE(block.DisconnectBlock(state, pindexTip, damaged, &fClean));
+    EXPECT_FALSE(fClean);
+    EXPECT_NE(LogText().find("DisconnectBlock() : added transaction mismatch? database corrupted"), std::string::npos);
 }
