@@ -35,10 +35,11 @@ TEST(MerkleBranch, EveryPositionReachesTheTreeRoot)
             const std::vector<uint256> vBranch = GetMerkleBranch(block, static_cast<int>(i));
             EXPECT_EQ(ComputeBranchRoot(block.vtx[i].GetHash(), vBranch, static_cast<int>(i)), block.hashMerkleRoot)
                 << n << " " << i;
-            if ((i ^ 1) < n) // the last of an odd level pairs with itself, so either side fits
+            if ((i ^ 1) < n) { // the last of an odd level pairs with itself, so either side fits
                 EXPECT_NE(ComputeBranchRoot(block.vtx[i].GetHash(), vBranch, static_cast<int>(i ^ 1)),
                           block.hashMerkleRoot)
                     << "a wrong position misses the root, " << n << " " << i;
+            }
         }
     }
     const CBlock three = BlockOf(3);
