@@ -2,7 +2,7 @@
 
 #include "blockstore.h"
 #include "protocol.h"
-#include "test/chainbuilder.h"
+#include "test/chainfixture.h"
 #include "txdb.h"
 
 #include <gtest/gtest.h>

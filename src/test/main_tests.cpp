@@ -6,7 +6,7 @@
 #include "chainparams.h"
 #include "net.h"
 #include "protocol.h"
-#include "test/chainbuilder.h"
+#include "test/chainfixture.h"
 #include "test/testutil.h"
 #include "txdb.h"
 #include "txmempool.h"

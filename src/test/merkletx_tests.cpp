@@ -1,7 +1,7 @@
 #include "merkletx.h"
 
 #include "hash.h"
-#include "test/chainbuilder.h"
+#include "test/chainfixture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "verifydb.h"
 
 #include "blockstore.h"
-#include "test/chainbuilder.h"
+#include "test/chainfixture.h"
 #include "txdb.h"
 #include "txmempool.h"
 

@@ -1,0 +1,262 @@
+// Chain benchmarks: connecting a block of 1000 key-hash spends against the
+// signature-recovery floor, and importing a block file of 2000 blocks.
+//
+// The chains are built with the tests' chain builder, compiled in here.
+#include "test/chainbuilder.cpp"
+
+#include "bench/benchutil.h"
+#include "blockimport.h"
+#include "checkqueue.h"
+#include "main.h"
+#include "random.h"
+#include "sigcache.h"
+#include "sign.h"
+
+#include <benchmark/benchmark.h>
+#include <secp256k1.h>
+#include <secp256k1_recovery.h>
+
+#include <boost/thread/thread.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+namespace {
+
+using BenchClock = std::chrono::steady_clock;
+
+double SecondsSince(BenchClock::time_point start)
+{
+    return std::chrono::duration<double>(BenchClock::now() - start).count();
+}
+
+// A block of nTx one-input key-hash spends over a view that holds the spent
+// coins, with a parent entry as the view's best block.
+struct CConnectFixture {
+    CBlockIndex parent;
+    CBlockIndex index;
+    CCoinsView empty;
+    CCoinsViewCache coins{&empty};
+    CBlock block;
+    CBasicKeyStore keystore;
+    std::vector<std::pair<uint256, std::vector<unsigned char>>> vSignatures; // hash and compact signature
+
+    explicit CConnectFixture(int nTx)
+    {
+        CKey key;
+        key.GenerateNew();
+        if (!keystore.AddKey(key))
+            std::abort();
+        CScript payee;
+        payee.PayTo(key.GetPubKey().ComputeKeyId());
+        parent.nHeight = 1000;
+        index.pprev = &parent;
+        index.nHeight = 1001;
+        if (!coins.SetBestBlock(&parent))
+            std::abort();
+
+        CTransaction coinbase;
+        coinbase.vin.resize(1);
+        coinbase.vin[0].scriptSig << valtype{1, 2, 3};
+        coinbase.vout.emplace_back(GetBlockReward(parent.nHeight, 0), payee);
+        block.vtx.push_back(coinbase);
+        block.nTime = 1600000000;
+        block.nHeight = 1001;
+        for (int i = 0; i < nTx; ++i) {
+            CTransaction funding;
+            funding.nLockTime = static_cast<uint32_t>(i);
+            funding.vout.emplace_back(COIN, payee);
+            if (!coins.SetCoins(funding.GetHash(), CCoins(funding, 1)))
+                std::abort();
+            CTransaction spend;
+            spend.vin.emplace_back(COutPoint(funding.GetHash(), 0));
+            spend.vout.emplace_back(COIN, payee);
+            if (!SignSignature(keystore, funding, spend, 0, HASHTYPE_ALL))
+                std::abort();
+            block.vtx.push_back(spend);
+        }
+        block.hashMerkleRoot = block.ComputeMerkleTree();
+        sigCache.Clear(); // signing verified and cached every signature
+    }
+};
+
+// Seconds of nCount raw library recoveries of fresh signatures.
+double RawRecoverySeconds(int nCount)
+{
+    secp256k1_context* ctx = secp256k1_context_create(SECP256K1_CONTEXT_NONE);
+    CKey key;
+    key.GenerateNew();
+    std::vector<std::pair<uint256, secp256k1_ecdsa_recoverable_signature>> vSigs(64);
+    for (auto& [hash, sig] : vSigs) {
+        hash = RandomHash256();
+        std::vector<unsigned char> vch;
+        if (!key.SignCompact(hash, vch) ||
+            !secp256k1_ecdsa_recoverable_signature_parse_compact(ctx, &sig, &vch[1], vch[0] - 27))
+            std::abort();
+    }
+    const BenchClock::time_point start = BenchClock::now();
+    for (int i = 0; i < nCount; ++i) {
+        secp256k1_pubkey pub;
+        auto& [hash, sig] = vSigs[static_cast<size_t>(i) % vSigs.size()];
+        benchmark::DoNotOptimize(secp256k1_ecdsa_recover(ctx, &pub, &sig, hash.begin()));
+    }
+    const double dSeconds = SecondsSince(start);
+    secp256k1_context_destroy(ctx);
+    return dSeconds;
+}
+
+// The script-check workers of the node: T - 1 threads serving the queue.
+class CScriptWorkers
+{
+public:
+    explicit CScriptWorkers(int nThreads)
+    {
+        nScriptCheckThreads = nThreads > 1 ? nThreads : 0;
+        for (int i = 1; i < nThreads; ++i)
+            workers.create_thread(&ScriptCheckThread);
+    }
+    ~CScriptWorkers()
+    {
+        workers.interrupt_all();
+        workers.join_all();
+        nScriptCheckThreads = 0;
+    }
+
+private:
+    boost::thread_group workers;
+};
+
+} // namespace
+
+// Connecting (fJustCheck: no files written) a block of 1000 key-hash spends
+// with range(1) script threads. "floor_ms" is 1000 raw recoveries divided by
+// the thread count; "x_floor" the connect time over it (goal: at most 1.5).
+static void BM_ConnectBlock(benchmark::State& state)
+{
+    const int nTx = static_cast<int>(state.range(0));
+    const int nThreads = static_cast<int>(state.range(1));
+    CConnectFixture fixture(nTx);
+    CScriptWorkers workers(nThreads);
+    double dTotal = 0;
+    for (auto _ : state) {
+        CCoinsViewCache view(&fixture.coins);
+        CValidationState validation;
+        const BenchClock::time_point start = BenchClock::now();
+        SCOPED_LOCK(cs_main);
+        if (!fixture.block.ConnectBlock(validation, &fixture.index, view, true))
+            state.SkipWithError("the block does not connect");
+        dTotal += SecondsSince(start);
+    }
+    const double dFloor = RawRecoverySeconds(nTx) / nThreads;
+    const double dConnect = dTotal / static_cast<double>(state.iterations());
+    state.counters["floor_ms"] = dFloor * 1000;
+    state.counters["x_floor"] = dConnect / dFloor;
+}
+BENCHMARK(BM_ConnectBlock)
+    ->Args({1000, 1})
+    ->Args({1000, static_cast<long>(std::min(16U, std::max(1U, std::thread::hardware_concurrency())))})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+namespace {
+
+constexpr int IMPORT_BLOCKS = 2000;
+
+// A block file of IMPORT_BLOCKS blocks, every block from 101 on spending the
+// coinbase 100 blocks below it into two outputs, built once.
+const boost::filesystem::path& ImportFile()
+{
+    static BenchDataDir dir;
+    static const boost::filesystem::path path = [] {
+        const boost::filesystem::path file = dir.path / "bootstrap.dat";
+        CTestNode node(dir.path / "source");
+        CChainBuilder builder;
+        std::vector<CBlock> vBlocks;
+        if (!builder.Extend(100, &vBlocks))
+            std::abort();
+        while (static_cast<int>(vBlocks.size()) < IMPORT_BLOCKS) {
+            const CTransaction spend = builder.Spend(vBlocks[vBlocks.size() - 100].vtx[0], 0, 2, 1000);
+            SCOPED_LOCK(cs_main);
+            vBlocks.push_back(builder.Mine(pindexTip, {spend}));
+            if (!CChainBuilder::Process(vBlocks.back()))
+                std::abort();
+        }
+        WriteBlockFile(file, vBlocks);
+        return file;
+    }();
+    return path;
+}
+
+// Seconds of the proof-of-work checks that one import makes: per block the
+// header hash, the miner-key recovery and the whole-block hash, three times
+// (acceptance, the read back, connection).
+void MeasureCheckCosts(const std::vector<CBlock>& vBlocks, double& dPoW, double& dRecover, double& dWhole)
+{
+    BenchClock::time_point start = BenchClock::now();
+    for (const CBlock& block : vBlocks)
+        benchmark::DoNotOptimize(block.GetPoWHash());
+    dPoW = 3 * SecondsSince(start);
+    start = BenchClock::now();
+    for (const CBlock& block : vBlocks)
+        benchmark::DoNotOptimize(block.RecoverMinerKey());
+    dRecover = 3 * SecondsSince(start);
+    start = BenchClock::now();
+    for (const CBlock& block : vBlocks)
+        benchmark::DoNotOptimize(block.CheckWholeBlockHash());
+    dWhole = 3 * SecondsSince(start);
+}
+
+std::vector<CBlock> ReadBlockFile(const boost::filesystem::path& path)
+{
+    std::vector<CBlock> vBlocks;
+    CAutoFile file(std::fopen(path.string().c_str(), "rb"), SERIAL_DISK, CLIENT_RELEASE_VERSION);
+    for (int i = 0; i < IMPORT_BLOCKS; ++i) {
+        unsigned char prefix[8];
+        file.read(reinterpret_cast<char*>(prefix), 8);
+        CBlock block;
+        file >> block;
+        vBlocks.push_back(block);
+    }
+    return vBlocks;
+}
+
+} // namespace
+
+// Importing the 2000-block file into a fresh node, with the shares of the
+// import spent in proof-of-work hashing, signature recovery (miner keys and
+// the spends' input signatures) and the whole-block hash; the rest is block
+// and undo files, databases and coin views.
+static void BM_ImportChain(benchmark::State& state)
+{
+    const boost::filesystem::path& file = ImportFile();
+    BenchDataDir dir;
+    double dTotal = 0;
+    int nRun = 0;
+    for (auto _ : state) {
+        CTestNode node(dir.path / ("import-" + std::to_string(nRun++)));
+        sigCache.Clear(); // building the file verified and cached every signature
+        const BenchClock::time_point start = BenchClock::now();
+        if (!LoadExternalBlockFile(std::fopen(file.string().c_str(), "rb"), nullptr))
+            state.SkipWithError("nothing imported");
+        dTotal += SecondsSince(start);
+        SCOPED_LOCK(cs_main);
+        if (nBestHeight != IMPORT_BLOCKS)
+            state.SkipWithError("the import fell short");
+    }
+    const double dImport = dTotal / static_cast<double>(state.iterations());
+    std::vector<CBlock> vBlocks = ReadBlockFile(file);
+    double dPoW = 0, dRecover = 0, dWhole = 0;
+    {
+        CTestNode node(dir.path / "measure");
+        MeasureCheckCosts(vBlocks, dPoW, dRecover, dWhole);
+    }
+    const double dInputs = RawRecoverySeconds(IMPORT_BLOCKS - 100);
+    state.counters["blocks_per_s"] = IMPORT_BLOCKS / dImport;
+    state.counters["pow_share"] = dPoW / dImport;
+    state.counters["recover_share"] = (dRecover + dInputs) / dImport;
+    state.counters["wholeblock_share"] = dWhole / dImport;
+    state.counters["rest_share"] = 1 - (dPoW + dRecover + dInputs + dWhole) / dImport;
+}
+BENCHMARK(BM_ImportChain)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
