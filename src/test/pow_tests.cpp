@@ -569,6 +569,9 @@ TEST_F(PoWChain, HeaderHashesThroughTheChainIngredients)
     CBlock genesis;
     CreateGenesisBlock(genesis);
     EXPECT_EQ(genesis.GetPoWHash().ToHex(), "816ea54471cd3ac8a05edfe2dc34d1d335352ff07b9ec25c39b0542ce8f1ce86");
+    // Above its own target: only its id lets it pass.
+    EXPECT_GT(genesis.GetPoWHash(), CBigNum().SetFromCompact(genesis.nBits).ToUint256());
+    EXPECT_TRUE(CheckSignature(genesis));
 
     // Unknown parents: ancestor bytes 0xFF, and the point is not cached.
     CBlockHeader header;
@@ -728,11 +731,12 @@ namespace {
 constexpr uint32_t EASY_BITS = 0x2100ffff;
 
 // A block at nHeight whose coinbase pays key and whose header key signed,
-// with a nonce that meets EASY_BITS.
-CBlock SignedBlock(uint32_t nHeight, const CKey& key)
+// with a nonce that meets EASY_BITS for the given hashWholeBlock.
+CBlock SignedBlock(uint32_t nHeight, const CKey& key, const uint256& hashWholeBlock = uint256())
 {
     CBlock block;
     block.nHeight = nHeight;
+    block.hashWholeBlock = hashWholeBlock;
     block.nBits = EASY_BITS;
     block.nTime = 1600000000;
     CTransaction coinbase;
@@ -823,15 +827,23 @@ TEST_F(PoWChain, WholeBlockHashIsCheckedUpToTwoAboveTheTip)
     SetPowLimitForTesting(CBigNum(UndefinedPoWHash()));
     CKey key;
     key.GenerateNew();
+    // A wrong whole-block hash fails only inside the window. At start-up
+    // nBestHeight is -1: compared unsigned, the window is height 1 alone.
+    const struct {
+        int32_t nBest;
+        uint32_t nHeight;
+        bool fChecked;
+    } cases[] = {
+        {-1, 1, true}, {-1, 2, false}, {0, 2, true}, {0, 3, false}, {1000, 1002, true}, {1000, 1003, false},
+    };
+    for (const auto& c : cases) {
+        nBestHeight = c.nBest;
+        const CBlock wrong = SignedBlock(c.nHeight, key, uint256(99));
+        EXPECT_EQ(wrong.CheckProofOfWork(), !c.fChecked) << c.nBest << " " << c.nHeight;
+    }
+
     nBestHeight = 1000;
     CBlock block = SignedBlock(1002, key);
-    block.hashWholeBlock = uint256(99);  // wrong; not covered by the signature
-    EXPECT_FALSE(block.CheckProofOfWork());
-    block = SignedBlock(1003, key);
-    block.hashWholeBlock = uint256(99);
-    EXPECT_TRUE(block.CheckProofOfWork());
-
-    block = SignedBlock(1002, key);
     CWholeBlockBuffer buffer;
     block.SerializeWholeBlock(buffer);
     block.hashWholeBlock = HashWholeBlockBuffer(buffer);

@@ -25,6 +25,20 @@ std::vector<std::string> Words(const auto& table)
     return words;
 }
 
+// SHA-256 in hex of the words, each followed by a line feed.
+std::string LinesDigest(const std::vector<std::string>& words)
+{
+    std::string list;
+    for (const auto& word : words)
+        list += word + "\n";
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(list.data()), list.size(), digest);
+    std::string hex;
+    for (unsigned char b : digest)
+        hex += "0123456789abcdef"[b >> 4], hex += "0123456789abcdef"[b & 15];
+    return hex;
+}
+
 // Straight from the rule, building the text word by word.
 std::string ReferenceSalad(const Bytes& v)
 {
@@ -75,15 +89,7 @@ TEST(WordSalad, TablesPartitionTheEnglishList)
 
     // The union, sorted, one word a line, is the English mnemonic list itself.
     std::sort(all.begin(), all.end());
-    std::string list;
-    for (const auto& word : all)
-        list += word + "\n";
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(list.data()), list.size(), digest);
-    std::string hex;
-    for (unsigned char b : digest)
-        hex += "0123456789abcdef"[b >> 4], hex += "0123456789abcdef"[b & 15];
-    EXPECT_EQ(hex, "2f5eed53a4727b4bf8880d8f3f199efc90e58503646d9ff8eff3a2ed3b24dbda");
+    EXPECT_EQ(LinesDigest(all), "2f5eed53a4727b4bf8880d8f3f199efc90e58503646d9ff8eff3a2ed3b24dbda");
 
     for (size_t t = 0; t < tables.size(); ++t) {
         const size_t longest = t >= 4 ? 7 : 8;
@@ -106,6 +112,19 @@ TEST(WordSalad, TablesPartitionTheEnglishList)
         verbs.erase(at + 1);
     }
     EXPECT_TRUE(std::is_sorted(verbs.begin(), verbs.end()));
+
+    // Each table's words in table order, one a line: a word moved between
+    // two tables keeps every count and the union, but not these.
+    const char* const tableDigests[] = {
+        "57b00a06c13513be88e7cdabdd3cbbbdbfcf79fe178876aab334542e69d96a58",
+        "208f57b956152419cd0d81bd7e6c881393b40716e2105af19fa5968658b29f8b",
+        "bf71312ce0d861338dc99a2bca05fc544368112f106489eee2fbd52489345195",
+        "aab347d2875fc2f782e0c28730775c0435a4d8110600ff248692cdf43e6d8ca4",
+        "cca92efd5a90f4adff6be9a40e8633f3d586c9854d80f83c7cf96c1024310d59",
+        "8f00a647fbe3a3cec3027b09a036c915d6cea67826a25ffa73844fe0f0e1bfd0",
+    };
+    for (size_t t = 0; t < tables.size(); ++t)
+        EXPECT_EQ(LinesDigest(tables[t]), tableDigests[t]) << t;
 }
 
 TEST(WordSalad, KnownSalads)
