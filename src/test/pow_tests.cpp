@@ -757,6 +757,16 @@ CBlock SignedBlock(uint32_t nHeight, const CKey& key, const uint256& hashWholeBl
     }
 }
 
+// After a header change: the low six nonce bits (the signed batch stays)
+// that meet EASY_BITS again.
+void MeetEasyTargetInBatch(CBlock& block)
+{
+    const uint256 target = CBigNum().SetFromCompact(EASY_BITS).ToUint256();
+    block.nNonce &= SIGNED_NONCE_MASK;
+    while (block.GetPoWHash() > target)
+        ++block.nNonce;
+}
+
 } // namespace
 
 TEST_F(PoWChain, HeaderChecksRefuseEachFaultWithItsMessage)
@@ -795,7 +805,11 @@ TEST_F(PoWChain, HeaderChecksRefuseEachFaultWithItsMessage)
          [&](CBlock& b) { b.vtx[0].vout[0].scriptPubKey = oddOutput; }},
         {"CheckSignature() : incorrect signature",
          [&](CBlock& b) { b.vtx[0].vout[0].scriptPubKey.PayTo(other.GetPubKey().ComputeKeyId()); }},
-        {"CheckSignature() : incorrect signature", [](CBlock& b) { b.MinerSignature.fill(0); }},
+        {"CheckSignature() : incorrect signature",
+         [](CBlock& b) {
+             b.MinerSignature.fill(0);
+             MeetEasyTargetInBatch(b);
+         }},
     };
     for (const Case& c : cases) {
         CBlock block = good;
@@ -848,8 +862,7 @@ TEST_F(PoWChain, WholeBlockHashIsCheckedUpToTwoAboveTheTip)
     block.SerializeWholeBlock(buffer);
     block.hashWholeBlock = HashWholeBlockBuffer(buffer);
     // hashWholeBlock is in the full form, so the proof of work changes with it.
-    for (; !CheckSignature(block); block.nNonce++) {
-    }
+    MeetEasyTargetInBatch(block);
     EXPECT_TRUE(block.CheckProofOfWork());
 }
 
