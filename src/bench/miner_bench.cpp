@@ -65,6 +65,68 @@ void RunMinerBatches(CMinerWork& work, const CBlockIndex& parent, int nBatches)
     }
 }
 
+// Runs body(i) on nThreads threads at once and waits for all of them.
+template <typename Body>
+void RunOnThreads(int nThreads, Body body)
+{
+    std::vector<std::thread> threads;
+    for (int i = 0; i < nThreads; ++i)
+        threads.emplace_back([&body, i] { body(i); });
+    for (std::thread& thread : threads)
+        thread.join();
+}
+
+void MinerThreadCounts(benchmark::internal::Benchmark* bench)
+{
+    const int nCores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    for (int n : {1, 2, 4})
+        bench->Arg(n);
+    if (nCores > 4)
+        bench->Arg(nCores);
+}
+
+// The floor from the parts, as one thread would run them with nothing
+// around: per 64 nonces one re-signing and one whole-block hash, per nonce
+// one proof-of-work hash.
+class CNonceFloor
+{
+public:
+    explicit CNonceFloor(const CKey& key) : tmpl(BenchTemplate(key)), buffer(std::make_unique<CWholeBlockBuffer>())
+    {
+        const CBlock& block = tmpl.block;
+        block.SerializeWholeBlock(*buffer);
+        fReady = PreparePoWContext(block.hashPrevBlock, block.nHeight, ctx);
+        signer.Prepare(key.begin(), sig);
+        header = block.SerializeFullHeader();
+        signingHash = block.GetHashForSignature();
+    }
+
+    [[nodiscard]] bool IsReady() const { return fReady; }
+
+    void Run(int nSignatures)
+    {
+        for (int n = 0; n < nSignatures; ++n) {
+            signer.Sign(signingHash, sig);
+            benchmark::DoNotOptimize(HashWholeBlockBuffer(*buffer));
+            for (uint32_t i = 0; i < NONCES_PER_SIGNATURE; ++i, ++nNonce) {
+                std::memcpy(header.begin() + 84, &nNonce, sizeof(nNonce));
+                benchmark::DoNotOptimize(ComputePoWHash(ctx, header.begin()));
+            }
+        }
+    }
+
+private:
+    CBlockTemplate tmpl;
+    std::unique_ptr<CWholeBlockBuffer> buffer;
+    CPoWContext ctx;
+    bool fReady = false;
+    CMinerSigner signer;
+    unsigned char sig[MINER_SIGNATURE_SIZE];
+    CBufferStream<FULL_HEADER_SIZE> header;
+    uint256 signingHash;
+    uint32_t nNonce = 0;
+};
+
 } // namespace
 
 // The miner loop over a fixed template on T threads (the argument);
@@ -79,54 +141,30 @@ static void BM_MinerNonces(benchmark::State& state)
     std::vector<std::unique_ptr<CMinerWork>> works;
     for (int i = 0; i < nThreads; ++i)
         works.push_back(std::make_unique<CMinerWork>(tmpl, key));
-    for (auto _ : state) {
-        std::vector<std::thread> threads;
-        for (int i = 0; i < nThreads; ++i)
-            threads.emplace_back([&work = *works[i], &parent] { RunMinerBatches(work, parent, BATCHES_PER_ITERATION); });
-        for (std::thread& thread : threads)
-            thread.join();
-    }
+    for (auto _ : state)
+        RunOnThreads(nThreads, [&](int i) { RunMinerBatches(*works[i], parent, BATCHES_PER_ITERATION); });
     state.SetItemsProcessed(state.iterations() * nThreads * BATCHES_PER_ITERATION * MINER_BATCH_NONCES);
-}
-
-static void MinerThreadCounts(benchmark::internal::Benchmark* bench)
-{
-    const int nCores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    for (int n : {1, 2, 4})
-        bench->Arg(n);
-    if (nCores > 4)
-        bench->Arg(nCores);
 }
 BENCHMARK(BM_MinerNonces)->Apply(MinerThreadCounts)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Reference floor of one thread, from the parts alone: per 64 nonces one
-// re-signing and one whole-block hash, per nonce one proof-of-work hash.
+// Reference: the floor from the parts (BM_PoWHash/4 per nonce, BM_WholeBlockHash
+// and BM_MinerSign per 64), on as many threads, to tell the loop's own
+// scaling from the machine's.
 static void BM_MinerNonceFloor(benchmark::State& state)
 {
+    const int nThreads = static_cast<int>(state.range(0));
     const CKey key = NewKey();
-    const CBlockTemplate tmpl = BenchTemplate(key);
-    const CBlock& block = tmpl.block;
-    auto buffer = std::make_unique<CWholeBlockBuffer>();
-    block.SerializeWholeBlock(*buffer);
-    CPoWContext ctx;
-    if (!PreparePoWContext(block.hashPrevBlock, block.nHeight, ctx)) {
-        state.SkipWithError("no proof-of-work context");
-        return;
-    }
-    CMinerSigner signer;
-    unsigned char sig[MINER_SIGNATURE_SIZE];
-    signer.Prepare(key.begin(), sig);
-    CBufferStream<FULL_HEADER_SIZE> header = block.SerializeFullHeader();
-    uint32_t nNonce = 0;
-    const uint256 signingHash = block.GetHashForSignature();
-    for (auto _ : state) {
-        signer.Sign(signingHash, sig);
-        benchmark::DoNotOptimize(HashWholeBlockBuffer(*buffer));
-        for (uint32_t i = 0; i < NONCES_PER_SIGNATURE; ++i, ++nNonce) {
-            std::memcpy(header.begin() + 84, &nNonce, sizeof(nNonce));
-            benchmark::DoNotOptimize(ComputePoWHash(ctx, header.begin()));
+    std::vector<std::unique_ptr<CNonceFloor>> floors;
+    for (int i = 0; i < nThreads; ++i) {
+        floors.push_back(std::make_unique<CNonceFloor>(key));
+        if (!floors.back()->IsReady()) {
+            state.SkipWithError("no proof-of-work context");
+            return;
         }
     }
-    state.SetItemsProcessed(state.iterations() * NONCES_PER_SIGNATURE);
+    constexpr int SIGNATURES_PER_ITERATION = BATCHES_PER_ITERATION * MINER_BATCH_NONCES / NONCES_PER_SIGNATURE;
+    for (auto _ : state)
+        RunOnThreads(nThreads, [&](int i) { floors[i]->Run(SIGNATURES_PER_ITERATION); });
+    state.SetItemsProcessed(state.iterations() * nThreads * SIGNATURES_PER_ITERATION * NONCES_PER_SIGNATURE);
 }
-BENCHMARK(BM_MinerNonceFloor);
+BENCHMARK(BM_MinerNonceFloor)->Apply(MinerThreadCounts)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -5,7 +5,9 @@
 #include "chainparams.h"
 #include "coins.h"
 #include "policy.h"
+#include "keystore.h"
 #include "txmempool.h"
+#include "walletinterface.h"
 #include "ui_interface.h"
 #include "util.h"
 
@@ -494,4 +496,146 @@ TEST_F(MinerThreads, StopJoinsAndRestartReplaces)
     EXPECT_EQ(waitForCount(boost::thread::hardware_concurrency()), boost::thread::hardware_concurrency());
     StartMinerThreads(false, nullptr);
     EXPECT_EQ(MinerThreadCount(), 0u);
+}
+
+namespace {
+
+// A wallet as the miner sees it: a key pool in a plain key store, a lock
+// that hides the secrets, and counts of what happened to reservations.
+class CTestWallet : public CWalletInterface
+{
+public:
+    class CTestReserveKey : public CReserveKey
+    {
+    public:
+        explicit CTestReserveKey(CTestWallet& walletIn) : wallet(walletIn) {}
+        ~CTestReserveKey() override { ReturnReserved(); }
+
+        bool GetReservedKey(CPubKey& pubkey) override
+        {
+            std::lock_guard<std::mutex> lock(wallet.csPool);
+            if (!fReserved) {
+                if (wallet.vPool.empty())
+                    return false;
+                reserved = wallet.vPool.back();
+                wallet.vPool.pop_back();
+                fReserved = true;
+            }
+            pubkey = reserved;
+            return true;
+        }
+        void KeepReserved() override
+        {
+            std::lock_guard<std::mutex> lock(wallet.csPool);
+            if (fReserved)
+                wallet.vKept.push_back(reserved);
+            fReserved = false;
+        }
+        void ReturnReserved() override
+        {
+            std::lock_guard<std::mutex> lock(wallet.csPool);
+            if (fReserved) {
+                wallet.vPool.push_back(reserved);
+                ++wallet.nReturned;
+            }
+            fReserved = false;
+        }
+
+    private:
+        CTestWallet& wallet;
+        CPubKey reserved;
+        bool fReserved = false;
+    };
+
+    // A wallet whose store hides its secrets, as a locked encrypted one does.
+    class CLockedStore : public CBasicKeyStore
+    {
+    public:
+        bool LookupKey(const CKeyID&, CKey&) const override { return false; }
+    };
+
+    explicit CTestWallet(size_t nKeys, bool fLockedIn = false) : fLocked(fLockedIn)
+    {
+        for (size_t i = 0; i < nKeys; ++i) {
+            const CKey key = NewKey();
+            EXPECT_TRUE(store.AddKey(key));
+            vPool.push_back(key.GetPubKey());
+        }
+    }
+
+    bool AddIfRelevant(const uint256&, const CTransaction&, const CBlock*, bool, bool) override { return false; }
+    void StoreBestBlockLocator(const CBlockLocator&) override {}
+    void NotifyTxUpdated(const uint256&) override {}
+    void ResendWalletTransactions() override {}
+    bool FindWalletTx(const uint256&, CWalletTx&) const override { return false; }
+    void LogBlockCredit(const CBlock&) override {}
+
+    std::unique_ptr<CReserveKey> NewReserveKey() override { return std::make_unique<CTestReserveKey>(*this); }
+    CKeyStore* GetKeyStore() override { return fLocked ? static_cast<CKeyStore*>(&locked) : &store; }
+
+    std::mutex csPool;
+    std::vector<CPubKey> vPool;  // guarded by csPool
+    std::vector<CPubKey> vKept;  // guarded by csPool
+    int nReturned = 0;           // guarded by csPool
+
+private:
+    const bool fLocked;
+    CBasicKeyStore store;
+    CLockedStore locked;
+};
+
+size_t CountOf(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1))
+        ++n;
+    return n;
+}
+
+// Mines alone, without waiting for peers.
+class MinerOnTestNetwork : public TestDataDir
+{
+protected:
+    void SetUp() override
+    {
+        TestDataDir::SetUp();
+        fTestNetwork = true;
+    }
+    void TearDown() override
+    {
+        StartMinerThreads(false, nullptr);
+        fTestNetwork = false;
+        TestDataDir::TearDown();
+    }
+
+    // True once nStarted miner threads have started and none is running.
+    bool WaitForThreadsToEnd(size_t nStarted)
+    {
+        for (int i = 0; i < 500; ++i) {
+            if (CountOf(LogText(), "TovalineMiner started") >= nStarted && MinerThreadCount() == 0)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+// Without a key to mine to the thread ends, and a reserved key whose secret
+// the wallet does not hand out goes back to the pool.
+TEST_F(MinerOnTestNetwork, ThreadEndsWithoutUsableKey)
+{
+    UseOptions({"-genproclimit=1"});
+    CTestWallet empty(0);
+    StartMinerThreads(true, &empty);
+    EXPECT_TRUE(WaitForThreadsToEnd(1));
+
+    CTestWallet locked(1, true);
+    StartMinerThreads(true, &locked);
+    EXPECT_TRUE(WaitForThreadsToEnd(2));
+    std::lock_guard<std::mutex> lock(locked.csPool);
+    EXPECT_EQ(locked.vPool.size(), 1u);
+    EXPECT_EQ(locked.nReturned, 1);
+    EXPECT_TRUE(locked.vKept.empty());
 }
