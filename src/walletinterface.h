@@ -13,11 +13,31 @@
 #include "uint256.h"
 
 #include <map>
+#include <memory>
 
 class CBlock;
+class CKeyStore;
+class CPubKey;
 class CBlockLocator;
 class CTransaction;
 class CWalletTx;
+
+// A key reserved from a wallet's key pool until kept for good or given
+// back (the miner pays its blocks to one); the destructor gives it back.
+class CReserveKey
+{
+public:
+    virtual ~CReserveKey() = default;
+
+    // Reserves a pool key when none is reserved (with an empty pool the
+    // wallet's default key, when valid) and gives it; the same key until
+    // KeepReserved or ReturnReserved. False when no key can be had.
+    [[nodiscard]] virtual bool GetReservedKey(CPubKey& pubkey) = 0;
+    // Removes the reserved key from the pool for good.
+    virtual void KeepReserved() = 0;
+    // Puts the reserved key back into the pool.
+    virtual void ReturnReserved() = 0;
+};
 
 class CWalletInterface
 {
@@ -48,6 +68,14 @@ public:
     // Under cs_wallet: logs the depth, blocks to maturity and credit of the
     // block's coinbase when the wallet holds it, then a line end.
     virtual void LogBlockCredit(const CBlock& block) = 0;
+
+    // A new reservation on the wallet's key pool, nothing reserved yet; null
+    // for a wallet without keys.
+    [[nodiscard]] virtual std::unique_ptr<CReserveKey> NewReserveKey() { return nullptr; }
+
+    // The key store holding the wallet's secrets; null for a wallet without
+    // keys. Its LookupKey fails while an encrypted wallet is locked.
+    [[nodiscard]] virtual CKeyStore* GetKeyStore() { return nullptr; }
 
     // The wallet's lock.
     mutable CRecursiveMutex cs_wallet;
