@@ -414,12 +414,6 @@ CMinerWork::CMinerWork(const CBlockTemplate& tmpl, const CKey& keyIn)
     fUsable = PreparePoWContext(block.hashPrevBlock, block.nHeight, powContext);
 }
 
-CMinerWork::~CMinerWork()
-{
-    signer.Release();
-    OPENSSL_cleanse(wholeBlock->begin(), WHOLE_BLOCK_BUFFER_SIZE);
-}
-
 CMinerBatch CMinerWork::ScanBatch()
 {
     CMinerBatch batch;

@@ -131,7 +131,8 @@ struct CMinerBatch {
 
 // The mining state of one template: the block, the signer prepared with the
 // key, the whole-block buffer, the full header form, the proof-of-work
-// context and the target, all built once. Owned by one thread.
+// context and the target, all built once. The key copy and the signer's
+// numbers are wiped with the object. Owned by one thread.
 class CMinerWork
 {
 public:
@@ -139,7 +140,6 @@ public:
     // Throws bignum_error when the signer cannot be prepared.
     // REQUIRES: key.IsValid(); the block is within the block size limit.
     CMinerWork(const CBlockTemplate& tmpl, const CKey& key);
-    ~CMinerWork();
     CMinerWork(const CMinerWork&) = delete;
     CMinerWork& operator=(const CMinerWork&) = delete;
 
