@@ -4,18 +4,22 @@
 #include "chain.h"
 #include "chainparams.h"
 #include "coins.h"
-#include "policy.h"
 #include "keystore.h"
+#include "main.h"
+#include "net.h"
+#include "policy.h"
 #include "txmempool.h"
-#include "walletinterface.h"
 #include "ui_interface.h"
 #include "util.h"
+#include "walletinterface.h"
 
+#include "chainbuilder.h"
 #include "testutil.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 namespace {
@@ -638,4 +642,136 @@ TEST_F(MinerOnTestNetwork, ThreadEndsWithoutUsableKey)
     EXPECT_EQ(locked.vPool.size(), 1u);
     EXPECT_EQ(locked.nReturned, 1);
     EXPECT_TRUE(locked.vKept.empty());
+}
+
+namespace {
+
+// A node's chain state with one (idle) peer, so the miner does not wait on
+// the main network.
+class MinerOnTestChain : public TestDataDir
+{
+protected:
+    void SetUp() override
+    {
+        TestDataDir::SetUp();
+        SCOPED_LOCK(cs_vNodes);
+        vNodes.push_back(&peer);
+    }
+    void TearDown() override
+    {
+        StartMinerThreads(false, nullptr);
+        {
+            SCOPED_LOCK(cs_vNodes);
+            vNodes.clear();
+        }
+        TestDataDir::TearDown();
+    }
+
+    static int BestHeight()
+    {
+        SCOPED_LOCK(cs_main);
+        return nBestHeight;
+    }
+
+    // The main-chain blocks above the genesis block, read back from disk.
+    static std::vector<CBlock> MainChainBlocks()
+    {
+        SCOPED_LOCK(cs_main);
+        std::vector<CBlock> vBlocks(nBestHeight);
+        for (int h = 1; h <= nBestHeight; ++h)
+            EXPECT_TRUE(vBlocks[h - 1].ReadFromDisk(GetBlockIndexAtHeight(h)));
+        return vBlocks;
+    }
+
+    CNode peer;
+};
+
+} // namespace
+
+// With an empty pool the template is the coinbase alone, paying exactly the
+// reward, on the tip with the next target.
+TEST_F(MinerOnTestChain, EmptyPoolTemplate)
+{
+    CTestNode node(dir / "node");
+    CChainBuilder builder;
+    ASSERT_TRUE(builder.Extend(3));
+    const CKeyID keyId = NewKey().GetPubKey().ComputeKeyId();
+    const std::unique_ptr<CBlockTemplate> tmpl = CreateBlockForKeyHash(keyId);
+    ASSERT_TRUE(tmpl);
+    const CBlock& block = tmpl->block;
+    ASSERT_EQ(block.vtx.size(), 1u);
+    EXPECT_EQ(nLastTemplateTx.load(), 0u);
+    EXPECT_EQ(nLastTemplateSize.load(), 1000u);
+    SCOPED_LOCK(cs_main);
+    EXPECT_EQ(block.vtx[0].vout[0].nValue, GetBlockReward(nBestHeight, 0));
+    EXPECT_EQ(block.hashPrevBlock, hashBestChain);
+    EXPECT_EQ(block.nHeight, static_cast<uint32_t>(nBestHeight + 1));
+    EXPECT_EQ(block.nBits, ComputeNextTarget(pindexTip->pprev, pindexTip->nHeight));
+    EXPECT_EQ(block.hashMerkleRoot, block.vtx[0].GetHash());
+    EXPECT_EQ(tmpl->vFeePaid, (std::vector<int64_t>{0}));
+    EXPECT_EQ(tmpl->vSigOpCount, (std::vector<int64_t>{1})); // the payee's OP_CHECKSIG
+}
+
+// A pool transaction enters the template with its fee, which the coinbase
+// collects, and the template connects.
+TEST_F(MinerOnTestChain, TemplateTakesPoolTransactionsAndPaysTheirFees)
+{
+    CTestNode node(dir / "node");
+    CChainBuilder builder;
+    ASSERT_TRUE(builder.Extend(RunningSanitized() ? 102 : 110));
+    const CTransaction spend = builder.Spend(builder.CoinbaseAt(1), 0, 2, 50000);
+    {
+        SCOPED_LOCK(cs_main);
+        CValidationState state;
+        ASSERT_TRUE(AcceptToMemoryPool(spend, state, true, false, nullptr));
+    }
+    const std::unique_ptr<CBlockTemplate> tmpl = CreateBlockForKeyHash(NewKey().GetPubKey().ComputeKeyId());
+    ASSERT_TRUE(tmpl);
+    ASSERT_EQ(tmpl->block.vtx.size(), 2u);
+    EXPECT_EQ(tmpl->block.vtx[1], spend);
+    EXPECT_EQ(tmpl->vFeePaid, (std::vector<int64_t>{-50000, 50000}));
+    EXPECT_EQ(nLastTemplateTx.load(), 1u);
+    EXPECT_EQ(nLastTemplateSize.load(), 1000u + spend.GetSerializeSize());
+    SCOPED_LOCK(cs_main);
+    EXPECT_EQ(tmpl->block.vtx[0].vout[0].nValue, GetBlockReward(nBestHeight, 50000));
+}
+
+// Miner threads mine to wallet keys, keep each key that paid an accepted
+// block, and a second, fresh chain state accepts every block they made.
+TEST_F(MinerOnTestChain, MinedBlocksAreAcceptedByAnIndependentChainState)
+{
+    const int nTarget = RunningSanitized() ? 3 : 8;
+    CTestWallet wallet(50);
+    std::vector<CBlock> vBlocks;
+    uint256 hashTip;
+    {
+        CTestNode node(dir / "miner", {"-genproclimit=2"});
+        StartMinerThreads(true, &wallet);
+        for (int i = 0; i < 6000 && BestHeight() < nTarget; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        StartMinerThreads(false, nullptr);
+        ASSERT_GE(BestHeight(), nTarget);
+        vBlocks = MainChainBlocks();
+        SCOPED_LOCK(cs_main);
+        hashTip = hashBestChain;
+    }
+    std::set<CKeyID> setKept;
+    {
+        std::lock_guard<std::mutex> lock(wallet.csPool);
+        for (const CPubKey& pubkey : wallet.vKept)
+            setKept.insert(pubkey.ComputeKeyId());
+    }
+    for (const CBlock& block : vBlocks) {
+        TxDestination dest;
+        ASSERT_TRUE(GetScriptDestination(block.vtx[0].vout[0].scriptPubKey, dest));
+        EXPECT_TRUE(setKept.count(std::get<CKeyID>(dest)));
+        SCOPED_LOCK(wallet.cs_wallet);
+        EXPECT_EQ(wallet.mapRelayRequests.count(block.GetHash()), 1u);
+    }
+
+    CTestNode fresh(dir / "verifier");
+    for (CBlock& block : vBlocks)
+        ASSERT_TRUE(CChainBuilder::Process(block));
+    SCOPED_LOCK(cs_main);
+    EXPECT_EQ(hashBestChain, hashTip);
 }
