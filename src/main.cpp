@@ -19,9 +19,11 @@
 
 #include <boost/algorithm/string/replace.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <exception>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -235,6 +237,16 @@ bool ProcessBlockWith(CValidationState& state, CNode* pfrom, CBlock* pblock, CDi
 
 } // namespace
 
+std::string FormatUtcTime(int64_t nTime)
+{
+    const std::time_t t = static_cast<std::time_t>(nTime);
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    char text[32];
+    std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S", &utc);
+    return text;
+}
+
 uint32_t StoredHeaderSize(const CBlockHeader& header)
 {
     return header.nHeight > GetExtendedHeaderHeight() ? FULL_HEADER_SIZE : SIGNING_HEADER_SIZE;
@@ -377,22 +389,16 @@ struct CConnectedBlock {
 
 enum class StepResult { DONE, FAILED, DATA_MISSING };
 
+// Script checks are handed to the queue in groups of at least this many, so
+// the workers are woken per group rather than per transaction.
+constexpr size_t SCRIPT_CHECK_HANDOVER = 16;
+
 double Log2Work(const uint256& work)
 {
     double dWork = 0;
     for (int i = uint256::WIDTH - 1; i >= 0; --i)
         dWork = dWork * 4294967296.0 + work.pn[i];
     return std::log(dWork) / std::log(2.0);
-}
-
-std::string FormatUtcTime(int64_t nTime)
-{
-    const std::time_t t = static_cast<std::time_t>(nTime);
-    std::tm utc{};
-    gmtime_r(&t, &utc);
-    char text[32];
-    std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S", &utc);
-    return text;
 }
 
 double ElapsedMs(int64_t nStartMicros)
@@ -804,7 +810,8 @@ bool ConnectBlockWith(const CBlock& block, CValidationState& state, CBlockIndex*
             nFees += tx.SumInputValues(view) - tx.GetValueOut();
             if (!CheckInputs(tx, state, view, fScriptChecks, nFlags, fUseQueue ? &vChecks : nullptr))
                 return false;
-            control.Add(vChecks);
+            if (vChecks.size() >= SCRIPT_CHECK_HANDOVER)
+                control.Add(vChecks);
         }
         tx.UpdateCoins(state, view, txundo, pindex->nHeight, txid);
         if (!tx.IsCoinbaseTx())
@@ -812,6 +819,7 @@ bool ConnectBlockWith(const CBlock& block, CValidationState& state, CBlockIndex*
         vPos.emplace_back(txid, pos);
         pos.nOffsetInBlock += tx.GetSerializeSize();
     }
+    control.Add(vChecks);
     const unsigned int nMoreInputs = nInputs > 1 ? nInputs - 1 : 0;
     if (fBenchmarkLog) {
         const double dMs = ElapsedMs(nStart);

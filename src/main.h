@@ -33,6 +33,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 class CNode;
 
@@ -50,6 +51,9 @@ constexpr int64_t P2SH_SWITCH_TIME = 1349049599;
 // Serialized size of the block's header in its stored form (88 at height 0,
 // else 185).
 [[nodiscard]] uint32_t StoredHeaderSize(const CBlockHeader& header);
+
+// nTime as "%Y-%m-%d %H:%M:%S" in UTC, the form of the chain's log lines.
+[[nodiscard]] std::string FormatUtcTime(int64_t nTime);
 
 // Hands a new block to the chain: false with the reason in state when it is
 // refused. A block with an unknown parent is kept as an orphan when it came

@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <exception>
 #include <map>
 #include <utility>
@@ -22,16 +21,6 @@
 namespace {
 
 const char* const GET_TRANSACTION_NAME = "bool GetTransaction(const uint256&, CTransaction&, uint256&, bool)";
-
-std::string FormatUtcTime(int64_t nTime)
-{
-    const std::time_t t = static_cast<std::time_t>(nTime);
-    std::tm utc{};
-    gmtime_r(&t, &utc);
-    char text[32];
-    std::strftime(text, sizeof(text), "%Y-%m-%d %H:%M:%S", &utc);
-    return text;
-}
 
 // Reads the transaction at an indexed position: the block header, then the
 // transaction nOffsetInBlock bytes after it.

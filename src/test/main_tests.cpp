@@ -51,48 +51,64 @@ TEST_F(ChainState, ExtendingTheTipConnectsSpendsWithinOneBlock)
 
 TEST_F(ChainState, ForkWithMoreWorkReorganisesAndRefillsThePool)
 {
-    CTestNode node(dir / "node");
-    ASSERT_TRUE(builder.Extend(103));
-    CBlockIndex* pindexFork = Tip();
-    const CTransaction onlyMain = builder.Spend(builder.CoinbaseAt(1), 0, 1, 1000);
-    const CTransaction contested = builder.Spend(builder.CoinbaseAt(3), 0, 1, 1000);
-    const CTransaction rival = builder.Spend(builder.CoinbaseAt(3), 0, 1, 2000);
-    const CTransaction onlyFork = builder.Spend(builder.CoinbaseAt(2), 0, 1, 1000);
-    const CBlock main1 = MineAndProcess(pindexFork, {onlyMain, contested});
-    const std::vector<CBlock> vMain = MineBranch(Entry(main1), 2);
-    CBlockIndex* pindexOldTip = Tip();
-
-    const CBlock fork1 = MineAndProcess(pindexFork, {onlyFork});
-    const CBlock fork2 = MineAndProcess(Entry(fork1), {rival});
-    const CBlock fork3 = MineAndProcess(Entry(fork2));
-    EXPECT_EQ(Tip(), pindexOldTip) << "a chain of equal work never replaces the tip";
-
-    const CBlock fork4 = MineAndProcess(Entry(fork3));
-    EXPECT_EQ(Tip(), Entry(fork4));
-    const std::string log = LogText();
-    EXPECT_NE(log.find("REORGANIZE: Disconnect 3 blocks; " + pindexFork->GetBlockHash().ToHex()), std::string::npos);
-    EXPECT_NE(log.find("REORGANIZE: Connect 4 blocks; .." + fork4.GetHash().ToHex()), std::string::npos);
+    std::vector<CBlock> vWinning;
+    uint256 hashReorganisedCoins;
     {
-        SCOPED_LOCK(cs_main);
-        EXPECT_EQ(pindexFork->pNextOnMain, Entry(fork1));
-        EXPECT_EQ(Entry(main1)->pNextOnMain, nullptr);
-        EXPECT_FALSE(Entry(main1)->IsOnMainChain());
-        EXPECT_EQ(pCoinsCache->GetBestBlock(), pindexTip);
-    }
-    EXPECT_TRUE(InPool(onlyMain)) << "a transaction of a disconnected block comes back";
-    EXPECT_FALSE(InPool(contested)) << "its input is spent by the new chain";
-    EXPECT_FALSE(InPool(onlyFork));
-    EXPECT_TRUE(HasUnspent(builder.CoinbaseAt(1), 0));
-    EXPECT_TRUE(HasUnspent(rival, 0));
-    EXPECT_FALSE(HasUnspent(contested, 0));
-    EXPECT_TRUE(wallet.Heard(rival.GetHash(), fork2.GetHash()));
+        CTestNode node(dir / "node");
+        ASSERT_TRUE(builder.Extend(103, &vWinning));
+        CBlockIndex* pindexFork = Tip();
+        const CTransaction onlyMain = builder.Spend(builder.CoinbaseAt(1), 0, 1, 1000);
+        const CTransaction contested = builder.Spend(builder.CoinbaseAt(3), 0, 1, 1000);
+        const CTransaction rival = builder.Spend(builder.CoinbaseAt(3), 0, 1, 2000);
+        const CTransaction onlyFork = builder.Spend(builder.CoinbaseAt(2), 0, 1, 1000);
+        const CBlock main1 = MineAndProcess(pindexFork, {onlyMain, contested});
+        const std::vector<CBlock> vMain = MineBranch(Entry(main1), 2);
+        CBlockIndex* pindexOldTip = Tip();
 
-    // The tree shows the side branch first, then the main chain below it.
-    SCOPED_LOCK(cs_main);
-    LogBlockTree();
-    const std::string tree = LogText();
-    EXPECT_NE(tree.find("|\\\n"), std::string::npos);
-    EXPECT_NE(tree.find("\n|\n"), std::string::npos);
+        const CBlock fork1 = MineAndProcess(pindexFork, {onlyFork});
+        const CBlock fork2 = MineAndProcess(Entry(fork1), {rival});
+        const CBlock fork3 = MineAndProcess(Entry(fork2));
+        EXPECT_EQ(Tip(), pindexOldTip) << "a chain of equal work never replaces the tip";
+
+        const CBlock fork4 = MineAndProcess(Entry(fork3));
+        EXPECT_EQ(Tip(), Entry(fork4));
+        const std::string log = LogText();
+        EXPECT_NE(log.find("REORGANIZE: Disconnect 3 blocks; " + pindexFork->GetBlockHash().ToHex()), std::string::npos);
+        EXPECT_NE(log.find("REORGANIZE: Connect 4 blocks; .." + fork4.GetHash().ToHex()), std::string::npos);
+        {
+            SCOPED_LOCK(cs_main);
+            EXPECT_EQ(pindexFork->pNextOnMain, Entry(fork1));
+            EXPECT_EQ(Entry(main1)->pNextOnMain, nullptr);
+            EXPECT_FALSE(Entry(main1)->IsOnMainChain());
+            EXPECT_EQ(pCoinsCache->GetBestBlock(), pindexTip);
+        }
+        EXPECT_TRUE(InPool(onlyMain)) << "a transaction of a disconnected block comes back";
+        EXPECT_FALSE(InPool(contested)) << "its input is spent by the new chain";
+        EXPECT_FALSE(InPool(onlyFork));
+        EXPECT_TRUE(HasUnspent(builder.CoinbaseAt(1), 0));
+        EXPECT_TRUE(HasUnspent(rival, 0));
+        EXPECT_FALSE(HasUnspent(contested, 0));
+        EXPECT_TRUE(wallet.Heard(rival.GetHash(), fork2.GetHash()));
+
+        // The tree shows the side branch first, then the main chain below it.
+        {
+            SCOPED_LOCK(cs_main);
+            LogBlockTree();
+        }
+        const std::string tree = LogText();
+        EXPECT_NE(tree.find("|\\\n"), std::string::npos);
+        EXPECT_NE(tree.find("\n|\n"), std::string::npos);
+        vWinning.insert(vWinning.end(), {fork1, fork2, fork3, fork4});
+        hashReorganisedCoins = CTestNode::FlushedCoinSetHash();
+    }
+
+    // The disconnections left exactly the coins of a node that only ever saw
+    // the winning chain.
+    WriteBlockFile(dir / "winning.dat", vWinning);
+    CTestNode fresh(dir / "fresh");
+    EXPECT_TRUE(LoadExternalBlockFile(std::fopen((dir / "winning.dat").string().c_str(), "rb"), nullptr));
+    EXPECT_EQ(Tip()->GetBlockHash(), vWinning.back().GetHash());
+    EXPECT_EQ(CTestNode::FlushedCoinSetHash(), hashReorganisedCoins);
 }
 
 TEST_F(ChainState, InvalidBlockDeepInAForkMarksItsChainAndKeepsTheTip)
@@ -347,14 +363,16 @@ TEST_F(ChainState, UnreadableCandidateIsMissingDataNotAFatalError)
     }
 }
 
-TEST_F(ChainState, BlockNotifyRunsWithTheNewTipOutsideTheInitialSync)
+TEST_F(ChainState, OutsideTheInitialSyncTheTipNotifiesCommandAndWallets)
 {
     const boost::filesystem::path out = dir / "notify.txt";
     CTestNode node(dir / "node", {"-blocknotify=echo %s %s > " + out.string()});
-    ASSERT_TRUE(builder.Extend(2));
+    ASSERT_TRUE(builder.Extend(143));
     EXPECT_FALSE(boost::filesystem::exists(out)) << "not during the initial sync";
+    EXPECT_EQ(wallet.nLocators, 1) << "the genesis block's, height 0 being a multiple of 20160";
     LeaveInitialSync();
     ASSERT_TRUE(builder.Extend(1));
+    EXPECT_EQ(wallet.nLocators, 2) << "outside the initial sync every 144 blocks";
     const std::string hash = Tip()->GetBlockHash().ToHex();
     std::string text;
     for (int i = 0; i < 500 && text.size() < 2 * hash.size() + 2; ++i) {
@@ -422,4 +440,28 @@ TEST_F(ChainState, DisconnectThenConnectRestoresTheViewAndDamageIsReported)
     EXPECT_TRUE(block.DisconnectBlock(state, pindexTip, damaged, &fClean));
     EXPECT_FALSE(fClean);
     EXPECT_NE(LogText().find("DisconnectBlock() : added transaction mismatch? database corrupted"), std::string::npos);
+}
+
+TEST_F(ChainState, NewTipIsAnnouncedToPeersNotFarBehind)
+{
+    CTestNode node(dir / "node");
+    ASSERT_TRUE(builder.Extend(2));
+    CNode unknown("127.0.0.1:1"), close("127.0.0.1:2"), far("127.0.0.1:3");
+    unknown.nStartHeight = -1;
+    close.nStartHeight = 3 + 1999;
+    far.nStartHeight = 3 + 2000;
+    {
+        SCOPED_LOCK(cs_vNodes);
+        vNodes = {&unknown, &close, &far};
+    }
+    ASSERT_TRUE(builder.Extend(1));
+    {
+        SCOPED_LOCK(cs_vNodes);
+        vNodes.clear();
+    }
+    const CInv inv(MSG_BLOCK, Tip()->GetBlockHash());
+    for (CNode* pnode : {&unknown, &close, &far}) {
+        SCOPED_LOCK(pnode->cs_inventory);
+        EXPECT_EQ(pnode->vPendingInventory == std::vector<CInv>{inv}, pnode != &far) << pnode->strPeerName;
+    }
 }
