@@ -51,6 +51,10 @@ public:
 class ChainStateTest : public TestDataDir
 {
 protected:
+// GCC 12 reports a false maybe-uninitialized inside signals2's slot groups
+// when it is built with the sanitizers.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
     void SetUp() override
     {
         TestDataDir::SetUp();
@@ -60,6 +64,7 @@ protected:
         });
         AttachWallet(&wallet);
     }
+#pragma GCC diagnostic pop
 
     void TearDown() override
     {
