@@ -757,6 +757,34 @@ void InvalidChainFound(CBlockIndex* pindexNew)
 
 namespace {
 
+// Writes what a first connection of pindex leaves on disk: its undo data,
+// its raised validity and its transaction positions.
+bool StoreConnectRecords(CValidationState& state, CBlockIndex* pindex, const CBlockUndo& blockundo,
+                         const std::vector<std::pair<uint256, CDiskTxPos>>& vPos)
+{
+    bool fIndexChanged = false;
+    if (pindex->GetUndoPos().IsNull()) {
+        CDiskBlockPos posUndo;
+        const uint32_t nUndoSize =
+            static_cast<uint32_t>(GetSerializeSize(blockundo, SERIAL_DISK, CLIENT_RELEASE_VERSION));
+        if (!FindUndoPos(state, pindex->nFileNumber, posUndo, nUndoSize + 40))
+            return LogFailure("ConnectBlock() : FindUndoPos failed");
+        if (!blockundo.WriteToDisk(posUndo, pindex->pprev->GetBlockHash()))
+            return state.Abort(Localize("Failed to write undo data"));
+        pindex->nUndoOffset = posUndo.nOffset;
+        pindex->nStatusFlags |= STATUS_HAVE_UNDO;
+        fIndexChanged = true;
+    }
+    if (fIndexChanged || (pindex->nStatusFlags & STATUS_VALID_MASK) < STATUS_VALID_SCRIPTS) {
+        pindex->nStatusFlags = (pindex->nStatusFlags & ~STATUS_VALID_MASK) | STATUS_VALID_SCRIPTS;
+        if (!pBlockTreeDb->PutBlockIndex(CStoredBlockIndex(pindex)))
+            return state.Abort(Localize("Failed to write block index"));
+    }
+    if (fKeepTxIndex && !pBlockTreeDb->PutTxPositions(vPos))
+        return state.Abort(Localize("Failed to write transaction index"));
+    return true;
+}
+
 bool ConnectBlockWith(const CBlock& block, CValidationState& state, CBlockIndex* pindex, CCoinsViewCache& view,
                       bool fJustCheck, CConnectedBlock* pDeferred)
 {
@@ -842,26 +870,8 @@ bool ConnectBlockWith(const CBlock& block, CValidationState& state, CBlockIndex*
     if (fJustCheck)
         return true;
 
-    bool fIndexChanged = false;
-    if (pindex->GetUndoPos().IsNull()) {
-        CDiskBlockPos posUndo;
-        const uint32_t nUndoSize =
-            static_cast<uint32_t>(GetSerializeSize(blockundo, SERIAL_DISK, CLIENT_RELEASE_VERSION));
-        if (!FindUndoPos(state, pindex->nFileNumber, posUndo, nUndoSize + 40))
-            return LogFailure("ConnectBlock() : FindUndoPos failed");
-        if (!blockundo.WriteToDisk(posUndo, pindex->pprev->GetBlockHash()))
-            return state.Abort(Localize("Failed to write undo data"));
-        pindex->nUndoOffset = posUndo.nOffset;
-        pindex->nStatusFlags |= STATUS_HAVE_UNDO;
-        fIndexChanged = true;
-    }
-    if (fIndexChanged || (pindex->nStatusFlags & STATUS_VALID_MASK) < STATUS_VALID_SCRIPTS) {
-        pindex->nStatusFlags = (pindex->nStatusFlags & ~STATUS_VALID_MASK) | STATUS_VALID_SCRIPTS;
-        if (!pBlockTreeDb->PutBlockIndex(CStoredBlockIndex(pindex)))
-            return state.Abort(Localize("Failed to write block index"));
-    }
-    if (fKeepTxIndex && !pBlockTreeDb->PutTxPositions(vPos))
-        return state.Abort(Localize("Failed to write transaction index"));
+    if (!StoreConnectRecords(state, pindex, blockundo, vPos))
+        return false;
     ALWAYS_ASSERT(view.SetBestBlock(pindex));
 
     if (pDeferred != nullptr) {

@@ -54,6 +54,8 @@ TEST_F(StartupChecks, InitBlockIndexRecordsTheIndexFlagsOnceOnly)
         SCOPED_LOCK(cs_main);
         EXPECT_EQ(nBestHeight, 0);
         EXPECT_EQ(pindexGenesisEntry, pindexTip);
+        EXPECT_TRUE(VerifyDB(4, 0)) << "nothing to verify above the genesis block";
+        EXPECT_EQ(LogText().find("Verifying last"), std::string::npos);
     }
     CTestNode node(dir / "node"); // options given later do not change a directory
     SCOPED_LOCK(cs_main);
