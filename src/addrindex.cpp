@@ -11,6 +11,34 @@ namespace {
 
 const std::string ADDRINDEX_FLAG = "Faddrindex";
 
+// A stored list read entry by entry: a damaged record keeps the entries
+// before the damage (and nothing else), and a false count allocates nothing
+// beyond the entries actually there.
+template <typename T>
+struct CEntriesReadSoFar {
+    std::vector<T>& entries;
+
+    template <typename Stream>
+    void Unserialize(Stream& s)
+    {
+        const uint64_t nCount = ReadCompactSize(s);
+        for (uint64_t i = 0; i < nCount; ++i) {
+            T entry;
+            s >> entry;
+            entries.push_back(entry);
+        }
+    }
+};
+
+template <typename K, typename T>
+std::vector<T> FetchEntries(const CLevelDB& db, const K& key)
+{
+    std::vector<T> entries;
+    CEntriesReadSoFar<T> reader{entries};
+    (void)db.Fetch(key, reader);
+    return entries;
+}
+
 } // namespace
 
 CAddressIndexDB::CAddressIndexDB(size_t nCacheSize, bool fMemory, bool fWipe)
@@ -33,19 +61,14 @@ bool CAddressIndexDB::GetAddrIndexFlag(bool& fValue) const
     return FetchFlagRecord(db, ADDRINDEX_FLAG, fValue);
 }
 
-// A record that does not read keeps what was read before the error.
 std::vector<CDiskTxPos> CAddressIndexDB::GetAddressPositions(const uint160& scriptHash) const
 {
-    std::vector<CDiskTxPos> positions;
-    (void)db.Fetch(scriptHash, positions);
-    return positions;
+    return FetchEntries<uint160, CDiskTxPos>(db, scriptHash);
 }
 
 std::vector<CSpendingInput> CAddressIndexDB::GetSpendingInputs(const uint256& txid) const
 {
-    std::vector<CSpendingInput> spenders;
-    (void)db.Fetch(txid, spenders);
-    return spenders;
+    return FetchEntries<uint256, CSpendingInput>(db, txid);
 }
 
 bool CAddressIndexDB::AppendAddressPosition(const uint160& scriptHash, const CDiskTxPos& pos)

@@ -33,8 +33,9 @@ public:
     [[nodiscard]] bool GetAddrIndexFlag(bool& fValue) const;
 
     // The positions recorded for a script hash, oldest first (empty when none).
+    // Of a damaged record, the entries before the damage.
     [[nodiscard]] std::vector<CDiskTxPos> GetAddressPositions(const uint160& scriptHash) const;
-    // The spent record of txid (empty when none).
+    // The spent record of txid (empty when none; as above when damaged).
     [[nodiscard]] std::vector<CSpendingInput> GetSpendingInputs(const uint256& txid) const;
 
     bool AppendAddressPosition(const uint160& scriptHash, const CDiskTxPos& pos);

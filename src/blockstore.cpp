@@ -75,10 +75,13 @@ long WriteRecordPrefix(CAutoFile& file, uint32_t nPayloadSize)
     return std::ftell(file.Get());
 }
 
-// Flushes a freshly written record; outside the initial sync straight to disk.
+// Flushes a freshly written record; outside the initial sync straight to
+// disk. Buffered bytes that fail to reach the file are a write error like
+// any other: the record must not be reported as stored.
 void FinishRecord(CAutoFile& file)
 {
-    std::fflush(file.Get());
+    if (std::fflush(file.Get()) != 0)
+        ThrowStreamFailure("CAutoFile::write : write failed");
     if (!IsInitialSync())
         FlushFileToDisk(file.Get());
 }

@@ -84,6 +84,7 @@ public:
 
     // Appends the undo record at pos (from FindUndoPos) and sets pos's offset
     // to the payload. The checksum covers hashParent and the undo data.
+    // Throws std::ios_base::failure when the record does not reach the file.
     [[nodiscard]] bool WriteToDisk(CDiskBlockPos& pos, const uint256& hashParent) const;
     // Reads the record at pos and verifies its checksum against hashParent.
     [[nodiscard]] bool ReadFromDisk(const CDiskBlockPos& pos, const uint256& hashParent);

@@ -206,10 +206,15 @@ void ClearBlockIndex()
 
 CBlockIndex* GetOrCreateIndexEntry(const uint256& id)
 {
+    return GetOrCreateIndexEntry(id, mapBlockIndex.lower_bound(id));
+}
+
+CBlockIndex* GetOrCreateIndexEntry(const uint256& id, std::map<uint256, CBlockIndex*>::const_iterator hint)
+{
     if (id == 0)
         return nullptr;
-    auto [it, fInserted] = mapBlockIndex.try_emplace(id, nullptr);
-    if (fInserted) {
+    auto it = mapBlockIndex.try_emplace(hint, id, nullptr);
+    if (!it->second) {
         it->second = new CBlockIndex();
         it->second->pBlockId = &it->first;
     }

@@ -229,6 +229,10 @@ void ClearBlockIndex();
 // The entry of id, created all-zero (with pBlockId set) when unknown; null
 // for the zero id.
 CBlockIndex* GetOrCreateIndexEntry(const uint256& id);
+// The same with a position hint for callers that visit ids in ascending
+// order: the first entry not below id (or end) makes the call constant
+// time; a wrong hint only costs a search.
+CBlockIndex* GetOrCreateIndexEntry(const uint256& id, std::map<uint256, CBlockIndex*>::const_iterator hint);
 
 // The id of the earliest orphan of the orphan chain that pblock belongs to.
 [[nodiscard]] uint256 GetOrphanChainRoot(const CBlock* pblock);

@@ -237,48 +237,105 @@ bool CBlockTreeDB::GetBestInvalidWork(CBigNum& bnWork) const
     return db.Fetch(DB_INVALID_WORK, bnWork);
 }
 
-// Links one stored record into the block index under the id its own fields give.
-static void LinkStoredEntry(const CStoredBlockIndex& stored)
+// The fields a stored record gives its entry.
+static void CopyStoredFields(const CBlockIndex& stored, CBlockIndex& entry)
 {
-    const uint256 id = stored.ComputeBlockHash();
-    CBlockIndex* pindex = GetOrCreateIndexEntry(id);
-    pindex->pprev = GetOrCreateIndexEntry(stored.hashPrev);
-    pindex->nHeight = stored.nHeight;
-    pindex->nFileNumber = stored.nFileNumber;
-    pindex->nDataOffset = stored.nDataOffset;
-    pindex->nUndoOffset = stored.nUndoOffset;
-    pindex->nVersion = stored.nVersion;
-    pindex->hashMerkleRoot = stored.hashMerkleRoot;
-    pindex->nTime = stored.nTime;
-    pindex->nNonce = stored.nNonce;
-    pindex->nBits = stored.nBits;
-    pindex->hashWholeBlock = stored.hashWholeBlock;
-    pindex->MinerSignature = stored.MinerSignature;
-    pindex->nStatusFlags = stored.nStatusFlags;
-    pindex->nTxCount = stored.nTxCount;
-    if (!pindexGenesisEntry && id == hashGenesisBlock)
-        pindexGenesisEntry = pindex;
+    entry.nHeight = stored.nHeight;
+    entry.nFileNumber = stored.nFileNumber;
+    entry.nDataOffset = stored.nDataOffset;
+    entry.nUndoOffset = stored.nUndoOffset;
+    entry.nVersion = stored.nVersion;
+    entry.hashMerkleRoot = stored.hashMerkleRoot;
+    entry.nTime = stored.nTime;
+    entry.nNonce = stored.nNonce;
+    entry.nBits = stored.nBits;
+    entry.hashWholeBlock = stored.hashWholeBlock;
+    entry.MinerSignature = stored.MinerSignature;
+    entry.nStatusFlags = stored.nStatusFlags;
+    entry.nTxCount = stored.nTxCount;
+}
+
+namespace {
+
+// One record read from the block tree, before it joins the block index.
+struct CLoadedEntry {
+    uint256 id; // computed from the record's own fields
+    uint256 hashPrev;
+    std::unique_ptr<CBlockIndex> pfields;
+    CBlockIndex* pindex = nullptr; // its entry in mapBlockIndex, once entered
+};
+
+} // namespace
+
+// Reads the 'b' records in key order. Throws on a record that does not
+// read, keeping those read before it.
+static void ReadStoredEntries(leveldb::Iterator& cursor, std::vector<CLoadedEntry>& loaded)
+{
+    CDataStream stream(SERIAL_DISK, CLIENT_RELEASE_VERSION); // one buffer for every record
+    for (; cursor.Valid(); cursor.Next()) {
+        boost::this_thread::interruption_point();
+        const leveldb::Slice key = cursor.key();
+        if (key.empty() || key[0] != DB_BLOCK_INDEX)
+            break;
+        const leveldb::Slice value = cursor.value();
+        stream.clear();
+        stream.insert(stream.begin(), value.data(), value.data() + value.size());
+        CStoredBlockIndex stored;
+        stream >> stored;
+        auto pfields = std::make_unique<CBlockIndex>();
+        CopyStoredFields(stored, *pfields);
+        loaded.push_back({stored.ComputeBlockHash(), stored.hashPrev, std::move(pfields)});
+    }
+}
+
+// Enters the records into mapBlockIndex and links each to its parent. Keys
+// are stored least significant byte first, so the walk meets ids in no
+// useful order: entering them sorted by id, and linking parents sorted by
+// parent id, makes every insertion and lookup a step along the map.
+// The result equals taking GetOrCreateIndexEntry for each record and its
+// parent in walk order; a later record with the same id wins.
+static void EnterLoadedEntries(std::vector<CLoadedEntry>& loaded)
+{
+    std::stable_sort(loaded.begin(), loaded.end(),
+                     [](const CLoadedEntry& a, const CLoadedEntry& b) { return a.id < b.id; });
+    for (CLoadedEntry& entry : loaded) {
+        entry.pindex = GetOrCreateIndexEntry(entry.id, mapBlockIndex.end());
+        CopyStoredFields(*entry.pfields, *entry.pindex);
+        entry.pfields.reset();
+        if (!pindexGenesisEntry && entry.id == hashGenesisBlock)
+            pindexGenesisEntry = entry.pindex;
+    }
+
+    std::vector<std::pair<uint256, CBlockIndex*>> parentOf;
+    parentOf.reserve(loaded.size());
+    for (const CLoadedEntry& entry : loaded)
+        parentOf.emplace_back(entry.hashPrev, entry.pindex);
+    std::sort(parentOf.begin(), parentOf.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    auto it = mapBlockIndex.cbegin();
+    for (const auto& [hashPrev, pindex] : parentOf) {
+        while (it != mapBlockIndex.cend() && it->first < hashPrev)
+            ++it;
+        pindex->pprev = GetOrCreateIndexEntry(hashPrev, it);
+    }
 }
 
 bool CBlockTreeDB::LoadBlockIndexGuts()
 {
     std::unique_ptr<leveldb::Iterator> cursor = db.OpenCursor();
     const CDataStream firstKey = SerializeForDatabase(std::make_pair(DB_BLOCK_INDEX, uint256()));
+    cursor->Seek(leveldb::Slice(firstKey.data(), firstKey.size()));
+    std::vector<CLoadedEntry> loaded;
+    bool fReadAll = true;
     try {
-        for (cursor->Seek(leveldb::Slice(firstKey.data(), firstKey.size())); cursor->Valid(); cursor->Next()) {
-            boost::this_thread::interruption_point();
-            const leveldb::Slice key = cursor->key();
-            if (key.empty() || key[0] != DB_BLOCK_INDEX)
-                break;
-            const leveldb::Slice value = cursor->value();
-            CDataStream stream(value.data(), value.data() + value.size(), SERIAL_DISK, CLIENT_RELEASE_VERSION);
-            CStoredBlockIndex stored;
-            stream >> stored;
-            LinkStoredEntry(stored);
-        }
+        ReadStoredEntries(*cursor, loaded);
     } catch (const std::exception&) {
-        return LogFailure("%s() : deserialize error", "bool CBlockTreeDB::LoadBlockIndexGuts()");
+        fReadAll = false;
     }
+    cursor.reset();
+    EnterLoadedEntries(loaded);
+    if (!fReadAll)
+        return LogFailure("%s() : deserialize error", "bool CBlockTreeDB::LoadBlockIndexGuts()");
     return true;
 }
 
@@ -291,13 +348,29 @@ static void ComputeChainTotals()
         byHeight.emplace_back(pindex->nHeight, pindex);
     std::sort(byHeight.begin(), byHeight.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (const auto& [nHeight, pindex] : byHeight) {
+    // The work of a block depends on its target alone, which neighbours
+    // along a chain mostly share.
+    uint32_t nLastBits = 0;
+    uint256 nLastWork = CBlockIndex().GetProofWork().ToUint256();
+    // Height order is no order in memory: fetch entries a little ahead.
+    constexpr size_t PREFETCH_DISTANCE = 16;
+    for (size_t i = 0; i < byHeight.size(); ++i) {
+        if (i + PREFETCH_DISTANCE < byHeight.size()) {
+            const char* pahead = reinterpret_cast<const char*>(byHeight[i + PREFETCH_DISTANCE].second);
+            for (size_t nLine = 0; nLine < sizeof(CBlockIndex); nLine += 64)
+                __builtin_prefetch(pahead + nLine);
+        }
+        CBlockIndex* pindex = byHeight[i].second;
+        if (pindex->nBits != nLastBits) {
+            nLastBits = pindex->nBits;
+            nLastWork = pindex->GetProofWork().ToUint256();
+        }
         const uint256 nParentWork = pindex->pprev ? pindex->pprev->nCumulativeWork : uint256();
-        pindex->nCumulativeWork = nParentWork + pindex->GetProofWork().ToUint256();
+        pindex->nCumulativeWork = nParentWork + nLastWork;
         pindex->nChainTxCount = (pindex->pprev ? pindex->pprev->nChainTxCount : 0) + pindex->nTxCount;
         if ((pindex->nStatusFlags & STATUS_VALID_MASK) >= STATUS_VALID_TRANSACTIONS &&
             !(pindex->nStatusFlags & (STATUS_FAILED | STATUS_FAILED_PARENT)))
-            setTipCandidates.insert(pindex);
+            setTipCandidates.insert(setTipCandidates.end(), pindex); // work grows with height
     }
 }
 

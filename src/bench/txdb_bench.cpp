@@ -101,8 +101,10 @@ void BM_LoadBlockIndex(benchmark::State& state)
     StoredChain chain(static_cast<int>(state.range(0)));
     SCOPED_LOCK(cs_main);
     for (auto _ : state) {
-        ClearBlockIndex();
         benchmark::DoNotOptimize(LoadBlockIndexDB());
+        state.PauseTiming();
+        ClearBlockIndex();
+        state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }

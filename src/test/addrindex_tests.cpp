@@ -98,3 +98,22 @@ TEST_F(AddressIndex, FlagRecordUsesItsNamedKey)
     EXPECT_FALSE(fValue);
     EXPECT_EQ(SerializeForDatabase(std::string("Faddrindex")).str(), "\x0a" "Faddrindex");
 }
+
+TEST_F(AddressIndex, DamagedRecordsKeepOnlyTheirReadableEntries)
+{
+    const boost::filesystem::path path = GetDataDirectory(true) / "blocks" / "addresses";
+    const uint160 key = ScriptIndexHash(Script(7));
+    const CDiskTxPos old1(CDiskBlockPos(0, 8), 1), old2(CDiskBlockPos(0, 8), 90), added(CDiskBlockPos(1, 8), 1);
+    const CSpendingInput oldSpender(Id(1), 4), newSpender(Id(30), 1);
+    {
+        CLevelDB raw(path, 1 << 20, false, false);
+        // Counts promising more entries than the records hold.
+        ASSERT_TRUE(raw.Store(key, std::make_pair(static_cast<unsigned char>(5), std::make_pair(old1, old2))));
+        ASSERT_TRUE(raw.Store(Id(20), std::make_pair(static_cast<unsigned char>(5), oldSpender)));
+    }
+    CAddressIndexDB disk(1 << 20, false, false);
+    ASSERT_TRUE(disk.AppendAddressPosition(key, added));
+    EXPECT_EQ(disk.GetAddressPositions(key), (std::vector<CDiskTxPos>{old1, old2, added}));
+    ASSERT_TRUE(disk.RecordSpendingInput(COutPoint(Id(20), 2), newSpender));
+    EXPECT_EQ(disk.GetSpendingInputs(Id(20)), (std::vector<CSpendingInput>{oldSpender, CSpendingInput(), newSpender}));
+}

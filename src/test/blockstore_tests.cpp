@@ -155,6 +155,20 @@ TEST_F(BlockStore, UndoRecordsVerifyTheirChecksum)
     EXPECT_NE(LogText().find("CBlockUndo::ReadFromDisk() : checksum mismatch"), std::string::npos);
 }
 
+TEST_F(BlockStore, RecordsThatDoNotReachTheFileThrow)
+{
+    // A device that takes every write into its buffer and fails the flush.
+    boost::filesystem::create_directories(GetDataDirectory(true) / "blocks");
+    boost::filesystem::create_symlink("/dev/full", BlockStoreFilePath(0, "blk"));
+    boost::filesystem::create_symlink("/dev/full", BlockStoreFilePath(0, "rev"));
+    CBlock genesis;
+    CreateGenesisBlock(genesis);
+    CDiskBlockPos pos(0, 0);
+    EXPECT_THROW((void)genesis.WriteToDisk(pos), std::ios_base::failure);
+    pos = CDiskBlockPos(0, 0);
+    EXPECT_THROW((void)SampleUndo().WriteToDisk(pos, hashGenesisBlock), std::ios_base::failure);
+}
+
 TEST_F(BlockStore, UndoOfAnOlderFileUpdatesItsStoredStatistics)
 {
     SCOPED_LOCK(cs_main);

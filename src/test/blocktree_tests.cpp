@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
+#include <tuple>
+
 namespace {
 
 // In-memory databases and tip cache, with an empty block index.
@@ -207,4 +211,100 @@ TEST_F(BlockTree, UnreadableEntryFailsTheLoad)
     EXPECT_FALSE(LoadBlockIndexDB());
     EXPECT_NE(LogText().find("ERROR: bool CBlockTreeDB::LoadBlockIndexGuts()() : deserialize error"),
               std::string::npos);
+}
+
+namespace {
+
+// What loading leaves in one entry, with the parent by id.
+using EntrySnapshot = std::tuple<uint256, int32_t, uint32_t, uint32_t, int32_t, uint32_t, uint32_t, int64_t, uint32_t>;
+
+std::map<uint256, EntrySnapshot> SnapshotIndex()
+{
+    std::map<uint256, EntrySnapshot> snapshot;
+    for (const auto& [id, p] : mapBlockIndex)
+        snapshot[id] = {p->pprev ? p->pprev->GetBlockHash() : uint256(), p->nHeight, p->nStatusFlags, p->nTxCount,
+                        p->nFileNumber, p->nDataOffset, p->nUndoOffset, p->nTime, p->nNonce};
+    return snapshot;
+}
+
+// The plain walk: each record and its parent through GetOrCreateIndexEntry.
+void ReferenceLoad(const CLevelDB& db)
+{
+    std::unique_ptr<leveldb::Iterator> cursor = db.OpenCursor();
+    for (cursor->Seek("b"); cursor->Valid() && cursor->key()[0] == 'b'; cursor->Next()) {
+        const leveldb::Slice value = cursor->value();
+        CDataStream stream(value.data(), value.data() + value.size(), SERIAL_DISK, CLIENT_RELEASE_VERSION);
+        CStoredBlockIndex stored;
+        stream >> stored;
+        const uint256 id = stored.ComputeBlockHash();
+        CBlockIndex* pindex = GetOrCreateIndexEntry(id);
+        pindex->pprev = GetOrCreateIndexEntry(stored.hashPrev);
+        pindex->nHeight = stored.nHeight;
+        pindex->nStatusFlags = stored.nStatusFlags;
+        pindex->nTxCount = stored.nTxCount;
+        pindex->nFileNumber = stored.nFileNumber;
+        pindex->nDataOffset = stored.nDataOffset;
+        pindex->nUndoOffset = stored.nUndoOffset;
+        pindex->nTime = stored.nTime;
+        pindex->nNonce = stored.nNonce;
+        if (!pindexGenesisEntry && id == hashGenesisBlock)
+            pindexGenesisEntry = pindex;
+    }
+}
+
+} // namespace
+
+TEST_F(BlockTree, LoadingMatchesThePlainWalk)
+{
+    SCOPED_LOCK(cs_main);
+    CBlock genesis;
+    CreateGenesisBlock(genesis);
+    hashGenesisBlock = genesis.GetHash();
+    std::mt19937 random(7);
+    std::vector<uint256> ids;
+    CStoredBlockIndex genesisEntry = Entry(nullptr, 0, STATUS_VALID_TRANSACTIONS);
+    ASSERT_TRUE(pBlockTreeDb->PutBlockIndex(genesisEntry));
+    ids.push_back(genesisEntry.ComputeBlockHash());
+    CLevelDB& db = const_cast<CLevelDB&>(pBlockTreeDb->Database());
+    for (uint32_t i = 0; i < 600; ++i) {
+        CStoredBlockIndex stored;
+        stored.nNonce = i;
+        stored.nHeight = static_cast<int32_t>(random() % 50) + 1;
+        stored.nStatusFlags = random() % 0x80;
+        stored.nTxCount = random() % 9;
+        stored.nFileNumber = static_cast<int32_t>(random() % 3);
+        stored.nDataOffset = random();
+        stored.nUndoOffset = random();
+        // Forks on known entries, parents without records, and a few roots.
+        switch (random() % 4) {
+        case 0: stored.hashPrev.pn[0] = random(); stored.hashPrev.pn[7] = random(); break;
+        case 1: if (random() % 4 == 0) break; [[fallthrough]];
+        default: stored.hashPrev = ids[random() % ids.size()];
+        }
+        ASSERT_TRUE(pBlockTreeDb->PutBlockIndex(stored));
+        ids.push_back(stored.ComputeBlockHash());
+        // The same header filed again under other keys, with other status: the
+        // last key in the walk wins.
+        if (i % 10 == 0) {
+            for (uint32_t nCopy = 0; nCopy < 2; ++nCopy) {
+                stored.nStatusFlags = random() % 0x80;
+                stored.nTxCount = random() % 9;
+                uint256 otherKey;
+                otherKey.pn[0] = random();
+                ASSERT_TRUE(db.Store(std::make_pair('b', otherKey), stored));
+            }
+        }
+    }
+
+    ReferenceLoad(db);
+    const std::map<uint256, EntrySnapshot> expected = SnapshotIndex();
+    const CBlockIndex* pexpectedGenesis = pindexGenesisEntry;
+    ASSERT_NE(pexpectedGenesis, nullptr);
+    ClearBlockIndex();
+    ASSERT_TRUE(pBlockTreeDb->LoadBlockIndexGuts());
+    EXPECT_EQ(SnapshotIndex(), expected);
+    ASSERT_NE(pindexGenesisEntry, nullptr);
+    EXPECT_EQ(pindexGenesisEntry->GetBlockHash(), hashGenesisBlock);
+    for (const auto& [id, pindex] : mapBlockIndex)
+        ASSERT_EQ(pindex->pBlockId, &id);
 }
