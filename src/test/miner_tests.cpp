@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -531,8 +532,11 @@ public:
         void KeepReserved() override
         {
             std::lock_guard<std::mutex> lock(wallet.csPool);
-            if (fReserved)
+            if (fReserved) {
                 wallet.vKept.push_back(reserved);
+                if (wallet.onKeep)
+                    wallet.onKeep();
+            }
             fReserved = false;
         }
         void ReturnReserved() override
@@ -581,6 +585,7 @@ public:
     std::vector<CPubKey> vPool;  // guarded by csPool
     std::vector<CPubKey> vKept;  // guarded by csPool
     int nReturned = 0;           // guarded by csPool
+    std::function<void()> onKeep; // run when a key is kept, just before the block is processed
 
 private:
     const bool fLocked;
@@ -774,4 +779,34 @@ TEST_F(MinerOnTestChain, MinedBlocksAreAcceptedByAnIndependentChainState)
         ASSERT_TRUE(CChainBuilder::Process(block));
     SCOPED_LOCK(cs_main);
     EXPECT_EQ(hashBestChain, hashTip);
+}
+
+// A find that block processing refuses (here: timed too far ahead of a clock
+// set back between the template and the submission) is logged once and
+// stepped past; the template stays in use.
+TEST_F(MinerOnTestChain, RefusedFindIsSteppedPast)
+{
+    CTestNode node(dir / "node", {"-genproclimit=1"});
+    CChainBuilder builder;
+    ASSERT_TRUE(builder.Extend(11));
+    CTestWallet wallet(5);
+    // Called inside SubmitMinedBlock, with cs_main held: from now on every
+    // block time (at least the median past time + 1) is over 2 hours ahead.
+    wallet.onKeep = [] { SetTimeOverride(pindexTip->MedianPastTime() - 3 * 3600); };
+    StartMinerThreads(true, &wallet);
+    const std::string refused = "TovalineMiner : ProcessBlock, block not accepted";
+    for (int i = 0; i < 1000 && CountOf(LogText(), refused) < 5; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    StartMinerThreads(false, nullptr);
+    EXPECT_EQ(BestHeight(), 11);
+
+    const std::string text = LogText();
+    const std::string log = text.substr(text.find("TovalineMiner started")); // after the genesis block's
+    ASSERT_GE(CountOf(log, refused), 5u);
+    std::vector<unsigned long> vNonces;
+    for (size_t pos = log.find("CBlock("); pos != std::string::npos; pos = log.find("CBlock(", pos + 1))
+        vNonces.push_back(std::stoul(log.substr(log.find("nNonce=", pos) + 7)));
+    ASSERT_GE(vNonces.size(), 5u);
+    for (size_t i = 1; i < vNonces.size(); ++i)
+        EXPECT_GT(vNonces[i], vNonces[i - 1]);
 }
