@@ -266,27 +266,27 @@ bool IsCurveGenerator(const DerReader& encoded)
 // The [0] parameters name secp256k1, by OID or by explicit values.
 bool IsSecp256k1Parameters(DerReader params)
 {
-    DerReader oid, spec, version, field, fieldType, prime, curve, a, b, base, order, cofactor;
+    DerReader oid, ecParameters, version, field, fieldType, prime, curve, a, b, base, order, cofactor;
     if (params.NextIs(DER_OID))
         return params.Read(DER_OID, oid) && params.AtEnd() && oid.BytesEqual(OID_SECP256K1, sizeof(OID_SECP256K1));
-    if (!params.Read(DER_SEQUENCE, spec) || !params.AtEnd())
+    if (!params.Read(DER_SEQUENCE, ecParameters) || !params.AtEnd())
         return false;
-    if (!spec.Read(DER_INTEGER, version) || !version.IntegerEquals(ONE, 1))
+    if (!ecParameters.Read(DER_INTEGER, version) || !version.IntegerEquals(ONE, 1))
         return false;
-    if (!spec.Read(DER_SEQUENCE, field) || !field.Read(DER_OID, fieldType) || !field.Read(DER_INTEGER, prime) ||
+    if (!ecParameters.Read(DER_SEQUENCE, field) || !field.Read(DER_OID, fieldType) || !field.Read(DER_INTEGER, prime) ||
         !field.AtEnd() || !fieldType.BytesEqual(OID_PRIME_FIELD, sizeof(OID_PRIME_FIELD)) ||
         !prime.IntegerEquals(FIELD_PRIME, 32))
         return false;
-    if (!spec.Read(DER_SEQUENCE, curve) || !curve.Read(DER_OCTET_STRING, a) || !curve.Read(DER_OCTET_STRING, b) ||
+    if (!ecParameters.Read(DER_SEQUENCE, curve) || !curve.Read(DER_OCTET_STRING, a) || !curve.Read(DER_OCTET_STRING, b) ||
         !a.NumberEquals(ZERO, 1) || !b.NumberEquals(SEVEN, 1))
         return false; // an optional seed may follow a and b
-    if (!spec.Read(DER_OCTET_STRING, base) || !IsCurveGenerator(base))
+    if (!ecParameters.Read(DER_OCTET_STRING, base) || !IsCurveGenerator(base))
         return false;
-    if (!spec.Read(DER_INTEGER, order) || !order.IntegerEquals(CURVE_ORDER, 32))
+    if (!ecParameters.Read(DER_INTEGER, order) || !order.IntegerEquals(CURVE_ORDER, 32))
         return false;
-    if (spec.NextIs(DER_INTEGER) && (!spec.Read(DER_INTEGER, cofactor) || !cofactor.IntegerEquals(ONE, 1)))
+    if (ecParameters.NextIs(DER_INTEGER) && (!ecParameters.Read(DER_INTEGER, cofactor) || !cofactor.IntegerEquals(ONE, 1)))
         return false;
-    return spec.AtEnd();
+    return ecParameters.AtEnd();
 }
 
 // The [1] content is a BIT STRING holding the point d * G in any SEC 1 form.

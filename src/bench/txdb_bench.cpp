@@ -78,7 +78,7 @@ BENCHMARK(BM_LevelDBRawBatch)->Unit(benchmark::kMicrosecond);
 
 // A block tree holding a chain of n stored entries above a fake genesis.
 struct StoredChain {
-    explicit StoredChain(int n) : databases(32 << 20, false)
+    explicit StoredChain(int n) : databases(false, 32 << 20)
     {
         CStoredBlockIndex stored;
         stored.nBits = 0x1e0fffff;

@@ -1,4 +1,5 @@
 #include "test/chainbuilder.h"
+#include "test/testdatabases.h"
 
 #include "addrindex.h"
 #include "blockstore.h"
@@ -22,8 +23,6 @@
 #include <stdexcept>
 
 namespace {
-
-constexpr size_t TEST_DB_CACHE = 1 << 20;
 
 CBigNum savedPowLimit;
 
@@ -76,10 +75,7 @@ CTestNode::CTestNode(const boost::filesystem::path& dir, const std::vector<std::
         nCurrentBlockFile = 0;
         infoCurrentBlockFile.SetNull();
     }
-    pBlockTreeDb = new CBlockTreeDB(TEST_DB_CACHE, false, false);
-    pCoinsDb = new CCoinsViewDB(TEST_DB_CACHE, false, false);
-    pCoinsCache = new CCoinsViewCache(pCoinsDb);
-    pAddressIndexDb = new CAddressIndexDB(TEST_DB_CACHE, false, false);
+    OpenChainDatabases(false);
     if (!LoadBlockIndexDB())
         throw std::runtime_error("CTestNode: the block index does not load");
     if (!InitBlockIndex())
@@ -94,14 +90,7 @@ CTestNode::~CTestNode()
         SCOPED_LOCK(cs_main);
         (void)pCoinsCache->Flush();
         SyncBlockFiles(true);
-        delete pCoinsCache;
-        delete pCoinsDb;
-        delete pBlockTreeDb;
-        delete pAddressIndexDb;
-        pCoinsCache = nullptr;
-        pCoinsDb = nullptr;
-        pBlockTreeDb = nullptr;
-        pAddressIndexDb = nullptr;
+        CloseChainDatabases();
         ClearBlockIndex();
         ClearOrphanBlocks();
     }

@@ -4,6 +4,7 @@
 #include "chain.h"
 #include "chainparams.h"
 #include "hash.h"
+#include "test/testdatabases.h"
 #include "test/testutil.h"
 
 #include <gtest/gtest.h>
@@ -259,32 +260,6 @@ CStoredBlockIndex EntryOf(const CBlock& block, const CDiskBlockPos& pos, const C
     return entry;
 }
 
-// The chain databases on disk in the data directory, in the globals.
-class DiskDatabases
-{
-public:
-    DiskDatabases()
-    {
-        pBlockTreeDb = new CBlockTreeDB(1 << 20, false, false);
-        pCoinsDb = new CCoinsViewDB(1 << 20, false, false);
-        pCoinsCache = new CCoinsViewCache(pCoinsDb);
-        pAddressIndexDb = new CAddressIndexDB(1 << 20, false, false);
-    }
-    ~DiskDatabases()
-    {
-        delete pCoinsCache;
-        delete pCoinsDb;
-        delete pBlockTreeDb;
-        delete pAddressIndexDb;
-        pCoinsCache = nullptr;
-        pCoinsDb = nullptr;
-        pBlockTreeDb = nullptr;
-        pAddressIndexDb = nullptr;
-    }
-    DiskDatabases(const DiskDatabases&) = delete;
-    DiskDatabases& operator=(const DiskDatabases&) = delete;
-};
-
 // Loads the stored state as a starting node does.
 [[nodiscard]] bool LoadStoredState()
 {
@@ -344,7 +319,7 @@ public:
 // killed; tells the parent through `ready` once one block is in.
 [[noreturn]] void RunWriter(int ready)
 {
-    DiskDatabases databases;
+    TestChainDatabases databases(false);
     SCOPED_LOCK(cs_main);
     if (!LoadStoredState())
         _exit(2);
@@ -458,14 +433,15 @@ TEST_F(StorageCrash, KilledWriterLeavesAConsistentState)
         // The next start appends after the reserved room, leaving every
         // record in place.
         for (bool fAppend : {true, false}) {
-            DiskDatabases databases;
+            TestChainDatabases databases(false);
             SCOPED_LOCK(cs_main);
             ASSERT_TRUE(LoadStoredState());
             CheckStoredState();
             if (HasFatalFailure())
                 return;
-            if (fAppend)
+            if (fAppend) {
                 ASSERT_TRUE(ConnectNextBlock());
+            }
         }
     }
 }
