@@ -178,6 +178,14 @@ Bytes SignatureR(const Bytes& sig) { return Bytes(sig.begin() + 1, sig.begin() +
 Bytes SignatureS(const Bytes& sig) { return Bytes(sig.begin() + 33, sig.end()); }
 Bytes HashBytes(const uint256& h) { return Bytes(h.begin(), h.end()); }
 
+// n - a, for 0 < a < n: the other s of a signature.
+Bytes NegateModOrder(const Bytes& a)
+{
+    Bn negated(BN_new());
+    BN_sub(negated.get(), BnFrom(ORDER).get(), BnFrom(a).get());
+    return BytesOf(negated.get());
+}
+
 // (a * b) mod n.
 Bytes MulModOrder(const Bytes& a, const Bytes& b)
 {
@@ -337,6 +345,13 @@ TEST(PubKey, RecoverRefusesMalformedSignatures)
         EXPECT_EQ(pub, key.GetPubKey());
         EXPECT_FALSE(pub.CheckCompactSignature(hash, bad));
     }
+    // A recovery id the library does not take never reaches it: no key, and
+    // no internal failure.
+    for (int nRecId : {-1, 4, 255}) {
+        CPubKey pub = key.GetPubKey();
+        EXPECT_EQ(RecoverPubKeyPoint(pub, &sig[1], &sig[33], hash.begin(), nRecId), 0) << nRecId;
+        EXPECT_EQ(pub, key.GetPubKey());
+    }
 }
 
 // Random signatures, random garbage, and every boundary of r, s and the hash
@@ -353,6 +368,8 @@ TEST(PubKey, RecoveryMatchesReference)
         Bytes sig;
         ASSERT_TRUE(key.SignCompact(hash, sig));
         cases.push_back({SignatureR(sig), SignatureS(sig), HashBytes(hash)});
+        // The library signs with low s only; the high-s twin recovers too.
+        cases.push_back({SignatureR(sig), NegateModOrder(SignatureS(sig)), HashBytes(hash)});
         cases.push_back({RandomBytes32(), RandomBytes32(), RandomBytes32()});
         validR = SignatureR(sig);
         validS = SignatureS(sig);
