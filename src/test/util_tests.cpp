@@ -176,6 +176,28 @@ TEST_F(DebugLog, ReopensByPathAfterHangup)
     EXPECT_EQ(LogText(), "third\n");
 }
 
+TEST_F(DebugLog, WaitsForTheDataDirectoryInsteadOfTheWorkingDirectory)
+{
+    // Runs in a fresh process: this one's log may already be open.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const fs::path plainFile = dir / "plain";
+            const fs::path workDir = dir / "work";
+            WriteFile(plainFile, "x");
+            fs::create_directories(workDir);
+            fs::current_path(workDir);
+            ParseArgs({FormatString("-datadir=%s", plainFile.c_str()).c_str()});
+            ForgetCachedDataDirectories();
+            const bool fLost = WriteLog("lost\n") == 0 && !fs::exists(workDir / "debug.log");
+            UseArgs({});
+            const bool fKept = WriteLog("kept\n") == 5 && LogText() == "kept\n";
+            fs::remove_all(dir);
+            std::exit(fLost && fKept ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
 TEST_F(DebugLog, ConcurrentLinesDoNotInterleave)
 {
     const int perThread = std::getenv("TOVALINE_SANITIZED") ? 50 : 300;
