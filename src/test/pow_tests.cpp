@@ -24,6 +24,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -426,6 +427,54 @@ TEST(RidIraziProgram, CompiledProgramMatchesStepwiseRun)
     }
 }
 
+TEST(RidIraziProgram, SingleInstructionsOnACountingRegister)
+{
+    // R[j] = j before each word; each case lists the bytes the word changes.
+    const struct {
+        uint32_t word;
+        std::vector<std::pair<int, unsigned char>> changed;
+    } cases[] = {
+        {0x00090500, {{5, 9}, {9, 5}}},            // op 0 exchanges
+        {0x002D2D00, {{45, 0}, {0, 45}}},          // op 0, l = r = 45: R[45] and R[0]
+        {0x00050520, {{5, 20}}},                   // op 1, l = r: turned left by two
+        {0x00050340, {{3, 0x81}, {5, 0x82}}},      // op 2: turned right by one
+        {0x00040460, {{4, 0xFB}, {5, 0xFA}}},      // op 3, l = r: r becomes l + 1
+        {0x00700180, {{0, 1}}},                    // op 4: bit 0x0170 mod 368 = 0, of R[0]
+        {0x000800A0, {{1, 0}}},                    // op 5: bit 8, bit 0 of R[1]
+        {0x000800C0, {{1, 0}}},                    // op 6: bit 8 inverted
+        {0x000202E0, {{2, 0x40}, {3, 0xC0}}},      // op 7, l = r: bits reversed
+        {0x000101E0, {{1, 0x80}, {2, 0x40}}},
+        {0xFF2E2E1F, {{0, 1}, {1, 0}}},            // op 0 (unused bits set), l = r = 46 mod 46
+    };
+    for (const auto& c : cases) {
+        Register start;
+        for (int j = 0; j < 46; ++j)
+            start[j] = static_cast<unsigned char>(j);
+        Register expected = start;
+        for (const auto& [index, value] : c.changed)
+            expected[index] = value;
+        CRidIraziProgram program;
+        program.Compile(&c.word, 1);
+        Register got;
+        program.Run(start.data(), got.data());
+        EXPECT_EQ(got, expected) << std::hex << c.word;
+    }
+}
+
+TEST(PoWHash, StretchTable)
+{
+    for (uint32_t i = 0; i < 64; ++i) {
+        EXPECT_EQ(StretchBytes(i), STRETCH[i]) << i;
+        EXPECT_EQ(StretchBytes(64 * 8719 + i), STRETCH[i]) << i;  // indexed by the height mod 64
+    }
+    for (uint32_t h : {0u, 1u, 2u, 61u, 62u, 63u})
+        EXPECT_EQ(StretchBytes(h), 0u) << h;
+    for (uint32_t h : {30u, 31u, 32u, 33u})
+        EXPECT_EQ(StretchBytes(h), 64u) << h;
+    EXPECT_EQ(StretchBytes(200010), 14u);
+    EXPECT_EQ(StretchBytes(400010), 14u);
+}
+
 TEST(HashToCompressedPoint, GeneratorMultiplesAndTheGroupOrder)
 {
     EXPECT_EQ(HashToCompressedPoint(uint256(1)).ToHex(), POINT_OF_ONE);
@@ -710,6 +759,23 @@ TEST(Retarget, ReferenceWindows)
     EXPECT_EQ(ComputeNextTarget(wrapped.Last(), 1000), 0x1d01fffeu);
 }
 
+TEST(Retarget, FirstComputedTargetIsForHeight364)
+{
+    // Heights 0 to 363, two minutes apart: heights 2 and 362 are 43200 seconds
+    // apart, and only the entries of heights 3 to 362 are 0x1d00ffff, so a
+    // window or a span one entry off gives another target.
+    std::vector<CBlockIndex> chain(364);
+    for (int h = 0; h < 364; ++h) {
+        chain[h].nHeight = h;
+        chain[h].pprev = h > 0 ? &chain[h - 1] : nullptr;
+        chain[h].nTime = 1600000000 + 120 * h;
+        chain[h].nBits = h >= 3 && h <= 362 ? 0x1d00ffff : 0x1c7fffff;
+    }
+    // Callers pass a new block's parent as (parent->pprev, parent->nHeight).
+    EXPECT_EQ(ComputeNextTarget(chain[362].pprev, chain[362].nHeight), 0x1e0fffffu);  // new height 363
+    EXPECT_EQ(ComputeNextTarget(chain[363].pprev, chain[363].nHeight), 0x1d01fffeu);  // new height 364
+}
+
 TEST_F(PoWChain, BlockTimeFollowsMedianAndNetworkTime)
 {
     BuildChain({0, 1, 2, 3});
@@ -723,6 +789,19 @@ TEST_F(PoWChain, BlockTimeFollowsMedianAndNetworkTime)
     UpdateBlockTime(block, pindexTip);
     EXPECT_EQ(block.nTime, GetNetworkTime());
     SetTimeOverride(0);
+}
+
+TEST_F(PoWChain, BlockTimeSetsTheTargetOnTheTestNetworkOnly)
+{
+    BuildChain({0, 1, 2, 3});
+    CBlock block;
+    block.nBits = 0x1d00ffff;
+    UpdateBlockTime(block, pindexTip);
+    EXPECT_EQ(block.nBits, 0x1d00ffffu);
+    fTestNetwork = true;
+    UpdateBlockTime(block, pindexTip);
+    fTestNetwork = false;
+    EXPECT_EQ(block.nBits, 0x1e0fffffu);
 }
 
 namespace {
