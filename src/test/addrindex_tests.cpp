@@ -1,5 +1,6 @@
 #include "addrindex.h"
 
+#include "test/testdatabases.h"
 #include "test/testutil.h"
 
 #include <gtest/gtest.h>
@@ -116,4 +117,42 @@ TEST_F(AddressIndex, DamagedRecordsKeepOnlyTheirReadableEntries)
     EXPECT_EQ(disk.GetAddressPositions(key), (std::vector<CDiskTxPos>{old1, old2, added}));
     ASSERT_TRUE(disk.RecordSpendingInput(COutPoint(Id(20), 2), newSpender));
     EXPECT_EQ(disk.GetSpendingInputs(Id(20)), (std::vector<CSpendingInput>{oldSpender, CSpendingInput(), newSpender}));
+}
+
+TEST_F(AddressIndex, RecordsKeepTheirStoredBytes)
+{
+    // The coinbase pays to an empty script; the second input of tx spends
+    // output 1 of transaction 0x0a.
+    CTransaction coinbase, tx;
+    coinbase.vin.resize(1);
+    coinbase.vout = {CTxOut(50, CScript())};
+    tx.vin.resize(2);
+    tx.vin[0].prevout = COutPoint(Id(0xb), 0);
+    tx.vin[1].prevout = COutPoint(Id(0xa), 1);
+    CBlockUndo undo;
+    undo.vtxundo.resize(1);
+    undo.vtxundo[0].vprevout = {Spent(Script(8)), Spent(Script(7))};
+    const CDiskTxPos posCoinbase(CDiskBlockPos(0, 8), 1), posTx(CDiskBlockPos(0, 8), 300);
+    {
+        CAddressIndexDB disk(1 << 20, false, false);
+        ASSERT_TRUE(WriteAddressIndex(disk, {coinbase, tx}, {{Id(1), posCoinbase}, {Id(0x2c), posTx}}, undo));
+        ASSERT_TRUE(disk.PutAddrIndexFlag(true));
+        ASSERT_TRUE(disk.SetReindexFlag(true));
+    }
+
+    const std::map<std::string, std::string> records =
+        StoredRecordsInHex(GetDataDirectory(true) / "blocks" / "addresses");
+    const auto Record = [&](const std::string& key) {
+        const auto it = records.find(key);
+        return it == records.end() ? std::string("missing") : it->second;
+    };
+    // HASH160 of no bytes, in digest order: one position, file 0, block at
+    // 8, transaction at 1.
+    EXPECT_EQ(Record("b472a266d0bd89c13706a4132ccfb16f7c3b9fcb"), "01" "00" "08" "01");
+    EXPECT_EQ(Record(BytesToHex(ScriptIndexHash(Script(7)))), "01" "00" "08" "812c");
+    // Output 0 not spent, output 1 spent by input 1 of tx 0x2c.
+    EXPECT_EQ(Record(BytesToHex(Id(0xa))),
+              "02" + std::string(72, '0') + "2c" + std::string(62, '0') + "01000000");
+    EXPECT_EQ(Record("0a" + BytesToHex(std::string("Faddrindex"))), "31");
+    EXPECT_EQ(Record("52"), "31");
 }

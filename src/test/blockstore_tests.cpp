@@ -1,11 +1,41 @@
 #include "blockstore.h"
 
+#include "block.h"
 #include "chainparams.h"
+#include "hash.h"
 #include "test/testutil.h"
 #include "txdb.h"
 #include "ui_interface.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+std::mutex csSyncedFiles;
+std::vector<std::string>* pvSyncedFiles = nullptr; // guarded by csSyncedFiles
+
+} // namespace
+
+// Every fdatasync of the test binary passes here, so that a test can see
+// which files were forced to disk.
+extern "C" int fdatasync(int fd)
+{
+    {
+        std::lock_guard<std::mutex> lock(csSyncedFiles);
+        char path[4096];
+        const ssize_t nLength =
+            pvSyncedFiles ? readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof(path)) : 0;
+        if (nLength > 0)
+            pvSyncedFiles->emplace_back(path, static_cast<size_t>(nLength));
+    }
+    return static_cast<int>(syscall(SYS_fdatasync, fd));
+}
 
 namespace {
 
@@ -54,6 +84,13 @@ protected:
         return pindex;
     }
 };
+
+uint256 SampleParent()
+{
+    uint256 id;
+    id.FromHex("00000000000000000000000000000000000000000000000000000000000000a1");
+    return id;
+}
 
 CBlockUndo SampleUndo()
 {
@@ -244,4 +281,112 @@ TEST_F(BlockStore, KnownPositionsSwitchFilesWithoutPreallocating)
     EXPECT_EQ(nCurrentBlockFile, 3);
     EXPECT_EQ(infoCurrentBlockFile.nDataSize, 700u);
     EXPECT_FALSE(boost::filesystem::exists(BlockStoreFilePath(3, "blk")));
+}
+
+TEST_F(BlockStore, ExtendedHeaderRecordLayout)
+{
+    CBlock block;
+    CreateGenesisBlock(block);
+    block.nHeight = 1;
+    std::fill(block.hashWholeBlock.begin(), block.hashWholeBlock.end(), 0xab);
+    block.MinerSignature.fill(0xcd);
+    const uint32_t nPayload = GetSerializeSize(block, SERIAL_DISK, CLIENT_RELEASE_VERSION);
+    CValidationState state;
+    CDiskBlockPos pos;
+    ASSERT_TRUE(FindBlockPos(state, pos, 8 + nPayload, 1, block.nTime));
+    ASSERT_TRUE(block.WriteToDisk(pos));
+
+    const std::string bytes = FileBytes("blk", 0);
+    EXPECT_EQ(bytes.substr(0, 4), "\xf7\xcf\xf3\xf7");
+    EXPECT_EQ(bytes.substr(4, 4), std::string(reinterpret_cast<const char*>(&nPayload), 4));
+    // Above height 0 the 88-byte part is followed by the whole-block hash
+    // and the 65-byte signature, then the transaction count.
+    EXPECT_EQ(bytes.substr(8 + SIGNING_HEADER_SIZE, 32), std::string(32, '\xab'));
+    EXPECT_EQ(bytes.substr(8 + SIGNING_HEADER_SIZE + 32, 65), std::string(65, '\xcd'));
+    EXPECT_EQ(static_cast<unsigned char>(bytes[8 + FULL_HEADER_SIZE]), block.vtx.size());
+}
+
+TEST_F(BlockStore, UndoRecordLayout)
+{
+    SCOPED_LOCK(cs_main);
+    const CBlockUndo undo = SampleUndo();
+    const uint32_t nPayload = GetSerializeSize(undo, SERIAL_DISK, CLIENT_RELEASE_VERSION);
+    CValidationState state;
+    CDiskBlockPos pos;
+    ASSERT_TRUE(FindUndoPos(state, 0, pos, nPayload + 40));
+    ASSERT_TRUE(undo.WriteToDisk(pos, SampleParent()));
+
+    const std::string bytes = FileBytes("rev", 0);
+    EXPECT_EQ(bytes.substr(0, 4), "\xf7\xcf\xf3\xf7");
+    EXPECT_EQ(bytes.substr(4, 4), std::string(reinterpret_cast<const char*>(&nPayload), 4));
+    const std::string payload = bytes.substr(8, nPayload);
+    EXPECT_EQ(payload[0], '\x02'); // one entry per transaction but the coinbase
+    // The checksum: SHA-256d of the parent's id and the payload, raw.
+    const uint256 parent = SampleParent();
+    const uint256 checksum = Sha256d(parent.begin(), parent.end(), payload.begin(), payload.end());
+    EXPECT_EQ(bytes.substr(8 + nPayload, 32), std::string(checksum.begin(), checksum.end()));
+}
+
+TEST_F(BlockStore, FullDiskStopsUndoDataWithoutHarmingStoredRecords)
+{
+    SCOPED_LOCK(cs_main);
+    const CBlockUndo undo = SampleUndo();
+    const uint32_t nSize = GetSerializeSize(undo, SERIAL_DISK, CLIENT_RELEASE_VERSION) + 40;
+    CValidationState state;
+    CDiskBlockPos first;
+    ASSERT_TRUE(FindUndoPos(state, 0, first, nSize));
+    ASSERT_TRUE(undo.WriteToDisk(first, SampleParent()));
+    const std::string bytesBefore = FileBytes("rev", 0);
+
+    // Room that needs a second chunk of the undo file cannot be had.
+    SetDiskSpaceReserveForTesting(uint64_t{1} << 62);
+    CDiskBlockPos refused;
+    EXPECT_FALSE(FindUndoPos(state, 0, refused, UNDOFILE_CHUNK_SIZE));
+    EXPECT_TRUE(state.IsError());
+    EXPECT_EQ(strStatusWarning.get(), "Error: Disk space is low!");
+    EXPECT_TRUE(IsShutdownRequested());
+    EXPECT_EQ(FileBytes("rev", 0), bytesBefore);
+
+    // With room again the next record goes past the refused one.
+    SetDiskSpaceReserveForTesting(MIN_DISK_SPACE);
+    CValidationState later;
+    CDiskBlockPos next;
+    ASSERT_TRUE(FindUndoPos(later, 0, next, nSize));
+    EXPECT_EQ(next.nOffset, refused.nOffset + UNDOFILE_CHUNK_SIZE);
+    ASSERT_TRUE(undo.WriteToDisk(next, SampleParent()));
+    CBlockUndo read;
+    EXPECT_TRUE(read.ReadFromDisk(first, SampleParent()));
+    EXPECT_TRUE(read.ReadFromDisk(next, SampleParent()));
+}
+
+TEST_F(BlockStore, SyncReachesUndoDataOfOlderFiles)
+{
+    SCOPED_LOCK(cs_main);
+    CBlockFileInfo old;
+    old.nDataSize = 1000;
+    ASSERT_TRUE(pBlockTreeDb->PutFileInfo(0, old));
+    nCurrentBlockFile = 1;
+    const CBlockUndo undo = SampleUndo();
+    CValidationState state;
+    CDiskBlockPos pos;
+    ASSERT_TRUE(FindUndoPos(state, 0, pos, GetSerializeSize(undo, SERIAL_DISK, CLIENT_RELEASE_VERSION) + 40));
+    ASSERT_TRUE(undo.WriteToDisk(pos, SampleParent())); // no tip yet: initial sync, not synced here
+
+    std::vector<std::string> vSynced;
+    {
+        std::lock_guard<std::mutex> lock(csSyncedFiles);
+        pvSyncedFiles = &vSynced;
+    }
+    SyncBlockFiles(false);
+    {
+        std::lock_guard<std::mutex> lock(csSyncedFiles);
+        pvSyncedFiles = nullptr;
+    }
+    const auto TimesSynced = [&](int nFile, const char* prefix) {
+        const std::string path = boost::filesystem::canonical(BlockStoreFilePath(nFile, prefix)).string();
+        return std::count(vSynced.begin(), vSynced.end(), path);
+    };
+    EXPECT_EQ(TimesSynced(0, "rev"), 1);
+    EXPECT_EQ(TimesSynced(1, "blk"), 1);
+    EXPECT_EQ(TimesSynced(1, "rev"), 1);
 }

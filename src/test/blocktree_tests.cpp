@@ -93,6 +93,78 @@ TEST_F(BlockTree, EntryRecordsHaveTheirStoredLayout)
     EXPECT_EQ(childStream.size(), 3u + 3u + 1u + 2u + 84u + 97u);
 }
 
+TEST_F(BlockTree, EveryRecordKeepsItsStoredBytes)
+{
+    SCOPED_LOCK(cs_main);
+    CStoredBlockIndex genesis;
+    genesis.nVersion = 2;
+    genesis.hashMerkleRoot.FromHex("0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f20");
+    genesis.nTime = 0x0102030405060708;
+    genesis.nBits = 0x1d00ffff;
+    genesis.nNonce = 0x11223344;
+    genesis.nTxCount = 1;
+    CStoredBlockIndex child = genesis;
+    child.nHeight = 1;
+    child.hashPrev = genesis.ComputeBlockHash();
+    child.nStatusFlags = STATUS_VALID_TRANSACTIONS | STATUS_HAVE_DATA | STATUS_HAVE_UNDO;
+    child.nTxCount = 2;
+    child.nFileNumber = 2;
+    child.nDataOffset = 300;
+    child.nUndoOffset = 128;
+    std::fill(child.hashWholeBlock.begin(), child.hashWholeBlock.end(), 0xab);
+    child.MinerSignature.fill(0xcd);
+    CBlockFileInfo info;
+    info.nBlockCount = 2;
+    info.nDataSize = 300;
+    info.nUndoDataSize = 128;
+    info.nLowestHeight = 10;
+    info.nHighestHeight = 12;
+    info.nEarliestTime = 127;
+    info.nLatestTime = 16384;
+    uint256 txid;
+    txid.FromHex("00000000000000000000000000000000000000000000000000000000000000ff");
+    {
+        CBlockTreeDB disk(1 << 20, false, false);
+        ASSERT_TRUE(disk.PutBlockIndex(genesis));
+        ASSERT_TRUE(disk.PutBlockIndex(child));
+        ASSERT_TRUE(disk.PutFileInfo(3, info));
+        ASSERT_TRUE(disk.PutLastFile(3));
+        ASSERT_TRUE(disk.SetReindexFlag(true));
+        ASSERT_TRUE(disk.PutNamedFlag("txindex", false));
+        ASSERT_TRUE(disk.PutTxPositions({{txid, CDiskTxPos(CDiskBlockPos(2, 300), 81)}}));
+        ASSERT_TRUE(disk.PutBestInvalidWork(CBigNum(123456)));
+    }
+
+    // Header fields as stored: version, parent, merkle root (stored byte
+    // order), time, bits, nonce.
+    const std::string merkle = "201f1e1d1c1b1a191817161514131211100f0e0d0c0b0a090807060504030201";
+    const std::string tail = merkle + "0807060504030201" "ffff001d" "44332211";
+    const std::string genesisId = BytesToHex(child.hashPrev);
+    const auto Repeated = [](const std::string& hex, int n) {
+        std::string text;
+        for (int i = 0; i < n; ++i)
+            text += hex;
+        return text;
+    };
+    const std::map<std::string, std::string> expected = {
+        // Client version 92002, height 0, status 0, one transaction; no
+        // positions, no whole-block hash or signature.
+        {"62" + genesisId, "84cd62" "00" "00" "01" "02000000" + Repeated("00", 32) + tail},
+        // Height 1, status 0x1b, two transactions, file 2, data at 300, undo
+        // at 128, then the header with the whole-block hash and signature.
+        {"62" + BytesToHex(child.ComputeBlockHash()),
+         "84cd62" "01" "1b" "02" "02" "812c" "8000" "02000000" + genesisId + tail + Repeated("ab", 32) +
+             Repeated("cd", 65)},
+        {"6603000000", "02" "812c" "8000" "0a" "0c" "7f" "ff00"},
+        {"6c", "03000000"},
+        {"52", "31"},
+        {"46" "07" "7478696e646578", "30"},
+        {"74" "ff" + Repeated("00", 31), "02" "812c" "51"},
+        {"49", "03" "40e201"},
+    };
+    EXPECT_EQ(StoredRecordsInHex(GetDataDirectory(true) / "blocks" / "index"), expected);
+}
+
 TEST_F(BlockTree, FlagsAndSmallRecords)
 {
     bool fValue = true;

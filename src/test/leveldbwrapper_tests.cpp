@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 namespace {
 
 class LevelDBWrapper : public TestDataDir
@@ -153,6 +155,56 @@ TEST_F(LevelDBWrapper, FailuresCarryTheirFixedMessages)
             EXPECT_STREQ(e.what(), c.message);
         }
     }
+}
+
+TEST_F(LevelDBWrapper, TablesAreUncompressedWithBloomFilters)
+{
+    const std::string value(100000, 'v');
+    {
+        CLevelDB db(DbPath(), 1 << 20, false, false);
+        ASSERT_TRUE(db.Store('a', value));
+    }
+    // Reopening turns the log into a table, written with the open options.
+    { CLevelDB db(DbPath(), 1 << 20, false, false); }
+    std::string tables;
+    for (const auto& entry : boost::filesystem::directory_iterator(DbPath()))
+        if (entry.path().extension() == ".ldb")
+            tables += ReadWholeFile(entry.path());
+    EXPECT_NE(tables.find(value), std::string::npos);
+    EXPECT_NE(tables.find("filter.leveldb.BuiltinBloomFilter2"), std::string::npos);
+}
+
+TEST_F(LevelDBWrapper, DamagedTableReadsAsCorruption)
+{
+    const std::string value(100000, 'v');
+    {
+        CLevelDB db(DbPath(), 1 << 20, false, false);
+        ASSERT_TRUE(db.Store('a', value));
+    }
+    { CLevelDB db(DbPath(), 1 << 20, false, false); }
+    // One byte of the stored value flipped on disk.
+    bool fDamaged = false;
+    for (const auto& entry : boost::filesystem::directory_iterator(DbPath())) {
+        if (entry.path().extension() != ".ldb")
+            continue;
+        std::string bytes = ReadWholeFile(entry.path());
+        const size_t nAt = bytes.find(value);
+        ASSERT_NE(nAt, std::string::npos);
+        bytes[nAt + 500] = 'w';
+        std::ofstream(entry.path().string(), std::ios::binary | std::ios::trunc) << bytes;
+        fDamaged = true;
+    }
+    ASSERT_TRUE(fDamaged);
+
+    CLevelDB db(DbPath(), 1 << 20, false, false);
+    std::string read;
+    try {
+        (void)db.Fetch('a', read);
+        ADD_FAILURE() << "damaged value read";
+    } catch (const leveldb_error& e) {
+        EXPECT_STREQ(e.what(), "Database corrupted");
+    }
+    EXPECT_NE(LogText().find("LevelDB read failure: Corruption: "), std::string::npos);
 }
 
 TEST_F(LevelDBWrapper, OpeningALockedDatabaseFails)

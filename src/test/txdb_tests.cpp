@@ -185,6 +185,25 @@ TEST_F(CoinDatabase, RecordsSurviveReopening)
     EXPECT_FALSE(wiped.HasCoins(Id(0x11)));
 }
 
+TEST_F(CoinDatabase, RecordsKeepTheirStoredKeysAndBytes)
+{
+    SCOPED_LOCK(cs_main);
+    uint256 txid;
+    txid.FromHex("0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f20");
+    {
+        CCoinsViewDB db(1 << 20, false, false);
+        ASSERT_TRUE(db.ApplyBatch({{txid, GappedCoins()}}, pindexBest));
+    }
+    // Ids are stored least significant byte first; the coin record's own
+    // form is that of the coins themselves.
+    const std::map<std::string, std::string> expected = {
+        {"42", std::string(64, 'b')},
+        {"63" "201f1e1d1c1b1a191817161514131211100f0e0d0c0b0a090807060504030201",
+         BytesToHex(SerializeForDatabase(GappedCoins()).str())},
+    };
+    EXPECT_EQ(StoredRecordsInHex(GetDataDirectory(true) / "chainstate"), expected);
+}
+
 namespace {
 
 // The block stored at height n above hashPrev: the genesis block, or above it
