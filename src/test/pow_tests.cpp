@@ -3,6 +3,7 @@
 #include "block.h"
 #include "chain.h"
 #include "chainparams.h"
+#include "hash.h"
 #include "key.h"
 #include "keccak.h"
 #include "script.h"
@@ -913,6 +914,25 @@ TEST_F(PoWChain, HeaderChecksRefuseEachFaultWithItsMessage)
     }
     bare.vtx.clear();
     EXPECT_TRUE(CheckSignature(bare));
+}
+
+TEST_F(PoWChain, UnrecoverableSignatureMatchesOnlyTheKeyIdOfNoBytes)
+{
+    // An invalid recovered key is hashed as no bytes at all, so a coinbase
+    // paying that key id (which no key can spend) needs no valid signature.
+    SetPowLimitForTesting(CBigNum(UndefinedPoWHash()));
+    CKey key;
+    key.GenerateNew();
+    CBlock block = SignedBlock(5, key);
+    nBestHeight = 2;
+    const std::array<unsigned char, 1> none{};
+    block.vtx[0].vout[0].scriptPubKey.PayTo(CKeyID(Ripemd160Sha256(none.begin(), none.begin())));
+    block.MinerSignature.fill(0);
+    MeetEasyTargetInBatch(block);
+    ASSERT_FALSE(block.RecoverMinerKey().IsValid());
+    EXPECT_TRUE(CheckSignature(block));
+    block.vtx[0].vout[0].scriptPubKey.PayTo(key.GetPubKey().ComputeKeyId());
+    EXPECT_FALSE(CheckSignature(block));
 }
 
 TEST_F(PoWChain, WholeBlockHashIsCheckedUpToTwoAboveTheTip)
