@@ -138,7 +138,8 @@ TEST_F(DebugLog, StampsFollowTheSystemClock)
     ASSERT_EQ(text.size(), 20u + 4u) << text;
     EXPECT_TRUE(IsTimeStamp(text.substr(0, 19))) << text;
     const long age = SecondsSinceStamp(text.substr(0, 19));
-    EXPECT_GE(age, 0);
+    // std::time reads a coarse clock that can lag the stamp past a second boundary.
+    EXPECT_GE(age, -1);
     EXPECT_LE(age, 5);
 }
 
