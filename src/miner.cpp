@@ -534,18 +534,21 @@ std::mutex csMiningKey;
 bool fMiningKeyRead = false; // guarded by csMiningKey
 CKey miningKey;              // guarded by csMiningKey
 
-// Overwrites every stored value of the option before forgetting it.
+// Overwrites every stored value of the option, in both its spellings (the
+// command line keeps "--name" beside "-name"), before forgetting it.
 void WipeOption(const std::string& strName)
 {
     auto wipe = [](std::string& value) {
         OPENSSL_cleanse(value.data(), value.size());
         value.clear();
     };
-    if (auto it = mapOptions.find(strName); it != mapOptions.end())
-        wipe(it->second);
-    if (auto it = mapMultiOptions.find(strName); it != mapMultiOptions.end()) {
-        for (std::string& value : it->second)
-            wipe(value);
+    for (const std::string& strSpelling : {strName, "-" + strName}) {
+        if (auto it = mapOptions.find(strSpelling); it != mapOptions.end())
+            wipe(it->second);
+        if (auto it = mapMultiOptions.find(strSpelling); it != mapMultiOptions.end()) {
+            for (std::string& value : it->second)
+                wipe(value);
+        }
     }
 }
 

@@ -439,21 +439,27 @@ class MiningKeyOption : public TestDataDir
 {
 };
 
-// The key is decoded once and wiped from the option store; a bad value
-// leaves a log line, every value a warning about command lines.
+// The key is decoded once and wiped from the option store, in whichever
+// spelling the command line gave it; a bad value leaves a log line, every
+// value a warning about command lines.
 TEST_F(MiningKeyOption, DecodedOnceThenWiped)
 {
     const CKey key = NewKey();
     const std::string text = CSarvexSecret(key).ToString();
-    UseOptions({"-miningprivkey=" + text});
-    const CKey decoded = ReadMiningKeyOption();
-    ASSERT_TRUE(decoded.IsValid());
-    EXPECT_EQ(decoded.GetPubKey(), key.GetPubKey());
-    EXPECT_EQ(GetOption("-miningprivkey", "absent"), "");
-    for (const std::string& value : mapMultiOptions["-miningprivkey"])
-        EXPECT_EQ(value, "");
-    EXPECT_NE(LogText().find("can be read by other local users"), std::string::npos);
-    EXPECT_FALSE(ReadMiningKeyOption().IsValid()); // nothing left to read
+    for (const std::string& name : {std::string("-miningprivkey"), std::string("--miningprivkey")}) {
+        UseOptions({name + "=" + text});
+        const CKey decoded = ReadMiningKeyOption();
+        ASSERT_TRUE(decoded.IsValid()) << name;
+        EXPECT_EQ(decoded.GetPubKey(), key.GetPubKey()) << name;
+        for (const auto& [option, value] : mapOptions)
+            EXPECT_EQ(value.find(text), std::string::npos) << name << " left in " << option;
+        for (const auto& [option, values] : mapMultiOptions) {
+            for (const std::string& value : values)
+                EXPECT_EQ(value.find(text), std::string::npos) << name << " left in " << option;
+        }
+        EXPECT_NE(LogText().find("can be read by other local users"), std::string::npos) << name;
+        EXPECT_FALSE(ReadMiningKeyOption().IsValid()) << name << ": nothing left to read";
+    }
 }
 
 TEST_F(MiningKeyOption, RefusedValuesAreLogged)
@@ -755,6 +761,7 @@ TEST_F(MinerOnTestChain, MinedBlocksAreAcceptedByAnIndependentChainState)
         for (int i = 0; i < 6000 && BestHeight() < nTarget; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         StartMinerThreads(false, nullptr);
+        EXPECT_EQ(MinerThreadCount(), 0u) << "threads that take cs_main are joined too";
         ASSERT_GE(BestHeight(), nTarget);
         vBlocks = MainChainBlocks();
         SCOPED_LOCK(cs_main);
