@@ -186,11 +186,14 @@ CCoinsViewCache::CoinsMap::iterator CCoinsViewCache::LoadCoins(const uint256& tx
 
 bool CCoinsViewMemPool::GetCoins(const uint256& txid, CCoins& coins)
 {
-    if (pBase->GetCoins(txid, coins))
+    // A pruned record left by a disconnected block (until the cache is
+    // flushed) must not hide the transaction's return to the pool.
+    const bool fConfirmed = pBase->GetCoins(txid, coins);
+    if (fConfirmed && !coins.IsPruned())
         return true;
     const auto it = mapPoolTransactions.find(txid);
     if (it == mapPoolTransactions.end())
-        return false;
+        return fConfirmed;
     coins = CCoins(it->second, CCoins::MEMPOOL_HEIGHT);
     return true;
 }

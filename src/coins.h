@@ -246,7 +246,7 @@ private:
 
 // A view that also sees the transactions of the memory pool, as records at
 // height MEMPOOL_HEIGHT. The backing view wins for a transaction that is both
-// confirmed and in the pool.
+// confirmed and in the pool, unless its record there is pruned.
 //
 // REQUIRES: the caller holds "mempool.cs" for the lifetime of the view.
 class CCoinsViewMemPool : public CCoinsViewBacked

@@ -132,7 +132,10 @@ bool ResubmitToMemoryPool(const CMerkleBranchTx& wtx, const std::vector<CMerkleB
         if (tx.IsCoinbaseTx())
             continue;
         const uint256 txid = tx.GetHash();
-        if (!mempool.exists(txid) && !pCoinsCache->HasCoins(txid))
+        // A pruned record (a disconnected block's transaction, or one spent
+        // in full) does not make the transaction confirmed.
+        const bool fConfirmed = pCoinsCache->HasCoins(txid) && !pCoinsCache->GetCoins(txid).IsPruned();
+        if (!mempool.exists(txid) && !fConfirmed)
             (void)tx.AcceptToMemoryPool(fCheckInputs, false);
     }
     return wtx.AcceptToMemoryPool(fCheckInputs, false);

@@ -61,7 +61,8 @@ TEST_F(ChainState, ForkWithMoreWorkReorganisesAndRefillsThePool)
         const CTransaction contested = builder.Spend(builder.CoinbaseAt(3), 0, 1, 1000);
         const CTransaction rival = builder.Spend(builder.CoinbaseAt(3), 0, 1, 2000);
         const CTransaction onlyFork = builder.Spend(builder.CoinbaseAt(2), 0, 1, 1000);
-        const CBlock main1 = MineAndProcess(pindexFork, {onlyMain, contested});
+        const CTransaction onlyMainChild = builder.Spend(onlyMain, 0, 1, 1000);
+        const CBlock main1 = MineAndProcess(pindexFork, {onlyMain, contested, onlyMainChild});
         const std::vector<CBlock> vMain = MineBranch(Entry(main1), 2);
         CBlockIndex* pindexOldTip = Tip();
 
@@ -83,6 +84,7 @@ TEST_F(ChainState, ForkWithMoreWorkReorganisesAndRefillsThePool)
             EXPECT_EQ(pCoinsCache->GetBestBlock(), pindexTip);
         }
         EXPECT_TRUE(InPool(onlyMain)) << "a transaction of a disconnected block comes back";
+        EXPECT_TRUE(InPool(onlyMainChild)) << "and so does its child, though the parent's record is still cached";
         EXPECT_FALSE(InPool(contested)) << "its input is spent by the new chain";
         EXPECT_FALSE(InPool(onlyFork));
         EXPECT_TRUE(HasUnspent(builder.CoinbaseAt(1), 0));

@@ -102,3 +102,31 @@ TEST_F(MerkleBranchTx, DepthCountsFromTheTipAndNeedsAGoodBranch)
     CMerkleBranchTx plain(CTransaction{});
     EXPECT_EQ(plain.BlocksUntilMature(), 0);
 }
+
+// Supporting transactions go to the pool before the transaction they fund,
+// also one whose block was disconnected while its emptied coin record still
+// sits in the tip cache.
+TEST_F(MerkleBranchTx, ResubmissionOffersUnconfirmedSupportFirst)
+{
+    CTestNode node(dir / "node");
+    ASSERT_TRUE(builder.Extend(101));
+    CBlockIndex* pindexFork = Tip();
+    const CTransaction support = builder.Spend(builder.CoinbaseAt(1), 0, 1, 1000);
+    const CMerkleBranchTx wtx(builder.Spend(support, 0, 1, 1000));
+    {
+        SCOPED_LOCK(cs_main);
+        EXPECT_TRUE(ResubmitToMemoryPool(wtx, {CMerkleBranchTx(support)}, true));
+    }
+    EXPECT_TRUE(InPool(support));
+    EXPECT_TRUE(InPool(wtx));
+
+    (void)MineAndProcess(pindexFork, {support});
+    (void)MineBranch(pindexFork, 2); // disconnects support's block
+    SCOPED_LOCK(cs_main);
+    (void)mempool.RemoveTx(support, true);
+    ASSERT_TRUE(pCoinsCache->HasCoins(support.GetHash()));
+    ASSERT_TRUE(pCoinsCache->GetCoins(support.GetHash()).IsPruned());
+    EXPECT_TRUE(ResubmitToMemoryPool(wtx, {CMerkleBranchTx(support)}, true));
+    EXPECT_TRUE(InPool(support));
+    EXPECT_TRUE(InPool(wtx));
+}
