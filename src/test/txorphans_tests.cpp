@@ -1,11 +1,19 @@
+// The eviction test scripts the random draws through OpenSSL's (deprecated)
+// method hook.
+#define OPENSSL_SUPPRESS_DEPRECATED
+
 #include "txorphans.h"
 
 #include "test/testutil.h"
 
 #include <gtest/gtest.h>
 
+#include <openssl/rand.h>
+
+#include <algorithm>
 #include <random>
 #include <set>
+#include <vector>
 
 namespace {
 
@@ -94,6 +102,58 @@ TEST_F(OrphanStore, TrimmingKeepsTheStoreBoundedAndIndexed)
     EXPECT_EQ(TrimOrphanPool(0), 120u);
     EXPECT_TRUE(mapOrphan.empty());
     EXPECT_TRUE(mapOrphanByPrevout.empty());
+}
+
+// The bytes of one scripted draw; RAND_bytes fails once they are used up.
+std::vector<unsigned char> vScriptedDraw;
+
+int DrawScripted(unsigned char* buf, int num)
+{
+    if (vScriptedDraw.size() != static_cast<size_t>(num))
+        return 0;
+    std::copy(vScriptedDraw.begin(), vScriptedDraw.end(), buf);
+    vScriptedDraw.clear();
+    return 1;
+}
+
+int ScriptedReady() { return 1; }
+
+const RAND_METHOD scriptedDraw = {nullptr, DrawScripted, nullptr, nullptr, DrawScripted, ScriptedReady};
+
+TEST_F(OrphanStore, EvictionTakesTheFirstOrphanNotBelowTheDraw)
+{
+    std::vector<CTransaction> vOrphans;
+    for (uint32_t i = 0; i < 3; i++)
+        vOrphans.push_back(Orphan({COutPoint(uint256(i + 1), 0)}));
+    std::vector<uint256> vIds;
+    for (const CTransaction& tx : vOrphans)
+        vIds.push_back(tx.GetHash());
+    std::sort(vIds.begin(), vIds.end());
+    uint256 above;
+    std::fill(above.begin(), above.end(), 0xFF);
+
+    struct Case {
+        const char* name;
+        uint256 draw;
+        size_t nEvicted; // position in txid order
+    };
+    const Case cases[] = {
+        {"draw below every id", uint256(), 0},
+        {"draw equal to an id", vIds[1], 1},
+        {"draw just above an id", vIds[1] + uint256(1), 2},
+        {"draw above every id", above, 0},
+    };
+    for (const Case& c : cases) {
+        for (const CTransaction& tx : vOrphans)
+            (void)StoreOrphanTx(tx);
+        vScriptedDraw.assign(c.draw.begin(), c.draw.end());
+        RAND_set_rand_method(&scriptedDraw);
+        const unsigned int nEvicted = TrimOrphanPool(2);
+        RAND_set_rand_method(RAND_OpenSSL());
+        EXPECT_EQ(nEvicted, 1u) << c.name;
+        EXPECT_FALSE(mapOrphan.count(vIds[c.nEvicted])) << c.name;
+        EXPECT_EQ(mapOrphan.size(), 2u) << c.name;
+    }
 }
 
 } // namespace
