@@ -63,7 +63,7 @@ void BM_AcceptToMemoryPool_Independent(benchmark::State& state)
     PoolBench bench;
     AcceptEach(state, bench.Independent(INDEPENDENT), 1);
 }
-BENCHMARK(BM_AcceptToMemoryPool_Independent)->Iterations(INDEPENDENT)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AcceptToMemoryPool_Independent)->Name("BM_AcceptToMemoryPool/independent")->Iterations(INDEPENDENT)->Unit(benchmark::kMicrosecond);
 
 void BM_AcceptToMemoryPool_Chain100(benchmark::State& state)
 {
@@ -75,7 +75,7 @@ void BM_AcceptToMemoryPool_Chain100(benchmark::State& state)
     }
     AcceptEach(state, vTx, CHAIN_LENGTH);
 }
-BENCHMARK(BM_AcceptToMemoryPool_Chain100)->Iterations(CHAINS)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AcceptToMemoryPool_Chain100)->Name("BM_AcceptToMemoryPool/chain100")->Iterations(CHAINS)->Unit(benchmark::kMicrosecond);
 
 // Reference: the bare input check of the same kind of transactions, on a
 // scratch view over the same coins.
@@ -93,6 +93,6 @@ void BM_MempoolBareCheckInputs(benchmark::State& state)
     }
     state.SetItemsProcessed(static_cast<int64_t>(nNext));
 }
-BENCHMARK(BM_MempoolBareCheckInputs)->Iterations(INDEPENDENT)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MempoolBareCheckInputs)->Name("BM_AcceptToMemoryPool/bare_check_inputs")->Iterations(INDEPENDENT)->Unit(benchmark::kMicrosecond);
 
 } // namespace
