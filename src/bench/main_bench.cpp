@@ -18,6 +18,8 @@
 
 #include <boost/thread/thread.hpp>
 
+#include <atomic>
+#include <barrier>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -82,30 +84,104 @@ struct CConnectFixture {
     }
 };
 
-// Seconds of nCount raw library recoveries of fresh signatures.
+// Fresh signatures, parsed for the library, and a context to recover them.
+class CRawRecoveries
+{
+public:
+    CRawRecoveries() : ctx(secp256k1_context_create(SECP256K1_CONTEXT_NONE)), vSigs(64)
+    {
+        CKey key;
+        key.GenerateNew();
+        for (auto& [hash, sig] : vSigs) {
+            hash = RandomHash256();
+            std::vector<unsigned char> vch;
+            if (!key.SignCompact(hash, vch) ||
+                !secp256k1_ecdsa_recoverable_signature_parse_compact(ctx, &sig, &vch[1], vch[0] - 27))
+                std::abort();
+        }
+    }
+    ~CRawRecoveries() { secp256k1_context_destroy(ctx); }
+    CRawRecoveries(const CRawRecoveries&) = delete;
+    CRawRecoveries& operator=(const CRawRecoveries&) = delete;
+
+    // Recovers signatures nBegin to nEnd (cycling through the set).
+    void Run(int nBegin, int nEnd) const
+    {
+        for (int i = nBegin; i < nEnd; ++i) {
+            secp256k1_pubkey pub;
+            const auto& [hash, sig] = vSigs[static_cast<size_t>(i) % vSigs.size()];
+            benchmark::DoNotOptimize(secp256k1_ecdsa_recover(ctx, &pub, &sig, hash.begin()));
+        }
+    }
+
+private:
+    secp256k1_context* const ctx;
+    std::vector<std::pair<uint256, secp256k1_ecdsa_recoverable_signature>> vSigs;
+};
+
+// Seconds of nCount raw library recoveries on one thread.
 double RawRecoverySeconds(int nCount)
 {
-    secp256k1_context* ctx = secp256k1_context_create(SECP256K1_CONTEXT_NONE);
-    CKey key;
-    key.GenerateNew();
-    std::vector<std::pair<uint256, secp256k1_ecdsa_recoverable_signature>> vSigs(64);
-    for (auto& [hash, sig] : vSigs) {
-        hash = RandomHash256();
-        std::vector<unsigned char> vch;
-        if (!key.SignCompact(hash, vch) ||
-            !secp256k1_ecdsa_recoverable_signature_parse_compact(ctx, &sig, &vch[1], vch[0] - 27))
-            std::abort();
-    }
+    const CRawRecoveries recoveries;
     const BenchClock::time_point start = BenchClock::now();
-    for (int i = 0; i < nCount; ++i) {
-        secp256k1_pubkey pub;
-        auto& [hash, sig] = vSigs[static_cast<size_t>(i) % vSigs.size()];
-        benchmark::DoNotOptimize(secp256k1_ecdsa_recover(ctx, &pub, &sig, hash.begin()));
-    }
-    const double dSeconds = SecondsSince(start);
-    secp256k1_context_destroy(ctx);
-    return dSeconds;
+    recoveries.Run(0, nCount);
+    return SecondsSince(start);
 }
+
+// Rounds of nCount raw recoveries on nThreads threads (the caller one of
+// them), each taking the next recovery as it gets free: what the machine
+// gives for parallel recovery, start and join included.
+class CParallelRecovery
+{
+public:
+    CParallelRecovery(int nCountIn, int nThreads) : nCount(nCountIn), start(nThreads), done(nThreads)
+    {
+        for (int t = 1; t < nThreads; ++t)
+            vHelpers.emplace_back([this] {
+                while (true) {
+                    start.arrive_and_wait();
+                    if (fStop)
+                        return;
+                    Share();
+                    done.arrive_and_wait();
+                }
+            });
+    }
+    ~CParallelRecovery()
+    {
+        fStop = true;
+        start.arrive_and_wait();
+        for (std::thread& helper : vHelpers)
+            helper.join();
+    }
+    CParallelRecovery(const CParallelRecovery&) = delete;
+    CParallelRecovery& operator=(const CParallelRecovery&) = delete;
+
+    // Wall seconds of one round.
+    double Round()
+    {
+        nNext = 0;
+        const BenchClock::time_point begin = BenchClock::now();
+        start.arrive_and_wait();
+        Share();
+        done.arrive_and_wait();
+        return SecondsSince(begin);
+    }
+
+private:
+    void Share()
+    {
+        for (int i = nNext++; i < nCount; i = nNext++)
+            recoveries.Run(i, i + 1);
+    }
+
+    const int nCount;
+    const CRawRecoveries recoveries;
+    std::barrier<> start, done;
+    std::atomic<int> nNext{0};
+    std::atomic<bool> fStop{false};
+    std::vector<std::thread> vHelpers;
+};
 
 // The script-check workers of the node: T - 1 threads serving the queue.
 class CScriptWorkers
@@ -133,26 +209,39 @@ private:
 // Connecting (fJustCheck: no files written) a block of 1000 key-hash spends
 // with range(1) script threads. "floor_ms" is 1000 raw recoveries divided by
 // the thread count; "x_floor" the connect time over it (goal: at most 1.5).
+// "par_recover_ms" is 1000 raw recoveries measured on that many threads,
+// taken in turn with the connections, and "x_par_recover" the connect time
+// over it: where the two floors part, the machine does not give recovery a
+// linear speed-up.
 static void BM_ConnectBlock(benchmark::State& state)
 {
     const int nTx = static_cast<int>(state.range(0));
     const int nThreads = static_cast<int>(state.range(1));
     CConnectFixture fixture(nTx);
     CScriptWorkers workers(nThreads);
-    double dTotal = 0;
+    CParallelRecovery parallel(nTx, nThreads);
+    double dTotal = 0, dParallelTotal = 0;
     for (auto _ : state) {
         CCoinsViewCache view(&fixture.coins);
         CValidationState validation;
         const BenchClock::time_point start = BenchClock::now();
-        SCOPED_LOCK(cs_main);
-        if (!fixture.block.ConnectBlock(validation, &fixture.index, view, true))
-            state.SkipWithError("the block does not connect");
+        {
+            SCOPED_LOCK(cs_main);
+            if (!fixture.block.ConnectBlock(validation, &fixture.index, view, true))
+                state.SkipWithError("the block does not connect");
+        }
         dTotal += SecondsSince(start);
+        state.PauseTiming();
+        dParallelTotal += parallel.Round(); // in step with the connections, under the same load
+        state.ResumeTiming();
     }
     const double dFloor = RawRecoverySeconds(nTx) / nThreads;
+    const double dParallel = dParallelTotal / static_cast<double>(state.iterations());
     const double dConnect = dTotal / static_cast<double>(state.iterations());
     state.counters["floor_ms"] = dFloor * 1000;
     state.counters["x_floor"] = dConnect / dFloor;
+    state.counters["par_recover_ms"] = dParallel * 1000;
+    state.counters["x_par_recover"] = dConnect / dParallel;
 }
 BENCHMARK(BM_ConnectBlock)
     ->Args({1000, 1})
