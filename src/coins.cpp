@@ -168,20 +168,24 @@ CCoins& CCoinsViewCache::GetCoins(const uint256& txid)
 bool CCoinsViewCache::Flush()
 {
     const bool fOk = pBase->ApplyBatch(cacheCoins, pindexBest);
-    if (fOk)
+    if (fOk) {
         cacheCoins.clear();
+        itLastLoaded = cacheCoins.end();
+    }
     return fOk;
 }
 
 CCoinsViewCache::CoinsMap::iterator CCoinsViewCache::LoadCoins(const uint256& txid)
 {
+    if (itLastLoaded != cacheCoins.end() && itLastLoaded->first == txid)
+        return itLastLoaded;
     const auto it = cacheCoins.lower_bound(txid);
     if (it != cacheCoins.end() && it->first == txid)
-        return it;
+        return itLastLoaded = it;
     CCoins coins;
     if (!pBase->GetCoins(txid, coins))
         return cacheCoins.end();
-    return cacheCoins.emplace_hint(it, txid, std::move(coins));
+    return itLastLoaded = cacheCoins.emplace_hint(it, txid, std::move(coins));
 }
 
 bool CCoinsViewMemPool::GetCoins(const uint256& txid, CCoins& coins)

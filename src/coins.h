@@ -212,6 +212,8 @@ class CCoinsViewCache : public CCoinsViewBacked
 {
 public:
     explicit CCoinsViewCache(CCoinsView* pBaseIn) : CCoinsViewBacked(pBaseIn) {}
+    CCoinsViewCache(const CCoinsViewCache&) = delete;
+    CCoinsViewCache& operator=(const CCoinsViewCache&) = delete;
 
     bool GetCoins(const uint256& txid, CCoins& coins) override;
     bool SetCoins(const uint256& txid, const CCoins& coins) override;
@@ -241,6 +243,9 @@ private:
     CoinsMap::iterator LoadCoins(const uint256& txid);
 
     CoinsMap cacheCoins;
+    // The entry LoadCoins found last: connecting a transaction asks for the
+    // same record several times in a row.
+    CoinsMap::iterator itLastLoaded = cacheCoins.end();
     CBlockIndex* pindexBest = nullptr;
 };
 

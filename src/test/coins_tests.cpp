@@ -407,6 +407,18 @@ TEST(CoinsViewCache, FetchLoadsFromParentOnce)
     EXPECT_EQ(cache.CacheEntryCount(), 1u); // misses are not cached
 }
 
+TEST(CoinsViewCache, AfterAFlushRecordsComeFromTheParentAgain)
+{
+    MemoryCoinsView base;
+    base.mapCoins[TxId(1)] = CoinsOf({CTxOut(5, CScript())}, false, 3, 1);
+    CCoinsViewCache cache(&base);
+    EXPECT_EQ(cache.GetCoins(TxId(1)).nHeight, 3);
+    ASSERT_TRUE(cache.Flush());
+    base.mapCoins[TxId(1)].nHeight = 4; // changed below the emptied cache
+    EXPECT_EQ(cache.GetCoins(TxId(1)).nHeight, 4);
+    EXPECT_EQ(base.nReads, 2);
+}
+
 TEST(CoinsViewCache, WritesStayUntilFlush)
 {
     MemoryCoinsView base;
