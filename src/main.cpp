@@ -785,9 +785,41 @@ bool StoreConnectRecords(CValidationState& state, CBlockIndex* pindex, const CBl
     return true;
 }
 
+// Hands the script checks of every transaction whose inputs all spend coins
+// from before the block to the queue at once, so the workers verify them
+// while the block's other checks run here. They are the checks the
+// connection would make itself: a coin unspent before the block keeps its
+// script until an input spends it, and no transaction of a connecting block
+// can replace it. Returns, per transaction, whether its checks went out.
+std::vector<bool> QueueEarlyScriptChecks(const CBlock& block, CCoinsViewCache& view, unsigned int nFlags,
+                                         CCheckQueueControl<CScriptCheck>& control)
+{
+    std::vector<bool> vQueued(block.vtx.size(), false);
+    std::vector<CScriptCheck> vChecks;
+    for (size_t i = 0; i < block.vtx.size(); ++i) {
+        const CTransaction& tx = block.vtx[i];
+        if (tx.IsCoinbaseTx() || !tx.InputsAvailable(view))
+            continue;
+        for (unsigned int j = 0; j < tx.vin.size(); ++j)
+            vChecks.emplace_back(tx.GetOutputFor(tx.vin[j], view).scriptPubKey, tx, j, nFlags, 0);
+        vQueued[i] = true;
+        if (vChecks.size() >= SCRIPT_CHECK_HANDOVER)
+            control.Add(vChecks);
+    }
+    control.Add(vChecks);
+    return vQueued;
+}
+
 bool ConnectBlockWith(const CBlock& block, CValidationState& state, CBlockIndex* pindex, CCoinsViewCache& view,
                       bool fJustCheck, CConnectedBlock* pDeferred)
 {
+    const bool fScriptChecks = pindex->nHeight >= CheckpointHeightEstimate();
+    const bool fUseQueue = fScriptChecks && nScriptCheckThreads != 0;
+    CCheckQueueControl<CScriptCheck> control(fUseQueue ? &queueScriptChecks : nullptr);
+    const unsigned int nFlags = SCRIPT_NO_CACHE | (block.nTime > P2SH_SWITCH_TIME ? SCRIPT_P2SH : 0);
+    const std::vector<bool> vQueued =
+        fUseQueue ? QueueEarlyScriptChecks(block, view, nFlags, control) : std::vector<bool>(block.vtx.size());
+
     if (!CheckBlock(block, state, !fJustCheck, !fJustCheck))
         return false;
     ALWAYS_ASSERT(pindex->pprev == view.GetBestBlock());
@@ -803,11 +835,6 @@ bool ConnectBlockWith(const CBlock& block, CValidationState& state, CBlockIndex*
         if (view.HasCoins(txid) && !view.GetCoins(txid).IsPruned())
             return state.Invalid(LogFailure("ConnectBlock() : tried to overwrite transaction"), 100);
     }
-
-    const bool fScriptChecks = pindex->nHeight >= CheckpointHeightEstimate();
-    const bool fUseQueue = fScriptChecks && nScriptCheckThreads != 0;
-    CCheckQueueControl<CScriptCheck> control(fUseQueue ? &queueScriptChecks : nullptr);
-    const unsigned int nFlags = SCRIPT_NO_CACHE | (block.nTime > P2SH_SWITCH_TIME ? SCRIPT_P2SH : 0);
 
     const int64_t nStart = CurrentTimeMicros();
     CDiskTxPos pos(pindex->GetBlockPos(), CompactSizeWidth(nTx));
@@ -836,7 +863,7 @@ bool ConnectBlockWith(const CBlock& block, CValidationState& state, CBlockIndex*
                     return state.Invalid(LogFailure("ConnectBlock() : too many sigops"), 100);
             }
             nFees += tx.SumInputValues(view) - tx.GetValueOut();
-            if (!CheckInputs(tx, state, view, fScriptChecks, nFlags, fUseQueue ? &vChecks : nullptr))
+            if (!CheckInputs(tx, state, view, fScriptChecks && !vQueued[i], nFlags, fUseQueue ? &vChecks : nullptr))
                 return false;
             if (vChecks.size() >= SCRIPT_CHECK_HANDOVER)
                 control.Add(vChecks);

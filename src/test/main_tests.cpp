@@ -4,6 +4,7 @@
 #include "blockimport.h"
 #include "blockstore.h"
 #include "chainparams.h"
+#include "checkqueue.h"
 #include "net.h"
 #include "protocol.h"
 #include "test/chainfixture.h"
@@ -47,6 +48,69 @@ TEST_F(ChainState, ExtendingTheTipConnectsSpendsWithinOneBlock)
     EXPECT_TRUE(wallet.Heard(chained.GetHash(), block.GetHash()));
     EXPECT_EQ(wallet.vUpdated.size(), 103u); // the previous best coinbase, once per new tip
     EXPECT_EQ(LogText().find("REORGANIZE"), std::string::npos);
+}
+
+// With script-check workers, connection hands the checks of spends of older
+// coins out before its other checks and makes the rest as it goes; the
+// verdict and its score are those of the inline run, and the first failure
+// found is still the one reported.
+TEST_F(ChainState, ParallelScriptChecksGiveTheInlineVerdict)
+{
+    CTestNode node(dir / "node");
+    ASSERT_TRUE(builder.Extend(102));
+    const CTransaction spend = builder.Spend(builder.CoinbaseAt(1), 0, 2, 1000);
+    const CTransaction chained = builder.Spend(spend, 1, 1, 500);
+    const CTransaction other = builder.Spend(builder.CoinbaseAt(2), 0);
+    const CTransaction otherAgain = builder.Spend(builder.CoinbaseAt(2), 0, 2);
+    auto forged = [](CTransaction tx) {
+        tx.vin[0].scriptSig[5] ^= 1; // inside the signature's r
+        return tx;
+    };
+    struct Case {
+        const char* name;
+        std::vector<CTransaction> vtx;
+        bool fExtraCoinbase;
+        bool fConnects;
+        const char* message; // logged for the failure that decides
+    } cases[] = {
+        {"older and in-block coins", {spend, chained, other}, false, true, ""},
+        {"forged spend of an older coin", {spend, chained, forged(other)}, false, false, "VerifySignature failed"},
+        {"forged spend of an in-block coin", {spend, forged(chained), other}, false, false, "VerifySignature failed"},
+        {"double spend with a forged second", {other, forged(otherAgain)}, false, false, "inputs missing/spent"},
+        {"forged spend in a malformed block", {forged(other)}, true, false, "more than one coinbase"},
+    };
+    auto connect = [](const CBlock& block, CValidationState& state) {
+        SCOPED_LOCK(cs_main);
+        CBlockIndex index;
+        index.pprev = pindexTip;
+        index.nHeight = pindexTip->nHeight + 1;
+        CCoinsViewCache view(pCoinsCache);
+        return block.ConnectBlock(state, &index, view, true);
+    };
+    for (const Case& c : cases) {
+        CBlock block = builder.Mine(Tip(), c.vtx);
+        if (c.fExtraCoinbase)
+            block.vtx.push_back(block.vtx[0]);
+        CValidationState inlineState;
+        const bool fInline = connect(block, inlineState);
+        EXPECT_EQ(fInline, c.fConnects) << c.name;
+
+        boost::thread_group workers;
+        for (int i = 0; i < 3; ++i)
+            workers.create_thread(&ScriptCheckThread);
+        nScriptCheckThreads = 4;
+        const size_t nLogBefore = LogText().size();
+        CValidationState parallelState;
+        const bool fParallel = connect(block, parallelState);
+        nScriptCheckThreads = 0;
+        workers.interrupt_all();
+        workers.join_all();
+
+        EXPECT_EQ(fParallel, c.fConnects) << c.name;
+        EXPECT_EQ(parallelState.IsInvalid(), inlineState.IsInvalid()) << c.name;
+        EXPECT_EQ(parallelState.GetScore(), inlineState.GetScore()) << c.name;
+        EXPECT_NE(LogText().find(c.message, nLogBefore), std::string::npos) << c.name;
+    }
 }
 
 TEST_F(ChainState, ForkWithMoreWorkReorganisesAndRefillsThePool)
