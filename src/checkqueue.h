@@ -17,9 +17,10 @@
 //
 // Thread safety: CheckInputs and CScriptCheck touch only their arguments and
 // the signature cache. nScriptCheckThreads (ui_interface.h) says whether
-// block connection uses the queue. A CCheckQueue's fields are guarded by its mutex; the
-// checks run outside it. Only one caller (under cs_main) uses a queue at a
-// time; any number of worker threads serve it.
+// block connection uses the queue. A CCheckQueue's fields are guarded by its
+// mutex, except the cycle's count of unfinished checks and its result, which
+// are atomic; the checks run outside the lock. Only one caller (under
+// cs_main) uses a queue at a time; any number of worker threads serve it.
 #ifndef TOVALINE_CHECKQUEUE_H
 #define TOVALINE_CHECKQUEUE_H
 
@@ -35,6 +36,7 @@
 #include <boost/thread/thread.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <exception>
 #include <optional>
@@ -75,6 +77,14 @@ private:
 
 template <typename T>
 class CCheckQueueControl;
+
+// A hint to the processor inside a spin loop.
+inline void CpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
 
 // A queue of checks (callables returning bool) shared by worker threads and
 // one caller. A cycle runs from the caller's CCheckQueueControl to its
@@ -117,42 +127,33 @@ public:
             noInterruption.emplace();
         std::vector<T> vBatch;
         vBatch.reserve(nMaxBatch);
-        unsigned int nNow = 0;
-        bool fOk = true;
+        boost::unique_lock<boost::mutex> lock(mutex);
+        ++nTotal;
         while (true) {
-            {
-                boost::unique_lock<boost::mutex> lock(mutex);
-                if (nNow != 0) {
-                    fAllOk = fAllOk && fOk;
-                    nTodo -= nNow;
-                    if (nTodo == 0 && !asCaller)
-                        condCaller.notify_one();
-                } else {
-                    ++nTotal;
-                }
-                while (vPending.empty()) {
-                    if ((asCaller || fQuitting) && nTodo == 0) {
-                        --nTotal;
-                        const bool fResult = fAllOk;
-                        if (asCaller)
-                            fAllOk = true;
-                        return fResult;
-                    }
-                    WaitForWork(lock, asCaller ? condCaller : condWorkers);
-                }
-                nNow = BatchSize(static_cast<unsigned int>(vPending.size()), nTotal + nIdle);
-                for (unsigned int i = 0; i < nNow; ++i) {
-                    vBatch.push_back(std::move(vPending.back()));
-                    vPending.pop_back();
-                }
-                fOk = fAllOk;
+            while (vPending.empty()) {
+                if (asCaller)
+                    return AwaitCycleEnd(lock);
+                WaitForWork(lock);
             }
+            const unsigned int nNow = BatchSize(static_cast<unsigned int>(vPending.size()), nTotal + nIdle);
+            for (unsigned int i = 0; i < nNow; ++i) {
+                vBatch.push_back(std::move(vPending.back()));
+                vPending.pop_back();
+            }
+            lock.unlock();
+            bool fOk = fAllOk.load(std::memory_order_relaxed);
             for (T& check : vBatch) {
                 if (!fOk)
                     break;
                 fOk = RunCheck(check);
             }
             vBatch.clear();
+            if (!fOk)
+                fAllOk.store(false, std::memory_order_relaxed);
+            // Released without the lock, so the caller can see the end of
+            // the cycle without anyone having to wake it.
+            nTodo.fetch_sub(nNow, std::memory_order_release);
+            lock.lock();
         }
     }
 
@@ -167,19 +168,32 @@ public:
 private:
     friend class CCheckQueueControl<T>;
 
-    // One idle wait; an interrupted worker leaves the counts as if it had
-    // never entered.
-    void WaitForWork(boost::unique_lock<boost::mutex>& lock, boost::condition_variable& cond)
+    // One idle wait of a worker; an interrupted worker leaves the counts as
+    // if it had never entered.
+    void WaitForWork(boost::unique_lock<boost::mutex>& lock)
     {
         ++nIdle;
         try {
-            cond.wait(lock);
+            condWorkers.wait(lock);
         } catch (...) {
             --nIdle;
             --nTotal;
             throw;
         }
         --nIdle;
+    }
+
+    // The caller, with nothing left to take, waits for the workers' running
+    // batches and ends the cycle. It spins rather than sleeps: waking a
+    // sleeping thread can take longer than the last batch.
+    bool AwaitCycleEnd(boost::unique_lock<boost::mutex>& lock)
+    {
+        lock.unlock();
+        while (nTodo.load(std::memory_order_acquire) != 0)
+            CpuRelax();
+        lock.lock();
+        --nTotal;
+        return fAllOk.exchange(true, std::memory_order_relaxed);
     }
 
     static bool RunCheck(T& check)
@@ -195,13 +209,11 @@ private:
 
     boost::mutex mutex;
     boost::condition_variable condWorkers; // idle workers wait here
-    boost::condition_variable condCaller;  // the caller waits here
     std::vector<T> vPending;               // checks not yet taken
     int nIdle = 0;                         // threads waiting for work
     int nTotal = 0;                        // threads inside RunWorker
-    bool fAllOk = true;                    // no check of this cycle failed
-    unsigned int nTodo = 0;                // checks added and not yet finished
-    bool fQuitting = false;                // idle workers may leave once nothing is left
+    std::atomic<bool> fAllOk{true};        // no check of this cycle failed
+    std::atomic<unsigned int> nTodo{0};    // checks added and not yet finished (added under the lock)
     const unsigned int nMaxBatch;
 };
 
@@ -216,9 +228,9 @@ public:
     {
         if (pqueue) {
             boost::unique_lock<boost::mutex> lock(pqueue->mutex);
-            assert(pqueue->nTotal == pqueue->nIdle);
+            assert(pqueue->vPending.empty());
             assert(pqueue->nTodo == 0);
-            assert(pqueue->fAllOk == true);
+            assert(pqueue->fAllOk);
         }
     }
     ~CCheckQueueControl()
