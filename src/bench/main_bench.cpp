@@ -6,11 +6,13 @@
 
 #include "bench/benchutil.h"
 #include "blockimport.h"
+#include "blockstore.h"
 #include "checkqueue.h"
 #include "main.h"
 #include "random.h"
 #include "sigcache.h"
 #include "sign.h"
+#include "txdb.h"
 
 #include <benchmark/benchmark.h>
 #include <secp256k1.h>
@@ -22,6 +24,7 @@
 #include <barrier>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -311,12 +314,84 @@ std::vector<CBlock> ReadBlockFile(const boost::filesystem::path& path)
     return vBlocks;
 }
 
+// The undo data that connecting each block writes, made as the node makes it.
+std::vector<CBlockUndo> UndoOfBlocks(const std::vector<CBlock>& vBlocks)
+{
+    std::map<uint256, CCoins> mapCoins;
+    std::vector<CBlockUndo> vUndo(vBlocks.size());
+    for (size_t i = 0; i < vBlocks.size(); ++i) {
+        for (const CTransaction& tx : vBlocks[i].vtx) {
+            if (!tx.IsCoinbaseTx()) {
+                CTxUndo txundo;
+                for (const CTxIn& txin : tx.vin) {
+                    CSpentCoinUndo undo;
+                    if (!mapCoins[txin.prevout.hash].Spend(txin.prevout, undo))
+                        std::abort();
+                    txundo.vprevout.push_back(undo);
+                }
+                vUndo[i].vtxundo.push_back(txundo);
+            }
+            mapCoins[tx.GetHash()] = CCoins(tx, static_cast<int>(vBlocks[i].nHeight));
+        }
+    }
+    return vUndo;
+}
+
+// Seconds of the disk work of one import, done again on the fresh node of
+// the current data directory: reading the block file, and per block its
+// record written and read back, its undo record written and its index entry
+// stored when accepted and when connected (with the file statistics that
+// reserving space stores). The checks the node makes on the way are left out.
+double MeasureDiskCosts(const boost::filesystem::path& path, std::vector<CBlock>& vBlocks)
+{
+    const std::vector<CBlockUndo> vUndo = UndoOfBlocks(vBlocks);
+    BenchClock::time_point start = BenchClock::now();
+    benchmark::DoNotOptimize(ReadBlockFile(path));
+    double dSeconds = SecondsSince(start);
+
+    SCOPED_LOCK(cs_main);
+    fImporting = true; // records are written as during an import
+    CValidationState state;
+    start = BenchClock::now();
+    for (size_t i = 0; i < vBlocks.size(); ++i) {
+        CBlock& block = vBlocks[i];
+        const uint256 hash = block.GetHash();
+        CBlockIndex index(block);
+        index.pBlockId = &hash;
+        CDiskBlockPos pos;
+        const uint32_t nSize = StoredHeaderSize(block) + GetSerializeSize(block.vtx);
+        if (!FindBlockPos(state, pos, nSize + 8, block.nHeight, block.nTime) || !block.WriteToDisk(pos))
+            std::abort();
+        index.nFileNumber = pos.nFileNumber;
+        index.nDataOffset = pos.nOffset;
+        if (!pBlockTreeDb->PutBlockIndex(CStoredBlockIndex(&index)))
+            std::abort();
+
+        CBlock readBack;
+        CAutoFile file(OpenBlockFile(pos, true), SERIAL_DISK, CLIENT_RELEASE_VERSION);
+        file >> readBack;
+
+        CDiskBlockPos posUndo;
+        const uint32_t nUndoSize =
+            static_cast<uint32_t>(GetSerializeSize(vUndo[i], SERIAL_DISK, CLIENT_RELEASE_VERSION));
+        if (!FindUndoPos(state, pos.nFileNumber, posUndo, nUndoSize + 40) ||
+            !vUndo[i].WriteToDisk(posUndo, block.hashPrevBlock))
+            std::abort();
+        index.nUndoOffset = posUndo.nOffset;
+        if (!pBlockTreeDb->PutBlockIndex(CStoredBlockIndex(&index)))
+            std::abort();
+    }
+    dSeconds += SecondsSince(start);
+    fImporting = false;
+    return dSeconds;
+}
+
 } // namespace
 
 // Importing the 2000-block file into a fresh node, with the shares of the
 // import spent in proof-of-work hashing, signature recovery (miner keys and
-// the spends' input signatures) and the whole-block hash; the rest is block
-// and undo files, databases and coin views.
+// the spends' input signatures), the whole-block hash and disk (block, undo
+// and index records); the rest is the other checks and the coin views.
 static void BM_ImportChain(benchmark::State& state)
 {
     const boost::filesystem::path& file = ImportFile();
@@ -336,16 +411,18 @@ static void BM_ImportChain(benchmark::State& state)
     }
     const double dImport = dTotal / static_cast<double>(state.iterations());
     std::vector<CBlock> vBlocks = ReadBlockFile(file);
-    double dPoW = 0, dRecover = 0, dWhole = 0;
+    double dPoW = 0, dRecover = 0, dWhole = 0, dDisk = 0;
     {
         CTestNode node(dir.path / "measure");
         MeasureCheckCosts(vBlocks, dPoW, dRecover, dWhole);
+        dDisk = MeasureDiskCosts(file, vBlocks);
     }
     const double dInputs = RawRecoverySeconds(IMPORT_BLOCKS - 100);
     state.counters["blocks_per_s"] = IMPORT_BLOCKS / dImport;
     state.counters["pow_share"] = dPoW / dImport;
     state.counters["recover_share"] = (dRecover + dInputs) / dImport;
     state.counters["wholeblock_share"] = dWhole / dImport;
-    state.counters["rest_share"] = 1 - (dPoW + dRecover + dInputs + dWhole) / dImport;
+    state.counters["disk_share"] = dDisk / dImport;
+    state.counters["rest_share"] = 1 - (dPoW + dRecover + dInputs + dWhole + dDisk) / dImport;
 }
 BENCHMARK(BM_ImportChain)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
