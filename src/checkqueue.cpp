@@ -7,7 +7,9 @@
 namespace {
 
 constexpr int COINBASE_MATURITY = 100;
-constexpr unsigned int SCRIPT_CHECK_BATCH = 128;
+// A script check takes tens of microseconds, so small batches cost little in
+// locking and keep the last batches of a block short.
+constexpr unsigned int SCRIPT_CHECK_BATCH = 4;
 
 // Inline run of one input's check; the state is scored as the failure deserves.
 bool RunInlineCheck(const CScript& scriptPubKey, const CTransaction& tx, unsigned int nIn, unsigned int flags,

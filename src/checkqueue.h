@@ -260,7 +260,7 @@ private:
     bool fDone = false;
 };
 
-// The queue of block connection's script checks (batches of at most 128).
+// The queue of block connection's script checks (batches of at most 4).
 extern CCheckQueue<CScriptCheck> queueScriptChecks;
 
 // Body of a script-check worker: names the thread and serves
