@@ -24,7 +24,6 @@
 #include <ctime>
 #include <exception>
 #include <memory>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -293,10 +292,11 @@ bool CheckBlock(const CBlock& block, CValidationState& state, bool fCheckPOW, bo
             return LogFailure("CheckBlock() : CheckTransaction failed");
     }
     const uint256 root = block.ComputeMerkleTree();
-    std::set<uint256> setIds;
-    for (size_t i = 0; i < block.vtx.size(); ++i)
-        setIds.insert(block.GetTxHash(static_cast<unsigned int>(i)));
-    if (setIds.size() != block.vtx.size())
+    std::vector<uint256> vIds(block.vtx.size());
+    for (size_t i = 0; i < vIds.size(); ++i)
+        vIds[i] = block.GetTxHash(static_cast<unsigned int>(i));
+    std::sort(vIds.begin(), vIds.end());
+    if (std::adjacent_find(vIds.begin(), vIds.end()) != vIds.end())
         return state.Invalid(LogFailure("CheckBlock() : duplicate transaction"), 100, true);
     unsigned int nSigOps = 0;
     for (const CTransaction& tx : block.vtx)

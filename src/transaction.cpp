@@ -5,8 +5,9 @@
 #include "strencodings.h"
 #include "util.h"
 
-#include <set>
+#include <algorithm>
 #include <stdexcept>
+#include <vector>
 
 std::string COutPoint::ToString() const
 {
@@ -72,11 +73,13 @@ bool CTransaction::CheckTransaction(CValidationState& state) const
             return state.Invalid(LogFailure("CTransaction::CheckTransaction() : txout total out of range"), 100);
     }
 
-    std::set<COutPoint> setPrevouts;
-    for (const CTxIn& txin : vin) {
-        if (!setPrevouts.insert(txin.prevout).second)
-            return state.Invalid(LogFailure("CTransaction::CheckTransaction() : duplicate inputs"), 100);
-    }
+    std::vector<COutPoint> vPrevouts;
+    vPrevouts.reserve(vin.size());
+    for (const CTxIn& txin : vin)
+        vPrevouts.push_back(txin.prevout);
+    std::sort(vPrevouts.begin(), vPrevouts.end());
+    if (std::adjacent_find(vPrevouts.begin(), vPrevouts.end()) != vPrevouts.end())
+        return state.Invalid(LogFailure("CTransaction::CheckTransaction() : duplicate inputs"), 100);
 
     if (IsCoinbaseTx()) {
         const size_t nScriptSize = vin[0].scriptSig.size();

@@ -235,6 +235,14 @@ TEST_F(ChainState, RefusedBlocksCarryTheirScore)
         {"incorrect proof of work", 100, [](CBlock& b) { b.nBits = 0x2000ffff; }, true},
         {"block's timestamp is too early", 0, [](CBlock& b) { b.nTime = Tip()->MedianPastTime(); }, true},
         {"more than one coinbase", 100, [](CBlock& b) { b.vtx.push_back(b.vtx[0]); }, true},
+        {"duplicate transaction", 100,
+         [](CBlock& b) {
+             CTransaction tx;
+             tx.vin.emplace_back(COutPoint(uint256(1), 0));
+             tx.vout.emplace_back(1, CScript());
+             b.vtx.insert(b.vtx.end(), {tx, tx});
+         },
+         true},
         {"coinbase pays too much", 100, [](CBlock& b) { b.vtx[0].vout[0].nValue += 1; }, true},
         {"proof of work failed", 5, [](CBlock& b) { b.MinerSignature[40] ^= 1; }, false},
         {"block timestamp too far in the future", 0, [](CBlock& b) { b.nTime = GetNetworkTime() + 7201; }, true},
