@@ -20,6 +20,7 @@
 
 #include <boost/thread/thread.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <barrier>
 #include <chrono>
@@ -122,13 +123,19 @@ private:
     std::vector<std::pair<uint256, secp256k1_ecdsa_recoverable_signature>> vSigs;
 };
 
-// Seconds of nCount raw library recoveries on one thread.
+// Seconds of nCount raw library recoveries on one thread, the best of five
+// runs, so that a run the machine interrupted does not raise the floor.
 double RawRecoverySeconds(int nCount)
 {
     const CRawRecoveries recoveries;
-    const BenchClock::time_point start = BenchClock::now();
-    recoveries.Run(0, nCount);
-    return SecondsSince(start);
+    double dBest = 0;
+    for (int nRun = 0; nRun < 5; ++nRun) {
+        const BenchClock::time_point start = BenchClock::now();
+        recoveries.Run(0, nCount);
+        const double dSeconds = SecondsSince(start);
+        dBest = nRun == 0 ? dSeconds : std::min(dBest, dSeconds);
+    }
+    return dBest;
 }
 
 // Rounds of nCount raw recoveries on nThreads threads (the caller one of
