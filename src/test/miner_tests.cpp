@@ -788,6 +788,28 @@ TEST_F(MinerOnTestChain, MinedBlocksAreAcceptedByAnIndependentChainState)
     EXPECT_EQ(hashBestChain, hashTip);
 }
 
+// Running miner threads feed the hash meter, which turns their count into a rate.
+TEST_F(MinerOnTestChain, HashMeterGivesTheRateOfTheThreads)
+{
+    CTestNode node(dir / "node", {"-genproclimit=2"});
+    SetPowLimitForTesting(CBigNum(1)); // no nonce meets it; the node restores the limit
+    CTestWallet wallet(5);
+    nHashMeterStart = 0;
+    nHashMeterCount = 0;
+    dMinerHashRate = 0;
+    StartMinerThreads(true, &wallet);
+    for (int i = 0; i < 3000 && nHashMeterCount.load() < 2000; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    StartMinerThreads(false, nullptr);
+    ASSERT_GE(nHashMeterCount.load(), 2000);
+    EXPECT_EQ(BestHeight(), 0);
+
+    // As if the meter's interval were over.
+    nHashMeterStart = CurrentTimeMillis() - 5000;
+    UpdateHashMeter(0);
+    EXPECT_GT(dMinerHashRate.load(), 0.0);
+}
+
 // A find that block processing refuses (here: timed too far ahead of a clock
 // set back between the template and the submission) is logged once and
 // stepped past; the template stays in use.
