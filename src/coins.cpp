@@ -137,6 +137,12 @@ bool CCoinsViewCache::SetCoins(const uint256& txid, const CCoins& coins)
 
 bool CCoinsViewCache::HasCoins(const uint256& txid) { return LoadCoins(txid) != cacheCoins.end(); }
 
+bool CCoinsViewCache::HasUnspentCoins(const uint256& txid)
+{
+    const auto it = LoadCoins(txid);
+    return it != cacheCoins.end() && !it->second.IsPruned();
+}
+
 CBlockIndex* CCoinsViewCache::GetBestBlock()
 {
     if (pindexBest == nullptr)

@@ -219,6 +219,9 @@ public:
     bool SetCoins(const uint256& txid, const CCoins& coins) override;
     // Loads the record into the cache when the backing view has it.
     bool HasCoins(const uint256& txid) override;
+    // Whether txid has a record with an unspent output; a pruned record
+    // (all spent, or left by a disconnected block) does not count.
+    [[nodiscard]] bool HasUnspentCoins(const uint256& txid);
     // Asks the backing view until it names a best block, then keeps it.
     CBlockIndex* GetBestBlock() override;
     bool SetBestBlock(CBlockIndex* pindex) override;

@@ -832,7 +832,7 @@ bool ConnectBlockWith(const CBlock& block, CValidationState& state, CBlockIndex*
     const size_t nTx = block.vtx.size();
     for (size_t i = 0; i < nTx; ++i) {
         const uint256& txid = block.GetTxHash(static_cast<unsigned int>(i));
-        if (view.HasCoins(txid) && !view.GetCoins(txid).IsPruned())
+        if (view.HasUnspentCoins(txid))
             return state.Invalid(LogFailure("ConnectBlock() : tried to overwrite transaction"), 100);
     }
 

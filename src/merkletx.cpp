@@ -132,10 +132,7 @@ bool ResubmitToMemoryPool(const CMerkleBranchTx& wtx, const std::vector<CMerkleB
         if (tx.IsCoinbaseTx())
             continue;
         const uint256 txid = tx.GetHash();
-        // A pruned record (a disconnected block's transaction, or one spent
-        // in full) does not make the transaction confirmed.
-        const bool fConfirmed = pCoinsCache->HasCoins(txid) && !pCoinsCache->GetCoins(txid).IsPruned();
-        if (!mempool.exists(txid) && !fConfirmed)
+        if (!mempool.exists(txid) && !pCoinsCache->HasUnspentCoins(txid))
             (void)tx.AcceptToMemoryPool(fCheckInputs, false);
     }
     return wtx.AcceptToMemoryPool(fCheckInputs, false);

@@ -66,7 +66,7 @@ bool CTxMemPool::LoadInputs(CValidationState& state, const CTransaction& tx, con
 
     // A pruned record (all outputs spent, or a disconnected block's
     // transaction) does not make tx known.
-    if (view.HasCoins(txid) && !view.GetCoins(txid).IsPruned())
+    if (view.HasUnspentCoins(txid))
         return false;
     for (const CTxIn& txin : tx.vin) {
         if (!view.HasCoins(txin.prevout.hash)) {
