@@ -12,6 +12,7 @@ PACKAGES=(
   nlohmann-json3-dev libminiupnpc-dev
   qtbase5-dev qttools5-dev-tools
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  python3 curl openssl iproute2 procps
 )
 
 missing=()
