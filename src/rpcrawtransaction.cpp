@@ -79,12 +79,10 @@ void CRawTxPrevouts::LoadFromChainAndPool(const CTransaction& tx)
 
 bool CRawTxPrevouts::AddGivenOutput(const COutPoint& prevout, const CScript& script, CScript& knownScript)
 {
-    if (view.HasCoins(prevout.hash)) {
-        const CCoins& coins = view.GetCoins(prevout.hash);
-        if (coins.IsAvailable(prevout.n) && coins.vout[prevout.n].scriptPubKey != script) {
-            knownScript = coins.vout[prevout.n].scriptPubKey;
-            return false;
-        }
+    const CScript* pKnown = FindScript(prevout);
+    if (pKnown != nullptr && *pKnown != script) {
+        knownScript = *pKnown;
+        return false;
     }
     mapGiven[prevout] = script;
     return true;

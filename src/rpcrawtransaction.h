@@ -59,8 +59,8 @@ public:
     void LoadFromChainAndPool(const CTransaction& tx);
 
     // Records script as the output prevout. False, recording nothing, when
-    // the private view holds that output unspent with another script, which
-    // is then copied into knownScript.
+    // FindScript knows that output with another script, which is then
+    // copied into knownScript.
     [[nodiscard]] bool AddGivenOutput(const COutPoint& prevout, const CScript& script, CScript& knownScript);
 
     // The script of the output prevout: the described one, else an unspent

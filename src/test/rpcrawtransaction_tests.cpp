@@ -169,7 +169,9 @@ TEST_F(RawTxSigning, PrivateViewSeesChainAndPoolThenIsCut)
 
 TEST_F(RawTxSigning, GivenOutputsAgainstKnownOnes)
 {
-    const COutPoint coin = builder.Fund(COIN, 2);
+    const COutPoint coin = builder.Fund(COIN, 3);
+    const COutPoint spent(coin.hash, 1);
+    builder.view.GetCoins(coin.hash).vout[1].SetNull();
     CRawTxPrevouts prevouts;
     prevouts.LoadFromChainAndPool(Unsigned({coin}));
 
@@ -178,6 +180,12 @@ TEST_F(RawTxSigning, GivenOutputsAgainstKnownOnes)
     EXPECT_EQ(known, builder.scriptPubKey);
     EXPECT_EQ(*prevouts.FindScript(coin), builder.scriptPubKey) << "a refused output is not recorded";
     EXPECT_TRUE(prevouts.AddGivenOutput(coin, builder.scriptPubKey, known));
+
+    // A spent output takes any script; once given, it is known.
+    EXPECT_EQ(prevouts.FindScript(spent), nullptr);
+    EXPECT_TRUE(prevouts.AddGivenOutput(spent, KeyHash(1), known));
+    EXPECT_FALSE(prevouts.AddGivenOutput(spent, KeyHash(2), known));
+    EXPECT_EQ(known, KeyHash(1));
 
     // Beyond the known record: accepted; a huge index is only a map key.
     for (uint32_t n : {5u, 4000000000u, 0xFFFFFFFFu}) {
