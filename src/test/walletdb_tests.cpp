@@ -409,3 +409,140 @@ TEST_F(WalletLoading, AnEncryptedWalletOfVersion50000IsRewrittenWithoutItsPool)
 }
 
 } // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Recovery
+
+constexpr int PAGE_SIZE = 4096;
+
+class WalletRecovery : public WalletRecords
+{
+protected:
+    // nRecords "name" records of ~100 bytes, detached so the file stands alone.
+    std::map<std::string, std::string> MakeWallet(int nRecords)
+    {
+        {
+            CWalletDB db("wallet.dat");
+            for (int i = 0; i < nRecords; i++)
+                EXPECT_TRUE(db.PutLabel(FormatString("addr%04d", i), std::string(100, static_cast<char>('a' + i % 26))));
+        }
+        std::map<std::string, std::string> records = RawRecords("wallet.dat");
+        dbEnvMain.Flush(false);
+        return records;
+    }
+
+    std::string ReadFileBytes() { return ReadWholeFile(PathOf("wallet.dat")); }
+
+    void DamagePage(int nPage, int nFrom, int nTo)
+    {
+        std::fstream file(PathOf("wallet.dat"), std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(nPage) * PAGE_SIZE + nFrom);
+        const std::string strJunk(static_cast<size_t>(nTo - nFrom), '\xa5');
+        file.write(strJunk.data(), static_cast<std::streamsize>(strJunk.size()));
+    }
+
+    bool HasBackup()
+    {
+        for (const fs::directory_entry& entry : fs::directory_iterator(GetDataDirectory(true))) {
+            const std::string strName = entry.path().filename().string();
+            if (strName.rfind("wallet.", 0) == 0 && strName.size() > 4 && strName.substr(strName.size() - 4) == ".bak")
+                return true;
+        }
+        return false;
+    }
+};
+
+TEST_F(WalletRecovery, AHealthyFileIsRebuiltWithTheSameRecordsAndABackup)
+{
+    const std::map<std::string, std::string> before = MakeWallet(50);
+    EXPECT_TRUE(CWalletDB::Recover(dbEnvMain, "wallet.dat"));
+    EXPECT_EQ(dbEnvMain.Verify("wallet.dat", nullptr), CDBEnv::VERIFY_GOOD);
+    EXPECT_EQ(RawRecords("wallet.dat"), before);
+    EXPECT_TRUE(HasBackup());
+    EXPECT_NE(LogText().find("Salvage(aggressive) found 51 records\n"), std::string::npos);
+}
+
+TEST_F(WalletRecovery, OnlyKeysKeepsLoadableKeyRecords)
+{
+    const CKey key = NewKey();
+    const CKey bad = NewKey();
+    {
+        CWalletDB db("wallet.dat");
+        ASSERT_TRUE(db.PutKey(key.GetPubKey(), key.GetPrivKey()));
+        ASSERT_TRUE(db.PutKey(bad.GetPubKey(), key.GetPrivKey()));
+        ASSERT_TRUE(db.PutMasterKey(1, CMasterKey()));
+        ASSERT_TRUE(db.PutLabel("a", "b"));
+    }
+    dbEnvMain.Flush(false);
+    EXPECT_TRUE(CWalletDB::Recover(dbEnvMain, "wallet.dat", true));
+    std::map<std::string, std::string> records = RawRecords("wallet.dat");
+    EXPECT_EQ(records.size(), 2u);
+    EXPECT_EQ(records.count(Str("key") + HexOfObject(key.GetPubKey())), 1u);
+    EXPECT_EQ(records.count(Str("mkey") + "01000000"), 1u);
+    EXPECT_NE(LogText().find("WARNING: CWalletDB::Recover skipping key: Error reading wallet database: CPrivKey pubkey "
+                             "inconsistency\n"),
+              std::string::npos);
+}
+
+TEST_F(WalletRecovery, DamagedCataloguePagesAndALeafLoseOnlyTheDamagedLeaf)
+{
+    const std::map<std::string, std::string> before = MakeWallet(300);
+    const std::string strOriginal = ReadFileBytes();
+    ASSERT_GT(strOriginal.size(), 8u * PAGE_SIZE);
+    const int nLeaf = 6;
+    // Damage happens between runs: the environment caches pages.
+    ShutDownWalletEnvironment();
+    // Page 0 and 2 are the catalogue's and the btree's meta pages (the
+    // latter's counts are hit, so the dump has no header), 1 the catalogue,
+    // 3 the btree's root; items lie at the end of a page.
+    DamagePage(0, 3500, 3700);
+    DamagePage(1, 3900, 4090);
+    DamagePage(2, 28, 48);
+    DamagePage(3, 3900, 4000);
+    DamagePage(nLeaf, 3500, 3700);
+    // Records whose key lay on a damaged page may be lost; all others must stay.
+    auto fOnDamagedPage = [&](const std::string& strKeyHex) {
+        const std::vector<unsigned char> vchKey = HexToBytes(strKeyHex);
+        const std::string strKey(vchKey.begin(), vchKey.end());
+        for (int nPage : {0, 1, 2, 3, nLeaf}) {
+            if (strOriginal.substr(static_cast<size_t>(nPage) * PAGE_SIZE, PAGE_SIZE).find(strKey) != std::string::npos)
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(dbEnvMain.OpenEnv(GetDataDirectory(true).string()));
+    EXPECT_EQ(dbEnvMain.Verify("wallet.dat", nullptr), CDBEnv::RECOVERY_BAD);
+    // A rebuilt file counts as recovered, so start-up warns and goes on.
+    EXPECT_EQ(dbEnvMain.Verify("wallet.dat", CWalletDB::Recover), CDBEnv::RECOVERY_GOOD);
+    EXPECT_TRUE(HasBackup());
+    const std::map<std::string, std::string> after = RawRecords("wallet.dat");
+    int nLost = 0;
+    for (const auto& [strKey, strValue] : before) {
+        if (fOnDamagedPage(strKey)) {
+            nLost += after.count(strKey) == 0;
+            continue;
+        }
+        ASSERT_EQ(after.count(strKey), 1u) << strKey;
+        EXPECT_EQ(after.at(strKey), strValue);
+    }
+    EXPECT_LT(nLost, 60);
+    EXPECT_EQ(after.count(BytesToHex(std::string("main").begin(), std::string("main").end())), 0u);
+    // Junk from the damaged leaf may fail to read, but never as key material.
+    CWallet wallet("wallet.dat");
+    bool fFirstRun;
+    const WalletLoadResult result = wallet.LoadWalletFile(fFirstRun);
+    EXPECT_TRUE(result == LOAD_OK || result == LOAD_NONCRITICAL_ERROR) << result;
+}
+
+TEST_F(WalletRecovery, NothingSalvagedKeepsTheWalletFile)
+{
+    dbEnvMain.Flush(false);
+    std::ofstream(PathOf("wallet.dat"), std::ios::binary) << std::string(3 * PAGE_SIZE, '\x11');
+    EXPECT_FALSE(CWalletDB::Recover(dbEnvMain, "wallet.dat"));
+    EXPECT_EQ(ReadFileBytes(), std::string(3 * PAGE_SIZE, '\x11'));
+    EXPECT_FALSE(HasBackup());
+}
+
+} // namespace
