@@ -10,6 +10,9 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
 
 namespace fs = boost::filesystem;
 
@@ -543,6 +546,178 @@ TEST_F(WalletRecovery, NothingSalvagedKeepsTheWalletFile)
     EXPECT_FALSE(CWalletDB::Recover(dbEnvMain, "wallet.dat"));
     EXPECT_EQ(ReadFileBytes(), std::string(3 * PAGE_SIZE, '\x11'));
     EXPECT_FALSE(HasBackup());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(WalletRecovery, SalvageGivesOnePairPerRecordAndFailsOnDamage)
+{
+    const std::map<std::string, std::string> before = MakeWallet(300);
+    CDBEnv::KeyValPairs vPairs;
+    ASSERT_TRUE(dbEnvMain.Salvage("wallet.dat", false, vPairs));
+    std::map<std::string, std::string> salvaged;
+    for (const auto& [vchKey, vchValue] : vPairs)
+        salvaged[Hex(vchKey)] = Hex(vchValue);
+    EXPECT_EQ(vPairs.size(), before.size());
+    EXPECT_EQ(salvaged, before);
+
+    ShutDownWalletEnvironment();
+    DamagePage(3, 3900, 4000);
+    DamagePage(6, 3500, 3700);
+    ASSERT_TRUE(dbEnvMain.OpenEnv(GetDataDirectory(true).string()));
+    vPairs.clear();
+    EXPECT_FALSE(dbEnvMain.Salvage("wallet.dat", false, vPairs));
+    EXPECT_TRUE(vPairs.empty());
+    // The aggressive dump reads past the damage (5.3 may then report success).
+    (void)dbEnvMain.Salvage("wallet.dat", true, vPairs);
+    EXPECT_GT(vPairs.size(), 200u);
+    EXPECT_NE(LogText().find("Error: Rerun with aggressive mode to ignore errors and continue.\n"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// Environment start-up, backup and flushing
+
+TEST_F(WalletRecords, AnUnrecoverableLogIsMovedAsideAndTheEnvironmentRetried)
+{
+    ShutDownWalletEnvironment();
+    const std::string strDataDir = GetDataDirectory(true).string();
+    // An environment the program cannot open: its log directory is a file.
+    fs::remove_all(dir / "database");
+    std::ofstream((dir / "database").string(), std::ios::binary) << std::string(20000, 'x');
+    EXPECT_FALSE(dbEnvMain.OpenEnv(strDataDir));
+    ASSERT_TRUE(OpenWalletEnvironment(strDataDir));
+    EXPECT_NE(LogText().find(". Retrying.\n"), std::string::npos);
+    int nMoved = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir))
+        nMoved += entry.path().filename().string().rfind("database.", 0) == 0;
+    EXPECT_EQ(nMoved, 1);
+    CDB db("wallet.dat", "r+");
+    EXPECT_TRUE(db.Write(std::string("k"), 1));
+}
+
+class WalletBackup : public WalletRecords
+{
+protected:
+    CWallet wallet{"wallet.dat"};
+};
+
+TEST_F(WalletBackup, CopiesIntoDirectoriesAndOverFilesPrivately)
+{
+    {
+        CWalletDB db("wallet.dat");
+        ASSERT_TRUE(db.PutLabel("a", "b"));
+    }
+    const fs::path pathBackups = dir / "backups";
+    fs::create_directories(pathBackups);
+    ASSERT_TRUE(BackupWalletFile(wallet, pathBackups.string()));
+    const fs::path pathCopy = pathBackups / "wallet.dat";
+    EXPECT_EQ(ReadWholeFile(pathCopy), ReadWholeFile(PathOf("wallet.dat")));
+    struct stat st;
+    ASSERT_EQ(stat(pathCopy.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_NE(LogText().find("copied wallet.dat to " + pathCopy.string() + "\n"), std::string::npos);
+
+    const fs::path pathFile = dir / "named.bak";
+    std::ofstream(pathFile.string()) << "old";
+    ASSERT_TRUE(BackupWalletFile(wallet, pathFile.string()));
+    EXPECT_EQ(ReadWholeFile(pathFile), ReadWholeFile(PathOf("wallet.dat")));
+    // Nothing but the two copies was left behind.
+    EXPECT_EQ(std::distance(fs::directory_iterator(pathBackups), fs::directory_iterator()), 1);
+}
+
+TEST_F(WalletBackup, RefusesTheWalletFileItselfAFileInUseAndAScratchWallet)
+{
+    const std::string strBefore = ReadWholeFile(PathOf("wallet.dat"));
+    EXPECT_FALSE(BackupWalletFile(wallet, PathOf("wallet.dat")));
+    EXPECT_FALSE(BackupWalletFile(wallet, GetDataDirectory(true).string()));
+    EXPECT_FALSE(BackupWalletFile(wallet, (dir / "." / "wallet.dat").string()));
+    EXPECT_EQ(ReadWholeFile(PathOf("wallet.dat")), strBefore);
+    {
+        CWalletDB busy("wallet.dat");
+        EXPECT_FALSE(BackupWalletFile(wallet, (dir / "copy").string(), 300));
+    }
+    EXPECT_FALSE(fs::exists(dir / "copy"));
+    CWallet scratch;
+    EXPECT_FALSE(BackupWalletFile(scratch, (dir / "copy").string()));
+}
+
+// The flush thread starts once per process, so each case runs in a child.
+class WalletFlushing : public WalletRecords
+{
+protected:
+    static int CountOf(const std::string& strText, const std::string& strWhat)
+    {
+        int nCount = 0;
+        for (size_t nPos = strText.find(strWhat); nPos != std::string::npos; nPos = strText.find(strWhat, nPos + 1))
+            nCount++;
+        return nCount;
+    }
+};
+
+TEST_F(WalletFlushing, OneFlushAfterQuietAndNoneWhileAHandleIsOpen)
+{
+    const int nStatus = RunInChild([&] {
+        SetTimeOverride(1000000);
+        boost::thread flusher(WalletFlushThread, std::string("wallet.dat"));
+        auto write = [] {
+            CWalletDB db("wallet.dat");
+            return db.PutLabel("a", "b");
+        };
+        auto wait = [](int nMs) { std::this_thread::sleep_for(std::chrono::milliseconds(nMs)); };
+        if (!write())
+            return 1;
+        // Writes that keep coming postpone the flush.
+        for (int i = 0; i < 4; i++) {
+            wait(600);
+            SetTimeOverride(1000001 + i);
+            (void)write();
+        }
+        wait(700);
+        if (CountOf(LogText(), "Flushing wallet.dat\n") != 0)
+            return 2;
+        // The clock moves only after the thread saw the last write.
+        SetTimeOverride(1000010);
+        wait(1300);
+        if (CountOf(LogText(), "Flushing wallet.dat\n") != 1 || CountOf(LogText(), "Flushed wallet.dat ") != 1)
+            return 3;
+        wait(1100);
+        if (CountOf(LogText(), "Flushing wallet.dat\n") != 1)
+            return 4;
+        // A write, then quiet, but a handle stays open.
+        {
+            CWalletDB held("wallet.dat");
+            (void)held.PutLabel("c", "d");
+            wait(600);
+            SetTimeOverride(1000020);
+            wait(1300);
+            if (CountOf(LogText(), "Flushing wallet.dat\n") != 1)
+                return 5;
+        }
+        wait(1100);
+        if (CountOf(LogText(), "Flushing wallet.dat\n") != 2)
+            return 6;
+        // A second flush thread returns at once.
+        boost::thread second(WalletFlushThread, std::string("wallet.dat"));
+        if (!second.timed_join(boost::posix_time::seconds(2)))
+            return 7;
+        flusher.interrupt();
+        flusher.join();
+        ShutDownWalletEnvironment();
+        return 0;
+    });
+    EXPECT_EQ(nStatus, 0);
+}
+
+TEST_F(WalletFlushing, TurnedOffTheThreadReturnsAtOnce)
+{
+    UseOptions({"-flushwallet=0"});
+    const int nStatus = RunInChild([] {
+        boost::thread flusher(WalletFlushThread, std::string("wallet.dat"));
+        return flusher.timed_join(boost::posix_time::seconds(2)) ? 0 : 1;
+    });
+    EXPECT_EQ(nStatus, 0);
 }
 
 } // namespace
