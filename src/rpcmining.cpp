@@ -4,6 +4,7 @@
 #include "chain.h"
 #include "clientversion.h"
 #include "keystore.h"
+#include "main.h"
 #include "merkletx.h"
 #include "minersign.h"
 #include "pow.h"
@@ -30,6 +31,8 @@ namespace {
 constexpr int64_t WORK_POOL_REBUILD_SECONDS = 20;
 // The same for getblocktemplate.
 constexpr int64_t TEMPLATE_POOL_REBUILD_SECONDS = 5;
+// A hash meter older than this means no miner is running.
+constexpr int64_t HASH_METER_STALE_MS = 8000;
 
 std::unique_ptr<CReserveKey> ownedMiningReserveKey; // owns pMiningReserveKey
 
@@ -210,6 +213,46 @@ int64_t EstimateNetworkHashRate(int nBlocks, int nHeight)
         return 0;
     const double dWork = WorkDifferenceAsDouble(pindexEnd->nCumulativeWork, pindexStart->nCumulativeWork);
     return static_cast<int64_t>(dWork / static_cast<double>(nMaxTime - nMinTime));
+}
+
+// ---------------------------------------------------------------------------
+// Miner control
+
+void SetGenerate(bool fGenerate, std::optional<int64_t> nLimit, CWalletInterface* pwallet)
+{
+    if (nLimit) {
+        const int64_t nStored = *nLimit > 0 ? LimitMinerThreadCount(*nLimit) : *nLimit;
+        SetOption("-genproclimit", std::to_string(nStored));
+    }
+    SetOption("-gen", fGenerate ? "1" : "0");
+    StartMinerThreads(fGenerate, pwallet);
+}
+
+int64_t GetMinerHashesPerSec()
+{
+    if (CurrentTimeMillis() - nHashMeterStart > HASH_METER_STALE_MS)
+        return 0;
+    return static_cast<int64_t>(dMinerHashRate.load());
+}
+
+// ---------------------------------------------------------------------------
+// Block submission
+
+SubmitBlockResult SubmitBlockBytes(const std::vector<unsigned char>& vBytes)
+{
+    CBlock block;
+    try {
+        CDataStream stream(vBytes, SERIAL_NETWORK, PEER_PROTOCOL_VERSION);
+        stream >> block;
+    } catch (const std::exception&) {
+        return SubmitBlockResult::DECODE_FAILED;
+    }
+    SCOPED_LOCK(cs_main);
+    CValidationState state;
+    if (!ProcessBlock(state, nullptr, &block, nullptr))
+        return SubmitBlockResult::REJECTED;
+    // A block without a known parent is dropped, not stored.
+    return mapBlockIndex.count(block.GetHash()) != 0 ? SubmitBlockResult::ACCEPTED : SubmitBlockResult::REJECTED;
 }
 
 // ---------------------------------------------------------------------------
