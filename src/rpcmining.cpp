@@ -19,6 +19,7 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <map>
 #include <cstdio>
 #include <stdexcept>
 
@@ -411,6 +412,34 @@ void CTemplateCache::Reset()
     pindexTemplatePrev = nullptr;
     nTemplatePoolCount = 0;
     nTemplateBuildTime = 0;
+}
+
+std::vector<CTemplateTx> DescribeTemplateTransactions(const CBlockTemplate& tmpl)
+{
+    std::vector<CTemplateTx> vDescribed;
+    std::map<uint256, int> mapPosition;
+    const std::vector<CTransaction>& vtx = tmpl.block.vtx;
+    for (size_t i = 0; i < vtx.size(); ++i) {
+        const CTransaction& tx = vtx[i];
+        const uint256 txid = tx.GetHash();
+        mapPosition[txid] = static_cast<int>(i);
+        if (tx.IsCoinbaseTx())
+            continue;
+        CTemplateTx described;
+        CDataStream stream(SERIAL_NETWORK, PEER_PROTOCOL_VERSION);
+        stream << tx;
+        described.strData = BytesToHex(stream.begin(), stream.end());
+        described.strHash = txid.ToHex();
+        for (const CTxIn& in : tx.vin) {
+            const auto it = mapPosition.find(in.prevout.hash);
+            if (it != mapPosition.end())
+                described.vDepends.push_back(it->second);
+        }
+        described.nFee = i < tmpl.vFeePaid.size() ? tmpl.vFeePaid[i] : 0;
+        described.nSigOps = i < tmpl.vSigOpCount.size() ? tmpl.vSigOpCount[i] : 0;
+        vDescribed.push_back(std::move(described));
+    }
+    return vDescribed;
 }
 
 CTemplateCache& GetTemplateCache()

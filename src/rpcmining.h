@@ -212,4 +212,16 @@ private:
 
 [[nodiscard]] CTemplateCache& GetTemplateCache();
 
+// One non-coinbase transaction of a template as getblocktemplate lists it.
+struct CTemplateTx {
+    std::string strData;        // wire form, hex
+    std::string strHash;        // id, most significant byte first
+    std::vector<int> vDepends;  // per input spending an earlier transaction of the block: its position
+    int64_t nFee = 0;
+    int64_t nSigOps = 0;
+};
+
+// The template's transactions after the coinbase, in block order.
+[[nodiscard]] std::vector<CTemplateTx> DescribeTemplateTransactions(const CBlockTemplate& tmpl);
+
 #endif

@@ -574,3 +574,37 @@ TEST_F(MinerControl, HashRateOnlyWhileMeasured)
     nHashMeterStart = nSavedStart;
     dMinerHashRate = dSavedRate;
 }
+
+// Each input spending an earlier transaction of the block names its
+// position; fees and sigops come from the template's lists.
+TEST(TemplateTransactions, DependsFeesAndSigops)
+{
+    CBlockTemplate tmpl;
+    CTransaction coinbase;
+    coinbase.vin.resize(1);
+    coinbase.vin[0].prevout.SetNull();
+    coinbase.vout.emplace_back(50, CScript() << OP_1);
+    CTransaction first;
+    first.vin.emplace_back(COutPoint(uint256(7), 0));
+    first.vout.emplace_back(1, CScript());
+    first.vout.emplace_back(2, CScript());
+    CTransaction second;
+    second.vin.emplace_back(COutPoint(first.GetHash(), 0));
+    second.vin.emplace_back(COutPoint(uint256(8), 0));
+    second.vin.emplace_back(COutPoint(first.GetHash(), 1));
+    tmpl.block.vtx = {coinbase, first, second};
+    tmpl.vFeePaid = {-30, 10, 20};
+    tmpl.vSigOpCount = {1, 2, 3};
+
+    const std::vector<CTemplateTx> vtx = DescribeTemplateTransactions(tmpl);
+    ASSERT_EQ(vtx.size(), 2u);
+    EXPECT_EQ(vtx[0].strHash, first.GetHash().ToHex());
+    EXPECT_TRUE(vtx[0].vDepends.empty());
+    EXPECT_EQ(vtx[1].vDepends, (std::vector<int>{1, 1}));
+    EXPECT_EQ(vtx[1].nFee, 20);
+    EXPECT_EQ(vtx[1].nSigOps, 3);
+    CDataStream stream(HexToBytes(vtx[1].strData), SERIAL_NETWORK, PEER_PROTOCOL_VERSION);
+    CTransaction decoded;
+    stream >> decoded;
+    EXPECT_EQ(decoded.GetHash(), second.GetHash());
+}
