@@ -187,7 +187,7 @@ void AnnounceNewTip(const uint256& hash)
     for (CNode* pnode : vNodes) {
         const int nLimit = pnode->nStartHeight == -1 ? CheckpointHeightEstimate() : pnode->nStartHeight - 2000;
         if (nLimit < nBestHeight)
-            pnode->QueueInventory(CInv(MSG_BLOCK, hash));
+            pnode->QueueInventory(CInv(INV_BLOCK, hash));
     }
 }
 

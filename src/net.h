@@ -6,7 +6,7 @@
 //
 //   SCOPED_LOCK(cs_vNodes);
 //   for (CNode* pnode : vNodes)
-//       pnode->QueueInventory(CInv(MSG_BLOCK, hash));
+//       pnode->QueueInventory(CInv(INV_BLOCK, hash));
 //
 // Locking: cs_vNodes guards vNodes; a node's cs_inventory guards its known
 // and pending inventory, cs_vSend its send queue. Lock order: cs_main, then
@@ -14,7 +14,7 @@
 #ifndef TOVALINE_NET_H
 #define TOVALINE_NET_H
 
-#include "protocol.h" // LoadMessageStart
+#include "protocol.h"
 #include "serialize.h"
 #include "sync.h"
 #include "uint256.h"
@@ -24,32 +24,6 @@
 #include <vector>
 
 class CBlockIndex;
-
-// Inventory item types.
-enum {
-    MSG_TX = 1,
-    MSG_BLOCK = 2,
-};
-
-// An inventory item: a transaction or block announced or asked for by id.
-// Wire form: int32 type, 32-byte hash.
-class CInv
-{
-public:
-    int type = 0;
-    uint256 hash;
-
-    CInv() = default;
-    CInv(int typeIn, const uint256& hashIn) : type(typeIn), hash(hashIn) {}
-
-    friend bool operator<(const CInv& a, const CInv& b)
-    {
-        return a.type < b.type || (a.type == b.type && a.hash < b.hash);
-    }
-    friend bool operator==(const CInv& a, const CInv& b) { return a.type == b.type && a.hash == b.hash; }
-
-    SERIALIZE_FIELDS(type, hash)
-};
 
 // A message waiting to be sent: its command and serialized payload.
 struct CQueuedMessage {

@@ -533,7 +533,7 @@ TEST_F(ChainState, NewTipIsAnnouncedToPeersNotFarBehind)
         SCOPED_LOCK(cs_vNodes);
         vNodes.clear();
     }
-    const CInv inv(MSG_BLOCK, Tip()->GetBlockHash());
+    const CInv inv(INV_BLOCK, Tip()->GetBlockHash());
     for (CNode* pnode : {&unknown, &close, &far}) {
         SCOPED_LOCK(pnode->cs_inventory);
         EXPECT_EQ(pnode->vPendingInventory == std::vector<CInv>{inv}, pnode != &far) << pnode->strPeerName;

@@ -12,8 +12,8 @@ using Net = TestDataDir;
 TEST_F(Net, InventoryIsQueuedUnlessKnown)
 {
     CNode node("10.0.0.1:51339");
-    const CInv invKnown(MSG_BLOCK, uint256(1));
-    const CInv invNew(MSG_BLOCK, uint256(2));
+    const CInv invKnown(INV_BLOCK, uint256(1));
+    const CInv invNew(INV_BLOCK, uint256(2));
     node.setKnownInventory.insert(invKnown);
     node.QueueInventory(invKnown);
     node.QueueInventory(invNew);
