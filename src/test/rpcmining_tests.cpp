@@ -608,3 +608,27 @@ TEST(TemplateTransactions, DependsFeesAndSigops)
     stream >> decoded;
     EXPECT_EQ(decoded.GetHash(), second.GetHash());
 }
+
+class SimpleMiningMode : public TestDataDir
+{
+protected:
+    void TearDown() override
+    {
+        ForgetMiningKeyForTesting();
+        TestDataDir::TearDown();
+    }
+};
+
+// Start-up says what the credential-free mode serves: nothing without a
+// mining key, getwork with it and a warning about that key.
+TEST_F(SimpleMiningMode, StartupLogSaysWhatItServes)
+{
+    ForgetMiningKeyForTesting();
+    LogSimpleMiningMode(true);
+    EXPECT_NE(LogText().find("getwork is off"), std::string::npos);
+    UseOptions({"-miningprivkey=" + CSarvexSecret(NewTestKey()).ToString()});
+    ForgetMiningKeyForTesting();
+    LogSimpleMiningMode(true);
+    EXPECT_NE(LogText().find("every local caller can sign blocks"), std::string::npos);
+    EXPECT_NE(LogText().find("that key must hold nothing else"), std::string::npos);
+}
