@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <unistd.h>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -513,4 +514,46 @@ TEST_F(RPCServerTest, MemoryStaysFlatUnderOversizeRequests)
     if (!std::getenv("TOVALINE_SANITIZED")) {
         EXPECT_LT(ResidentKiB() - nBefore, 8 * 1024);
     }
+}
+
+// The address rules with a non-loopback client: run inside a network
+// namespace the outer test makes, where 198.51.100.5 sits on lo.
+TEST_F(RPCServerTest, AllowIPInOwnNetworkNamespace)
+{
+    if (!std::getenv("TOVALINE_RPC_NETNS")) {
+        const std::string command =
+            "TOVALINE_RPC_NETNS=1 unshare -n sh -c 'ip link set lo up && ip addr add 198.51.100.5/32 dev lo && "
+            "exec /proc/" + std::to_string(getpid()) + "/exe --gtest_filter=RPCServerTest.AllowIPInOwnNetworkNamespace' "
+            ">" + (dir / "netns.out").string() + " 2>&1";
+        const int nStatus = std::system(command.c_str());
+        const std::string output = ReadWholeFile(dir / "netns.out");
+        EXPECT_EQ(nStatus, 0) << output;
+        EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+        return;
+    }
+    const auto fromOutside = [&](const std::string& body) {
+        using boost::asio::ip::tcp;
+        boost::asio::io_context io;
+        tcp::socket socket(io);
+        socket.open(tcp::v4());
+        socket.bind({boost::asio::ip::make_address("198.51.100.5"), 0});
+        socket.connect({boost::asio::ip::make_address("198.51.100.5"), port});
+        boost::asio::write(socket, boost::asio::buffer(PostText(body, AuthHeader() + "Connection: close\r\n")));
+        std::string reply;
+        char buffer[4096];
+        boost::system::error_code error;
+        for (size_t n; (n = socket.read_some(boost::asio::buffer(buffer), error)) > 0 && !error;)
+            reply.append(buffer, n);
+        return WithoutDate(reply);
+    };
+    Start({"-rpcallowip=198.51.100.*"});
+    ASSERT_TRUE(IsRPCRunning());
+    EXPECT_FALSE(IsSimpleRPCMode());
+    ASSERT_FALSE(Messages().empty());
+    EXPECT_NE(Messages()[0].find("-rpcallowip"), std::string::npos);
+    EXPECT_EQ(fromOutside("{\"method\":\"help\",\"params\":[\"stop\"],\"id\":1}"),
+              WithoutDate(BuildHTTPReply(200, "{\"result\":\"stop\\nStop Tovaline server.\",\"error\":null,\"id\":1}\n", false)));
+    EndRPCThreads();
+    Start({"-rpcallowip=10.0.0.*"});
+    EXPECT_EQ(fromOutside("{\"method\":\"help\",\"params\":[\"stop\"],\"id\":1}"), WithoutDate(BuildHTTPReply(403, "", false)));
 }
