@@ -41,6 +41,17 @@ class FreshDirectory(TovalineTestCase):
         self.assertFalse(os.path.exists(node.pid_file))
         self.assertEqual(node.stderr_text(), "")
 
+    def test_a_foreground_run_leaves_a_pid_file_it_did_not_write(self):
+        node = self.new_node()
+        os.makedirs(node.netdir)
+        with open(node.pid_file, "w") as file:
+            file.write("12345\n")
+        node.start(wait_rpc=False)
+        node.wait_for_log(r"Done loading")
+        self.assertEqual(node.terminate(), 0)
+        with open(node.pid_file) as file:
+            self.assertEqual(file.read(), "12345\n")
+
     def test_hangup_reopens_the_log_and_keeps_running(self):
         node = self.new_node()
         node.start(wait_rpc=False)
@@ -52,6 +63,8 @@ class FreshDirectory(TovalineTestCase):
         self.assertTrue(node.is_running())
         self.assertEqual(node.terminate(), 0)
         self.assertIn("Shutdown : done", node.debug_log())
+        with open(log + ".1") as file:
+            self.assertNotIn("Shutdown", file.read())
 
     def test_secrets_leave_the_process_list(self):
         node = self.new_node()
