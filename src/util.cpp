@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <typeinfo>
@@ -229,6 +230,7 @@ void TrimDebugLog()
 
 std::map<std::string, std::string> mapOptions;
 std::map<std::string, std::vector<std::string>> mapMultiOptions;
+std::mutex csOptions;
 
 namespace {
 
@@ -292,24 +294,34 @@ void LoadConfigFile(std::map<std::string, std::string>& mapSettings,
 
 std::string GetOption(const std::string& strName, const std::string& strDefault)
 {
+    std::lock_guard<std::mutex> lock(csOptions);
     const auto it = mapOptions.find(strName);
     return it == mapOptions.end() ? strDefault : it->second;
 }
 
 int64_t GetIntOption(const std::string& strName, int64_t nDefault)
 {
+    std::lock_guard<std::mutex> lock(csOptions);
     const auto it = mapOptions.find(strName);
     return it == mapOptions.end() ? nDefault : std::strtoll(it->second.c_str(), nullptr, 10);
 }
 
 bool GetBoolOption(const std::string& strName, bool fDefault)
 {
+    std::lock_guard<std::mutex> lock(csOptions);
     const auto it = mapOptions.find(strName);
     return it == mapOptions.end() ? fDefault : IsTrueValue(it->second);
 }
 
+void SetOption(const std::string& strName, const std::string& strValue)
+{
+    std::lock_guard<std::mutex> lock(csOptions);
+    mapOptions[strName] = strValue;
+}
+
 bool SoftSetOption(const std::string& strName, const std::string& strValue)
 {
+    std::lock_guard<std::mutex> lock(csOptions);
     return mapOptions.emplace(strName, strValue).second;
 }
 
@@ -361,12 +373,17 @@ const fs::path& GetDataDirectory(bool fNetSpecific)
     SCOPED_LOCK(csDataDirectory);
     if (cached.fCached.load(std::memory_order_relaxed))
         return cached.path;
-    const auto datadir = mapOptions.find("-datadir");
+    std::optional<std::string> strDataDir;
+    {
+        std::lock_guard<std::mutex> lock(csOptions);
+        if (const auto it = mapOptions.find("-datadir"); it != mapOptions.end())
+            strDataDir = it->second;
+    }
     fs::path path;
-    if (datadir == mapOptions.end()) {
+    if (!strDataDir) {
         path = DefaultDataDirectory();
     } else {
-        path = fs::absolute(datadir->second);
+        path = fs::absolute(*strDataDir);
         if (!fs::is_directory(path)) {
             cached.path.clear();
             return cached.path;

@@ -12,8 +12,9 @@
 //  - the data directory and the small file operations of the storage code.
 //
 // Thread safety: the log may be written from any thread. The option maps are
-// filled on the main thread during start-up and only read afterwards. The
-// data directory may be asked for from any thread.
+// filled on the main thread during start-up; afterwards the readers below and
+// SetOption take csOptions, so a command may change an option while other
+// threads read options. The data directory may be asked for from any thread.
 #ifndef TOVALINE_UTIL_H
 #define TOVALINE_UTIL_H
 
@@ -98,8 +99,9 @@ void TrimDebugLog();
 
 // Option name (with its leading dash) -> value; the empty string for a name
 // given without a value. The command line's last occurrence wins over the
-// configuration file's first.
+// configuration file's first. Once threads run, guarded by csOptions.
 extern std::map<std::string, std::string> mapOptions;
+extern std::mutex csOptions;
 // Option name -> every value given, command line first, then the file.
 extern std::map<std::string, std::vector<std::string>> mapMultiOptions;
 
@@ -127,6 +129,10 @@ void LoadConfigFile(std::map<std::string, std::string>& mapSettings,
 // Absent: fDefault. Given without a value: true. Otherwise: its decimal value
 // is non-zero (so "-x=abc" is false).
 [[nodiscard]] bool GetBoolOption(const std::string& strName, bool fDefault);
+
+// Sets (or replaces) the option's value: the one way to change an option
+// while other threads run.
+void SetOption(const std::string& strName, const std::string& strValue);
 
 // Sets the option only when it is absent; returns whether it did.
 bool SoftSetOption(const std::string& strName, const std::string& strValue);
