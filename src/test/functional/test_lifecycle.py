@@ -179,6 +179,16 @@ class RefusedStart(TovalineTestCase):
             self.assertIn("You need to rebuild the database using -reindex to change %s" % option, done.stderr)
         self.assertEqual(node.chainstate()["tip"], GENESIS_ID)
 
+    def test_unopenable_block_database_is_logged_with_its_reason(self):
+        node = self.new_node()
+        os.makedirs(os.path.join(node.netdir, "blocks"))
+        with open(os.path.join(node.netdir, "blocks", "index"), "w") as file:
+            file.write("not a database")
+        done = node.run()
+        self.assertEqual(done.returncode, 1)
+        self.assertIn("Error opening block database", done.stderr)
+        self.assertRegex(node.debug_log(), r"Error opening block database: .*index")
+
     def test_wrong_network_directory(self):
         node = self.new_node()
         node.start(wait_rpc=False)
