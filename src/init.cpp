@@ -11,6 +11,7 @@
 #include "net.h"
 #include "policy.h"
 #include "protocol.h"
+#include "rpcserver.h"
 #include "strencodings.h"
 #include "sync.h"
 #include "timedata.h"
@@ -485,6 +486,13 @@ bool LogChainStatistics(CInitContext& /*context*/)
     return true;
 }
 
+bool StartRpcServer(CInitContext& /*context*/)
+{
+    if (fAcceptRpc)
+        StartRPCThreads();
+    return true;
+}
+
 bool AnnounceDone(CInitContext& /*context*/)
 {
     ShowProgress("Done loading");
@@ -514,6 +522,7 @@ const InitStep kInitSteps[] = {
     CheckDiskSpace,
     ReportStartupErrors,
     LogChainStatistics,
+    StartRpcServer,
     AnnounceDone,
 };
 
@@ -585,6 +594,7 @@ void Shutdown()
         return;
     SetThreadName("sarvex-shutoff");
     ++nPoolUpdateCount;
+    EndRPCThreads();
     StopMiners();
     CloseChainState();
     RemovePidFile();
