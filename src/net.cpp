@@ -171,8 +171,9 @@ int CNetMessage::ReadPayloadBytes(const char* pch, unsigned int nBytes)
     if (!fDrop) {
         const size_t nNeeded = ssPayload.size() + nCopy;
         if (nNeeded > nReserved) {
-            // Grow with what arrives, never past the announced size.
-            nReserved = std::min<size_t>(msgHeader.nMessageSize, std::max(nNeeded, 2 * nReserved));
+            // Room for at most four times what arrived, never past the
+            // announced size: a peer cannot make us hold what it does not send.
+            nReserved = std::min<size_t>(msgHeader.nMessageSize, 4 * nNeeded);
             ssPayload.reserve(nReserved);
         }
         ssPayload.write(pch, static_cast<int>(nCopy));
@@ -286,28 +287,39 @@ void CNode::EndMessage()
         return;
     }
     ALWAYS_ASSERT(ssSend.size() >= CMessageHeader::CHECKSUM_OFFSET + sizeof(uint32_t));
-    const uint32_t nSize = static_cast<uint32_t>(ssSend.size() - CMessageHeader::HEADER_SIZE);
-    const char* pPayload = ssSend.data() + CMessageHeader::HEADER_SIZE;
-    const uint32_t nChecksum = PayloadChecksum(Sha256d(pPayload, pPayload + nSize));
-    std::memcpy(ssSend.data() + CMessageHeader::MESSAGE_SIZE_OFFSET, &nSize, sizeof(nSize));
-    std::memcpy(ssSend.data() + CMessageHeader::CHECKSUM_OFFSET, &nChecksum, sizeof(nChecksum));
-    if (fDebugOutput)
-        WriteLog("(%d bytes)\n", static_cast<int>(nSize));
-
-    vSendQueue.emplace_back(ssSend.begin(), ssSend.end());
+    CSerializeData vMessage(ssSend.begin(), ssSend.end());
     ssSend.clear();
-    nSendSize += vSendQueue.back().size();
-    if (vSendQueue.size() == 1)
-        SocketSendData(this);
-    if (nSendSize > SendQueueHardLimit() && !fCloseRequested) {
-        WriteLog("send queue of %u bytes over the limit, disconnecting peer=%d\n", static_cast<unsigned int>(nSendSize),
-                 nPeerId);
-        CloseAndDisconnect();
-    }
-    const bool fPending = !vSendQueue.empty() && GetSocket() >= 0;
+    // The checksum is taken with the queue free, so the socket handler
+    // goes on writing earlier messages meanwhile.
     cs_vSend.unlock();
+    FrameQueuedMessage(vMessage);
+    bool fPending;
+    {
+        SCOPED_LOCK(cs_vSend);
+        nSendSize += vMessage.size();
+        vSendQueue.push_back(std::move(vMessage));
+        if (vSendQueue.size() == 1)
+            SocketSendData(this);
+        if (nSendSize > SendQueueHardLimit() && !fCloseRequested) {
+            WriteLog("send queue of %u bytes over the limit, disconnecting peer=%d\n",
+                     static_cast<unsigned int>(nSendSize), nPeerId);
+            CloseAndDisconnect();
+        }
+        fPending = !vSendQueue.empty() && GetSocket() >= 0;
+    }
     if (fPending)
         WakeSocketHandler();
+}
+
+void CNode::FrameQueuedMessage(CSerializeData& vMessage)
+{
+    const uint32_t nSize = static_cast<uint32_t>(vMessage.size() - CMessageHeader::HEADER_SIZE);
+    const char* pPayload = vMessage.data() + CMessageHeader::HEADER_SIZE;
+    const uint32_t nChecksum = PayloadChecksum(Sha256d(pPayload, pPayload + nSize));
+    std::memcpy(vMessage.data() + CMessageHeader::MESSAGE_SIZE_OFFSET, &nSize, sizeof(nSize));
+    std::memcpy(vMessage.data() + CMessageHeader::CHECKSUM_OFFSET, &nChecksum, sizeof(nChecksum));
+    if (fDebugOutput)
+        WriteLog("(%d bytes)\n", static_cast<int>(nSize));
 }
 
 namespace {
@@ -497,25 +509,21 @@ bool IsOwnVersionNonce(uint64_t nNonce)
 
 namespace {
 
-// The socket handler's wake-up call: an eventfd in every poll set.
-int hWakeEvent = -1;
-std::once_flag wakeEventOnce;
+// The running socket handler's wake-up call, an eventfd in its every poll
+// set; -1 while none runs. Made by the thread itself, so a forked process
+// never shares its parent's.
+std::atomic<int> hWakeEvent{-1};
 
-int WakeEvent()
-{
-    std::call_once(wakeEventOnce, [] { hWakeEvent = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); });
-    return hWakeEvent;
-}
-
-void DrainWakeEvent()
+void DrainWakeEvent(int hEvent)
 {
     uint64_t nCount;
-    while (read(WakeEvent(), &nCount, sizeof(nCount)) > 0) {
+    while (read(hEvent, &nCount, sizeof(nCount)) > 0) {
     }
 }
 
 constexpr int POLL_TIMEOUT_MS = 50;
 constexpr int IDLE_PAUSE_MS = 10;
+constexpr int BUSY_PAUSE_MS = 1;
 constexpr size_t RECEIVE_CHUNK = 65536;
 
 // Moves closed and unused nodes out of vNodes. REQUIRES: cs_vNodes held.
@@ -578,7 +586,7 @@ void PreparePoll(PollSet& set)
 {
     set.vFds.clear();
     set.vNodesPolled.clear();
-    set.vFds.push_back({WakeEvent(), POLLIN, 0});
+    set.vFds.push_back({hWakeEvent.load(), POLLIN, 0});
     for (int hListen : vListenSockets)
         set.vFds.push_back({hListen, POLLIN, 0});
     set.nFirstNode = set.vFds.size();
@@ -595,10 +603,11 @@ void PreparePoll(PollSet& set)
         }
         {
             // Read even with output pending: two peers sending each other
-            // large messages must not wait on each other.
+            // large messages must not wait on each other. A node busy
+            // elsewhere is watched too, or its input would wait a whole poll.
             SCOPED_TRY_LOCK(pnode->cs_vRecvMsg, lockRecv);
-            if (lockRecv.OwnsLock() && !(!pnode->vRecvMsg.empty() && pnode->vRecvMsg.front().IsComplete() &&
-                                         pnode->QueuedReceiveBytes() > nReceiveLimit))
+            if (!lockRecv.OwnsLock() || !(!pnode->vRecvMsg.empty() && pnode->vRecvMsg.front().IsComplete() &&
+                                          pnode->QueuedReceiveBytes() > nReceiveLimit))
                 nEvents |= POLLIN;
         }
         pnode->AddRef();
@@ -649,6 +658,7 @@ void AcceptConnection(int hSocket, const CAddress& addr)
         return;
     }
     WriteLog("accepted connection %s\n", strAddr.c_str());
+    SetSocketNoDelay(hSocket);
     CNode* pnode = new CNode(hSocket, addr, "", true);
     pnode->AddRef();
     SCOPED_LOCK(cs_vNodes);
@@ -738,32 +748,40 @@ void CheckTimeouts(CNode* pnode)
     }
 }
 
-// Reads, writes and checks one node after poll; true when bytes moved.
-bool ServeNode(CNode* pnode, short nReady, std::vector<char>& vBuffer)
-{
+// What a pass achieved: bytes moved, or a ready socket whose node was busy.
+struct PassResult {
     bool fWork = false;
+    bool fBusy = false;
+};
+
+// Reads, writes and checks one node after poll.
+void ServeNode(CNode* pnode, short nReady, std::vector<char>& vBuffer, PassResult& result)
+{
     if (pnode->GetSocket() < 0)
-        return false;
+        return;
     if (nReady & (POLLIN | POLLERR | POLLHUP)) {
         SCOPED_TRY_LOCK(pnode->cs_vRecvMsg, lockRecv);
-        if (lockRecv.OwnsLock() && !pnode->fCloseRequested)
-            fWork |= ReadFromPeer(pnode, vBuffer);
+        if (!lockRecv.OwnsLock())
+            result.fBusy = true;
+        else if (!pnode->fCloseRequested)
+            result.fWork |= ReadFromPeer(pnode, vBuffer);
     }
     if ((nReady & POLLOUT) && !pnode->fCloseRequested) {
         SCOPED_TRY_LOCK(pnode->cs_vSend, lockSend);
         if (lockSend.OwnsLock()) {
             const uint64_t nBefore = pnode->nSentBytes;
             SocketSendData(pnode);
-            fWork |= pnode->nSentBytes != nBefore;
+            result.fWork |= pnode->nSentBytes != nBefore;
+        } else {
+            result.fBusy = true;
         }
     }
     if (!pnode->fCloseRequested)
         CheckTimeouts(pnode);
-    return fWork;
 }
 
-// One pass of the socket handler; true when it did any work.
-bool SocketHandlerPass(PollSet& set, std::vector<char>& vBuffer, size_t& nLastCount)
+// One pass of the socket handler.
+PassResult SocketHandlerPass(PollSet& set, std::vector<char>& vBuffer, size_t& nLastCount)
 {
     {
         SCOPED_LOCK(cs_vNodes);
@@ -778,31 +796,35 @@ bool SocketHandlerPass(PollSet& set, std::vector<char>& vBuffer, size_t& nLastCo
     const int nReady = poll(set.vFds.data(), set.vFds.size(), POLL_TIMEOUT_MS);
     if (nReady < 0 && errno != EINTR)
         WriteLog("socket poll error %d\n", errno);
-    bool fWork = false;
+    PassResult result;
     if (nReady > 0) {
-        if (set.vFds[0].revents)
-            DrainWakeEvent();
+        if (set.vFds[0].revents) {
+            DrainWakeEvent(set.vFds[0].fd);
+            result.fWork = true; // something changed: poll again at once
+        }
         for (size_t i = 1; i < set.nFirstNode; ++i)
             if (set.vFds[i].revents & POLLIN)
-                fWork |= AcceptWaiting(set.vFds[i].fd);
+                result.fWork |= AcceptWaiting(set.vFds[i].fd);
     }
     for (size_t i = 0; i < set.vNodesPolled.size(); ++i) {
         boost::this_thread::interruption_point();
-        fWork |= ServeNode(set.vNodesPolled[i], nReady > 0 ? set.vFds[set.nFirstNode + i].revents : 0, vBuffer);
+        ServeNode(set.vNodesPolled[i], nReady > 0 ? set.vFds[set.nFirstNode + i].revents : 0, vBuffer, result);
     }
     SCOPED_LOCK(cs_vNodes);
     for (CNode* pnode : set.vNodesPolled)
         pnode->Release();
     set.vNodesPolled.clear();
-    return fWork;
+    return result;
 }
 
 } // namespace
 
 void WakeSocketHandler()
 {
+    const int hEvent = hWakeEvent.load();
     const uint64_t nOne = 1;
-    static_cast<void>(write(WakeEvent(), &nOne, sizeof(nOne)));
+    if (hEvent >= 0)
+        static_cast<void>(write(hEvent, &nOne, sizeof(nOne)));
 }
 
 void AddConnectedNode(CNode* pnode)
@@ -817,16 +839,32 @@ void AddConnectedNode(CNode* pnode)
     WakeSocketHandler();
 }
 
+namespace {
+
+// Owns the wake-up eventfd for the life of the socket handler thread.
+struct CWakeEventHolder {
+    CWakeEventHolder() { hWakeEvent = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
+    ~CWakeEventHolder()
+    {
+        int hEvent = hWakeEvent.exchange(-1);
+        CloseSocket(hEvent);
+    }
+};
+
+} // namespace
+
 void SocketHandlerThread()
 {
+    const CWakeEventHolder wakeEvent;
     PollSet set;
     std::vector<char> vBuffer(RECEIVE_CHUNK);
     size_t nLastCount = 0;
     for (;;) {
-        const bool fWork = SocketHandlerPass(set, vBuffer, nLastCount);
+        const PassResult result = SocketHandlerPass(set, vBuffer, nLastCount);
         boost::this_thread::interruption_point();
-        if (!fWork)
-            InterruptibleSleep(IDLE_PAUSE_MS);
+        // A node busy in another thread is tried again soon, not after the pause.
+        if (!result.fWork)
+            InterruptibleSleep(result.fBusy ? BUSY_PAUSE_MS : IDLE_PAUSE_MS);
     }
 }
 

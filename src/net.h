@@ -257,7 +257,8 @@ public:
     // Locks cs_vSend until EndMessage or DiscardMessage and starts a message.
     void BeginMessage(const char* pszCommand);
     // Frames the message, queues it, and writes at once when it is the
-    // only one queued; releases cs_vSend.
+    // only one queued; releases cs_vSend (held by the caller's outer lock
+    // while the checksum is taken, when there is one).
     void EndMessage();
     void DiscardMessage();
     // A whole message of the values' network forms; nothing is queued when
@@ -373,6 +374,9 @@ public:
     std::multimap<int64_t, CInv> mapRequestSchedule;
 
 private:
+    // Writes the payload size and checksum into a queued message's header.
+    static void FrameQueuedMessage(CSerializeData& vMessage);
+
     std::atomic<int> hPeerSocket;
     std::atomic<bool> fSocketShutDown{false};
     int nMisbehaviourScore = 0;

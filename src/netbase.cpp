@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -532,6 +533,12 @@ bool CloseSocket(int& hSocket)
     return nResult == 0;
 }
 
+void SetSocketNoDelay(int hSocket)
+{
+    const int nOne = 1;
+    setsockopt(hSocket, IPPROTO_TCP, TCP_NODELAY, &nOne, sizeof(nOne));
+}
+
 bool SetSocketNonBlocking(int hSocket, bool fNonBlocking)
 {
     const int nFlags = fcntl(hSocket, F_GETFL, 0);
@@ -747,6 +754,7 @@ bool ConnectDirect(const CService& addrDest, int& hSocketRet, int nTimeoutMs)
         CloseSocket(hSocket);
         return false;
     }
+    SetSocketNoDelay(hSocket);
     hSocketRet = hSocket;
     return true;
 }

@@ -221,6 +221,9 @@ extern int fProxyAlso;
 
 // Closes an open descriptor and sets it to -1; true when it was open and closed cleanly.
 bool CloseSocket(int& hSocket);
+// Sends small messages at once: the tail of a message must not wait for
+// the peer's delayed acknowledgement.
+void SetSocketNoDelay(int hSocket);
 // Switches O_NONBLOCK; true on success.
 bool SetSocketNonBlocking(int hSocket, bool fNonBlocking);
 

@@ -30,7 +30,7 @@ static void BM_OpenSSL_SHA256d(benchmark::State& state)
     }
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_OpenSSL_SHA256d)->Arg(32)->Arg(64);
+BENCHMARK(BM_OpenSSL_SHA256d)->Arg(32)->Arg(64)->Arg(1000000);
 
 static void BM_Hash160(benchmark::State& state)
 {

@@ -403,7 +403,6 @@ TEST_F(SocketHandler, HighDescriptorsAndNoLeakOverManyConnections)
     auto OpenDescriptors = [] {
         return std::distance(boost::filesystem::directory_iterator("/proc/self/fd"), boost::filesystem::directory_iterator());
     };
-    const auto nBefore = OpenDescriptors();
     const int hHigh = ConnectRaw();
     EXPECT_GT(hHigh, 1023);
     const std::vector<unsigned char> vPing = FrameMessage("ping", {1, 2, 3, 4, 5, 6, 7, 8});
@@ -417,6 +416,9 @@ TEST_F(SocketHandler, HighDescriptorsAndNoLeakOverManyConnections)
     EXPECT_EQ(vReceived[0].strCommand, "ping");
     ReleaseNode(pnode);
     close(hHigh);
+    ASSERT_TRUE(WaitUntil([] { return NetworkFixture::NodeCount() == 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the node's deletion pass
+    const auto nBefore = OpenDescriptors();
 
     for (int nRound = 0; nRound < 20; ++nRound) {
         std::vector<int> vSockets;
