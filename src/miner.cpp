@@ -542,6 +542,7 @@ void WipeOption(const std::string& strName)
         OPENSSL_cleanse(value.data(), value.size());
         value.clear();
     };
+    std::lock_guard<std::mutex> lock(csOptions);
     for (const std::string& strSpelling : {strName, "-" + strName}) {
         if (auto it = mapOptions.find(strSpelling); it != mapOptions.end())
             wipe(it->second);
@@ -556,13 +557,16 @@ void WipeOption(const std::string& strName)
 
 CKey ReadMiningKeyOption()
 {
-    const auto it = mapOptions.find("-miningprivkey");
-    if (it == mapOptions.end() || it->second.empty())
-        return CKey();
-    CSarvexSecret secret;
     CKey key;
-    if (secret.ParseString(it->second) && secret.IsWellFormed())
-        key = secret.ToKey();
+    {
+        std::lock_guard<std::mutex> lock(csOptions);
+        const auto it = mapOptions.find("-miningprivkey");
+        if (it == mapOptions.end() || it->second.empty())
+            return CKey();
+        CSarvexSecret secret;
+        if (secret.ParseString(it->second) && secret.IsWellFormed())
+            key = secret.ToKey();
+    }
     WipeOption("-miningprivkey");
     WriteLog("Warning: -miningprivkey given on the command line can be read by other local users; "
              "prefer the configuration file\n");
@@ -729,6 +733,13 @@ CKey GetMiningKey()
     return miningKey;
 }
 
+void ForgetMiningKeyForTesting()
+{
+    std::lock_guard<std::mutex> lock(csMiningKey);
+    fMiningKeyRead = false;
+    miningKey = CKey();
+}
+
 bool SubmitMinedBlock(const CBlock& block, CWalletInterface* pwallet, CReserveKey* pReserveKey)
 {
     if (!block.CheckProofOfWork())
@@ -775,11 +786,15 @@ void TovalineMiner(CWalletInterface* pwallet)
     }
 }
 
+int64_t LimitMinerThreadCount(int64_t nRequested)
+{
+    const int64_t nHardware = std::max<int64_t>(1, boost::thread::hardware_concurrency());
+    return nRequested < 0 ? nHardware : std::min(nRequested, nHardware);
+}
+
 void StartMinerThreads(bool fGenerate, CWalletInterface* pwallet)
 {
-    int64_t nThreads = GetIntOption("-genproclimit", -1);
-    if (nThreads < 0)
-        nThreads = boost::thread::hardware_concurrency();
+    const int64_t nThreads = LimitMinerThreadCount(GetIntOption("-genproclimit", -1));
     std::lock_guard<std::mutex> lock(csMinerThreads);
     if (minerThreadGroup) {
         minerThreadGroup->interrupt_all();

@@ -213,6 +213,9 @@ void UpdateHashMeter(uint32_t nHashes);
 // every later one. Thread-safe.
 [[nodiscard]] CKey GetMiningKey();
 
+// TEST ONLY: the next GetMiningKey reads the option again.
+void ForgetMiningKeyForTesting();
+
 // Hands a found block to block processing: checks its proof of work, logs
 // it, refuses a stale parent, keeps the reserve key (when given), sets the
 // wallet's (when given) request count for it to 0 and runs ProcessBlock.
@@ -223,8 +226,13 @@ bool SubmitMinedBlock(const CBlock& block, CWalletInterface* pwallet, CReserveKe
 // reserved from the wallet until interrupted or out of keys or templates.
 void TovalineMiner(CWalletInterface* pwallet);
 
+// The number of miner threads a count of nRequested runs: negative means one
+// per hardware thread, and a count above the hardware threads is cut to them
+// (more threads only share the same cores).
+[[nodiscard]] int64_t LimitMinerThreadCount(int64_t nRequested);
+
 // Stops and joins the running miner threads, then, with fGenerate, starts
-// "-genproclimit" new ones (default and negative: one per hardware thread).
+// LimitMinerThreadCount("-genproclimit", default -1) new ones.
 // REQUIRES: the caller holds no lock a miner thread takes (cs_main,
 // cs_wallet, mempool.cs), since it waits for the threads to end; not called
 // from a miner thread.

@@ -9,6 +9,7 @@
 #include <vector>
 
 int64_t nMinFeePerKB = 100000;
+int64_t nTransactionFee = 0;
 int64_t nRelayFeePerKB = 100000;
 
 namespace {

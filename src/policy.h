@@ -25,6 +25,11 @@ extern int64_t nMinFeePerKB;
 // paying less is free for the pool's rate limiter.
 extern int64_t nRelayFeePerKB;
 
+// Fee per started 1000 bytes that the wallet pays on the transactions it
+// creates ("-paytxfee", "settxfee"); 0 at start. Guarded by cs_main (and
+// cs_wallet where a wallet is loaded) once the threads run.
+extern int64_t nTransactionFee;
+
 // Priority from which a transaction counts as high priority: block
 // templates fill by priority only above it, and the wallet sends without fee
 // only above it.

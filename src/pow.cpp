@@ -122,18 +122,44 @@ void AbsorbStretchedHeader(Keccak512Context& ctx, const unsigned char* H, unsign
     Keccak512Update(ctx, H, T);
 }
 
+// n bytes of value v.
+void AbsorbFill(Keccak512Context& ctx, unsigned char v, unsigned int n)
+{
+    Keccak512Update(ctx, saladByteFill512[v].begin(), n);
+}
+
+// The final RID IRAZI register of H: the program run on header bytes 88 to
+// 133, last first.
+void RunRegister(const unsigned char* H, const CRidIraziProgram& instructions,
+                 unsigned char R[RID_IRAZI_REGISTER_SIZE])
+{
+    unsigned char start[RID_IRAZI_REGISTER_SIZE];
+    for (size_t j = 0; j < RID_IRAZI_REGISTER_SIZE; ++j)
+        start[j] = H[REGISTER_LAST_HEADER_BYTE - j];
+    instructions.Run(start, R);
+}
+
+// h1 of the stages from height 200000 on: H and its first T bytes and, in
+// the last stage (R not null), b0 fill up to 64 bytes and the first register
+// part. Leaves ctx ready for the second digest.
+Digest512 StretchedFirstDigest(Keccak512Context& ctx, const unsigned char* H, bool fOdd, unsigned char b0,
+                               unsigned int T, const unsigned char* R)
+{
+    Keccak512Init(ctx);
+    AbsorbStretchedHeader(ctx, H, T);
+    if (R != nullptr) {
+        AbsorbFill(ctx, b0, KECCAK512_DIGEST_SIZE - T);
+        Keccak512Update(ctx, R, REGISTER_FIRST_PART);
+    }
+    return FinishFirstDigest(ctx, fOdd, b0);
+}
+
 // The first 121 bytes of h1's word salad.
 void AbsorbSalad(Keccak512Context& ctx, const Digest512& h1)
 {
     char salad[WORD_SALAD_BUFFER_SIZE];
     (void)WriteWordSalad(h1.bytes(), salad);
     Keccak512Update(ctx, salad, WORD_SALAD_HASHED_LENGTH);
-}
-
-// n bytes of value v.
-void AbsorbFill(Keccak512Context& ctx, unsigned char v, unsigned int n)
-{
-    Keccak512Update(ctx, saladByteFill512[v].begin(), n);
 }
 
 const secp256k1_context* PointContext()
@@ -270,9 +296,7 @@ uint256 PowPrimeGradeABeef(const unsigned char* H, bool fOdd, unsigned char b0, 
 uint256 PowStickyPuffyCheese(const unsigned char* H, bool fOdd, unsigned char b0, unsigned char b1, unsigned int T)
 {
     Keccak512Context ctx;
-    Keccak512Init(ctx);
-    AbsorbStretchedHeader(ctx, H, T);
-    const Digest512 h1 = FinishFirstDigest(ctx, fOdd, b0);
+    const Digest512 h1 = StretchedFirstDigest(ctx, H, fOdd, b0, T, nullptr);
     Keccak512Update(ctx, h1.bytes(), KECCAK512_DIGEST_SIZE);
     Keccak512Update(ctx, h1.bytes(), KECCAK512_DIGEST_SIZE - T);
     return FinishSecondDigest(ctx, fOdd, b1);
@@ -281,9 +305,7 @@ uint256 PowStickyPuffyCheese(const unsigned char* H, bool fOdd, unsigned char b0
 uint256 PowWordSalad(const unsigned char* H, bool fOdd, unsigned char b0, unsigned char b1, unsigned int T)
 {
     Keccak512Context ctx;
-    Keccak512Init(ctx);
-    AbsorbStretchedHeader(ctx, H, T);
-    const Digest512 h1 = FinishFirstDigest(ctx, fOdd, b0);
+    const Digest512 h1 = StretchedFirstDigest(ctx, H, fOdd, b0, T, nullptr);
     AbsorbSalad(ctx, h1);
     Keccak512Update(ctx, h1.bytes(), KECCAK512_DIGEST_SIZE);
     Keccak512Update(ctx, h1.bytes(), KECCAK512_DIGEST_SIZE - T);
@@ -294,9 +316,7 @@ uint256 PowSenoritaBonitaPepita(const unsigned char* H, bool fOdd, unsigned char
                                 unsigned int T, const uint256& point)
 {
     Keccak512Context ctx;
-    Keccak512Init(ctx);
-    AbsorbStretchedHeader(ctx, H, T);
-    const Digest512 h1 = FinishFirstDigest(ctx, fOdd, b0);
+    const Digest512 h1 = StretchedFirstDigest(ctx, H, fOdd, b0, T, nullptr);
     AbsorbSalad(ctx, h1);
     Keccak512Update(ctx, h1.bytes(), KECCAK512_DIGEST_SIZE);
     Keccak512Update(ctx, point.begin(), uint256::size());
@@ -307,18 +327,10 @@ uint256 PowSenoritaBonitaPepita(const unsigned char* H, bool fOdd, unsigned char
 uint256 PowAlgoComposerEngineLight(const unsigned char* H, bool fOdd, unsigned char b0, unsigned char b1,
                                    unsigned int T, const uint256& point, const CRidIraziProgram& instructions)
 {
-    unsigned char start[RID_IRAZI_REGISTER_SIZE];
-    for (size_t j = 0; j < RID_IRAZI_REGISTER_SIZE; ++j)
-        start[j] = H[REGISTER_LAST_HEADER_BYTE - j];
     unsigned char R[RID_IRAZI_REGISTER_SIZE];
-    instructions.Run(start, R);
-
+    RunRegister(H, instructions, R);
     Keccak512Context ctx;
-    Keccak512Init(ctx);
-    AbsorbStretchedHeader(ctx, H, T);
-    AbsorbFill(ctx, b0, KECCAK512_DIGEST_SIZE - T);
-    Keccak512Update(ctx, R, REGISTER_FIRST_PART);
-    const Digest512 h1 = FinishFirstDigest(ctx, fOdd, b0);
+    const Digest512 h1 = StretchedFirstDigest(ctx, H, fOdd, b0, T, R);
     AbsorbSalad(ctx, h1);
     Keccak512Update(ctx, h1.bytes(), KECCAK512_DIGEST_SIZE);
     Keccak512Update(ctx, point.begin(), uint256::size());
@@ -344,6 +356,20 @@ uint256 ComputePoWHash(const CPoWContext& ctx, const unsigned char* H)
     if (h < POW_ALGO_COMPOSER_ENGINE_LIGHT_HEIGHT)
         return PowSenoritaBonitaPepita(H, fOdd, ctx.b0, ctx.b1, T, ctx.point);
     return PowAlgoComposerEngineLight(H, fOdd, ctx.b0, ctx.b1, T, ctx.point, ctx.instructions);
+}
+
+uint512 ComputeSaladDigest(const CPoWContext& ctx, const unsigned char* H)
+{
+    const uint32_t h = ctx.nHeight;
+    unsigned char R[RID_IRAZI_REGISTER_SIZE];
+    const bool fLastStage = h >= POW_ALGO_COMPOSER_ENGINE_LIGHT_HEIGHT;
+    if (fLastStage)
+        RunRegister(H, ctx.instructions, R);
+    Keccak512Context keccak;
+    const Digest512 h1 = StretchedFirstDigest(keccak, H, (h & 1) != 0, ctx.b0, StretchBytes(h), fLastStage ? R : nullptr);
+    uint512 result;
+    std::memcpy(result.begin(), h1.bytes(), uint512::size());
+    return result;
 }
 
 uint256 HashToCompressedPoint(const uint256& v)

@@ -103,6 +103,13 @@ struct CPoWContext {
 // REQUIRES: ctx was prepared for H's parent and height. Takes no lock.
 [[nodiscard]] uint256 ComputePoWHash(const CPoWContext& ctx, const unsigned char* H);
 
+// h1 of the stages that hash a word salad (height 300000 on): the 512-bit
+// value, bytes 0 to 63, whose WordSalad (wordsalad.h) the proof of work of H
+// hashes. The stages compute it through the same code.
+// REQUIRES: ctx was prepared for H's parent and a height of 300000 or more.
+// Takes no lock.
+[[nodiscard]] uint512 ComputeSaladDigest(const CPoWContext& ctx, const unsigned char* H);
+
 // The stages. H is the 185-byte full form; fOdd is the parity of the height;
 // T is StretchBytes(height); point is fed as its 32 bytes in memory order.
 [[nodiscard]] uint256 PowSpreadDoubleKetchup(const unsigned char* H);

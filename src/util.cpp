@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <typeinfo>
@@ -27,6 +28,7 @@ namespace fs = boost::filesystem;
 // Debug log and exception reports
 
 bool fDebugOutput = false;
+bool fDebugNetOutput = false;
 bool fLogToConsole = false;
 bool fLogToDebugger = false;
 bool fTimestampLog = false;
@@ -228,6 +230,7 @@ void TrimDebugLog()
 
 std::map<std::string, std::string> mapOptions;
 std::map<std::string, std::vector<std::string>> mapMultiOptions;
+std::mutex csOptions;
 
 namespace {
 
@@ -269,9 +272,14 @@ void ParseCommandLine(int argc, const char* const argv[])
 void LoadConfigFile(std::map<std::string, std::string>& mapSettings,
                     std::map<std::string, std::vector<std::string>>& mapMultiSettings)
 {
-    std::ifstream stream(ConfigFilePath().string());
-    if (!stream.good())
+    const fs::path path = ConfigFilePath();
+    boost::system::error_code ec;
+    if (!fs::exists(path, ec))
         return;
+    std::ifstream stream(path.string());
+    // A directory opens as a stream and reads as empty.
+    if (!stream.good() || fs::is_directory(path, ec))
+        throw std::runtime_error("cannot read configuration file " + path.string());
     ForgetCachedDataDirectories();
     const std::set<std::string> anyName = {"*"};
     namespace pod = boost::program_options::detail;
@@ -286,24 +294,34 @@ void LoadConfigFile(std::map<std::string, std::string>& mapSettings,
 
 std::string GetOption(const std::string& strName, const std::string& strDefault)
 {
+    std::lock_guard<std::mutex> lock(csOptions);
     const auto it = mapOptions.find(strName);
     return it == mapOptions.end() ? strDefault : it->second;
 }
 
 int64_t GetIntOption(const std::string& strName, int64_t nDefault)
 {
+    std::lock_guard<std::mutex> lock(csOptions);
     const auto it = mapOptions.find(strName);
     return it == mapOptions.end() ? nDefault : std::strtoll(it->second.c_str(), nullptr, 10);
 }
 
 bool GetBoolOption(const std::string& strName, bool fDefault)
 {
+    std::lock_guard<std::mutex> lock(csOptions);
     const auto it = mapOptions.find(strName);
     return it == mapOptions.end() ? fDefault : IsTrueValue(it->second);
 }
 
+void SetOption(const std::string& strName, const std::string& strValue)
+{
+    std::lock_guard<std::mutex> lock(csOptions);
+    mapOptions[strName] = strValue;
+}
+
 bool SoftSetOption(const std::string& strName, const std::string& strValue)
 {
+    std::lock_guard<std::mutex> lock(csOptions);
     return mapOptions.emplace(strName, strValue).second;
 }
 
@@ -355,12 +373,17 @@ const fs::path& GetDataDirectory(bool fNetSpecific)
     SCOPED_LOCK(csDataDirectory);
     if (cached.fCached.load(std::memory_order_relaxed))
         return cached.path;
-    const auto datadir = mapOptions.find("-datadir");
+    std::optional<std::string> strDataDir;
+    {
+        std::lock_guard<std::mutex> lock(csOptions);
+        if (const auto it = mapOptions.find("-datadir"); it != mapOptions.end())
+            strDataDir = it->second;
+    }
     fs::path path;
-    if (datadir == mapOptions.end()) {
+    if (!strDataDir) {
         path = DefaultDataDirectory();
     } else {
-        path = fs::absolute(datadir->second);
+        path = fs::absolute(*strDataDir);
         if (!fs::is_directory(path)) {
             cached.path.clear();
             return cached.path;
@@ -401,13 +424,14 @@ fs::path PidFilePath()
     return ResolveBelow(GetDataDirectory(true), GetOption("-pid", "tovalined.pid"));
 }
 
-void WritePidFile(const fs::path& path, pid_t pid)
+bool WritePidFile(const fs::path& path, pid_t pid)
 {
-    FILE* file = std::fopen(path.c_str(), "w");
-    if (!file)
-        return;
-    std::fprintf(file, "%d\n", static_cast<int>(pid));
-    std::fclose(file);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const std::string text = std::to_string(static_cast<int>(pid)) + "\n";
+    const bool fWritten = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    return close(fd) == 0 && fWritten;
 }
 
 bool ReplaceFile(const fs::path& src, const fs::path& dest)

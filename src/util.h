@@ -12,8 +12,9 @@
 //  - the data directory and the small file operations of the storage code.
 //
 // Thread safety: the log may be written from any thread. The option maps are
-// filled on the main thread during start-up and only read afterwards. The
-// data directory may be asked for from any thread.
+// filled on the main thread during start-up; afterwards the readers below and
+// SetOption take csOptions, so a command may change an option while other
+// threads read options. The data directory may be asked for from any thread.
 #ifndef TOVALINE_UTIL_H
 #define TOVALINE_UTIL_H
 
@@ -37,6 +38,8 @@
 // Set by start-up from "-debug", "-printtoconsole", "-printtodebugger" and
 // "-logtimestamps", before other threads start.
 extern bool fDebugOutput;
+// Network debugging lines: "-debugnet", or implied by "-debug".
+extern bool fDebugNetOutput;
 extern bool fLogToConsole;
 // Suppresses all log output.
 extern bool fLogToDebugger;
@@ -96,8 +99,9 @@ void TrimDebugLog();
 
 // Option name (with its leading dash) -> value; the empty string for a name
 // given without a value. The command line's last occurrence wins over the
-// configuration file's first.
+// configuration file's first. Once threads run, guarded by csOptions.
 extern std::map<std::string, std::string> mapOptions;
+extern std::mutex csOptions;
 // Option name -> every value given, command line first, then the file.
 extern std::map<std::string, std::vector<std::string>> mapMultiOptions;
 
@@ -109,7 +113,9 @@ void ParseCommandLine(int argc, const char* const argv[]);
 // Merges the configuration file (ConfigFilePath) into the maps without
 // overriding what is already set, and forgets the cached data directories.
 // A missing file changes nothing.
-// Throws boost::program_options::error for a line it cannot read.
+// Throws boost::program_options::error for a line it cannot read, and
+// std::runtime_error for a file that exists but cannot be read (a
+// directory, no permission).
 void LoadConfigFile(std::map<std::string, std::string>& mapSettings,
                     std::map<std::string, std::vector<std::string>>& mapMultiSettings);
 
@@ -123,6 +129,10 @@ void LoadConfigFile(std::map<std::string, std::string>& mapSettings,
 // Absent: fDefault. Given without a value: true. Otherwise: its decimal value
 // is non-zero (so "-x=abc" is false).
 [[nodiscard]] bool GetBoolOption(const std::string& strName, bool fDefault);
+
+// Sets (or replaces) the option's value: the one way to change an option
+// while other threads run.
+void SetOption(const std::string& strName, const std::string& strValue);
 
 // Sets the option only when it is absent; returns whether it did.
 bool SoftSetOption(const std::string& strName, const std::string& strValue);
@@ -154,8 +164,9 @@ void ForgetCachedDataDirectories();
 // "-pid" (default "tovalined.pid"); relative paths are below the network-specific directory.
 [[nodiscard]] boost::filesystem::path PidFilePath();
 
-// Creates or truncates the file and writes "<pid>\n"; does nothing when it cannot.
-void WritePidFile(const boost::filesystem::path& path, pid_t pid);
+// Creates or truncates the file and writes "<pid>\n"; false when it cannot.
+// A symbolic link at path is refused, not followed.
+bool WritePidFile(const boost::filesystem::path& path, pid_t pid);
 
 // Atomically renames src over dest (same file system); true on success.
 [[nodiscard]] bool ReplaceFile(const boost::filesystem::path& src, const boost::filesystem::path& dest);

@@ -4,7 +4,9 @@
 #include "test/nettestutil.h"
 #include "test/testutil.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 namespace {
 
@@ -303,6 +305,297 @@ TEST_F(SocketHandler, LargeMessagesBothWaysUnderTheReceiveCap)
     EXPECT_EQ(nAtInbound, static_cast<size_t>(MESSAGES));
     EXPECT_EQ(nAtOutbound, static_cast<size_t>(MESSAGES));
     ReleaseNode(pInbound);
+}
+
+} // namespace
+
+namespace {
+
+// A connection that stays silent, then one that talks once, on the override clock.
+TEST_F(SocketHandler, SilentAndIdlePeersTimeOut)
+{
+    constexpr int64_t T = 1800000000;
+    SetTimeOverride(T);
+    StartThreads();
+    const int hSilent = ConnectRaw();
+    ASSERT_TRUE(WaitUntil([] { return NetworkFixture::NodeCount() == 1; }));
+    SetTimeOverride(T + 60);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(NodeCount(), 1u); // 60 seconds are allowed
+    SetTimeOverride(T + 61);
+    EXPECT_TRUE(WaitUntil([] { return NetworkFixture::NodeCount() == 0; }));
+    EXPECT_NE(LogText().find("socket no message in first 60 seconds, 0 0\n"), std::string::npos);
+    close(hSilent);
+
+    SetTimeOverride(T);
+    const int hIdle = ConnectRaw();
+    const std::vector<unsigned char> vPing = FrameMessage("ping", {0, 0, 0, 0, 0, 0, 0, 0});
+    ASSERT_TRUE(WriteAll(hIdle, vPing.data(), vPing.size()));
+    CNode* pnode = nullptr;
+    ASSERT_TRUE(WaitUntil([&] { return (pnode = TakeInbound()) != nullptr && pnode->nLastReceiveTime != 0; }));
+    pnode->SendMessage("pong", uint64_t{0});
+    ASSERT_TRUE(WaitUntil([&] { return pnode->nLastSendTime != 0; }));
+    ReleaseNode(pnode);
+    SetTimeOverride(T + 5400);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(NodeCount(), 1u);
+    SetTimeOverride(T + 5401);
+    EXPECT_TRUE(WaitUntil([] { return NetworkFixture::NodeCount() == 0; }));
+    EXPECT_NE(LogText().find("socket inactivity timeout\n"), std::string::npos);
+    close(hIdle);
+}
+
+// True when the peer closed the connection within the time.
+bool ClosedByPeer(int hSocket, int nTimeoutMs = 2000)
+{
+    unsigned char c;
+    pollfd pfd{hSocket, POLLIN, 0};
+    return poll(&pfd, 1, nTimeoutMs) == 1 && recv(hSocket, &c, 1, MSG_DONTWAIT) == 0;
+}
+
+size_t InboundCount()
+{
+    SCOPED_LOCK(cs_vNodes);
+    return static_cast<size_t>(std::count_if(vNodes.begin(), vNodes.end(), [](CNode* p) { return p->fInboundPeer; }));
+}
+
+TEST_F(SocketHandler, InboundSlotsAreLimitedExceptForAddedNodes)
+{
+    nMaxPeerConnections = MAX_OUTBOUND_PEERS + 2;
+    StartThreads();
+    const int h1 = ConnectRaw(), h2 = ConnectRaw();
+    ASSERT_TRUE(WaitUntil([] { return InboundCount() == 2; }));
+    const int h3 = ConnectRaw();
+    EXPECT_TRUE(ClosedByPeer(h3));
+    EXPECT_EQ(InboundCount(), 2u);
+    {
+        SCOPED_LOCK(cs_setservAddNodeAddresses);
+        setservAddNodeAddresses.insert(TestAddress("127.0.0.1"));
+    }
+    // An added node is served beyond the limit.
+    const int h4 = ConnectRaw();
+    EXPECT_TRUE(WaitUntil([] { return InboundCount() == 3; }));
+    EXPECT_FALSE(ClosedByPeer(h4, 200));
+    for (int h : {h1, h2, h3, h4})
+        close(h);
+    EXPECT_TRUE(WaitUntil([] { return NetworkFixture::NodeCount() == 0; }));
+}
+
+// Descriptors above 1023 work (poll, not select), and a thousand
+// connections opened and closed leave no descriptor behind.
+TEST_F(SocketHandler, HighDescriptorsAndNoLeakOverManyConnections)
+{
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    const rlimit saved = limit;
+    limit.rlim_cur = std::max<rlim_t>(limit.rlim_cur, 4096);
+    limit.rlim_max = std::max(limit.rlim_max, limit.rlim_cur);
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        GTEST_SKIP() << "cannot raise the descriptor limit";
+    std::vector<int> vFillers;
+    const int hNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(hNull, 0);
+    vFillers.push_back(hNull);
+    while (vFillers.back() < 1100) // every lower number taken
+        vFillers.push_back(fcntl(hNull, F_DUPFD_CLOEXEC, 0));
+    StartThreads();
+
+    auto OpenDescriptors = [] {
+        return std::distance(boost::filesystem::directory_iterator("/proc/self/fd"), boost::filesystem::directory_iterator());
+    };
+    const auto nBefore = OpenDescriptors();
+    const int hHigh = ConnectRaw();
+    EXPECT_GT(hHigh, 1023);
+    const std::vector<unsigned char> vPing = FrameMessage("ping", {1, 2, 3, 4, 5, 6, 7, 8});
+    ASSERT_TRUE(WriteAll(hHigh, vPing.data(), vPing.size()));
+    CNode* pnode = nullptr;
+    ASSERT_TRUE(WaitUntil([&] { return (pnode = TakeInbound()) != nullptr; }));
+    EXPECT_GT(pnode->GetSocket(), 1023);
+    std::vector<CFramedMessage> vReceived;
+    EXPECT_TRUE(WaitUntil([&] { return !(vReceived = TakeReceived(pnode)).empty(); }));
+    ASSERT_EQ(vReceived.size(), 1u);
+    EXPECT_EQ(vReceived[0].strCommand, "ping");
+    ReleaseNode(pnode);
+    close(hHigh);
+
+    for (int nRound = 0; nRound < 20; ++nRound) {
+        std::vector<int> vSockets;
+        for (int i = 0; i < 50; ++i) {
+            const int h = ConnectRaw();
+            if (i % 2 == 0)
+                WriteAll(h, vPing.data(), vPing.size());
+            vSockets.push_back(h);
+        }
+        for (int h : vSockets)
+            close(h);
+        ASSERT_TRUE(WaitUntil([] { return NetworkFixture::NodeCount() == 0; }, 10000)) << nRound;
+    }
+    // Deletion follows retirement by a pass.
+    EXPECT_TRUE(WaitUntil([&] { return OpenDescriptors() == nBefore; }));
+    EXPECT_EQ(OpenDescriptors(), nBefore);
+    StopThreads();
+    for (int h : vFillers)
+        close(h);
+    setrlimit(RLIMIT_NOFILE, &saved);
+}
+
+// A peer that reads nothing: the queue grows to the hard limit, which ends
+// the connection without dropping a queued message.
+TEST_F(SocketHandler, SendQueueOverTheHardLimitDisconnects)
+{
+    UseOptions({"-maxsendbuffer=1"});
+    uint16_t nPort = 0;
+    const int hListen = ListenLoopback(nPort);
+    ASSERT_GE(hListen, 0);
+    StartThreads();
+    int hSocket = -1;
+    ASSERT_TRUE(ConnectDirect(TestAddress("127.0.0.1:" + std::to_string(nPort)), hSocket, 2000));
+    const int hAccepted = accept(hListen, nullptr, nullptr);
+    CNode* pnode = new CNode(hSocket, CAddress(TestAddress("127.0.0.1:" + std::to_string(nPort))));
+    AddConnectedNode(pnode);
+    {
+        SCOPED_LOCK(cs_vNodes);
+        pnode->AddRef();
+    }
+    const std::vector<unsigned char> vChunk(1000000, 1);
+    int nQueued = 1; // the version
+    while (!pnode->fCloseRequested && nQueued < 100) {
+        pnode->SendMessage("block", vChunk);
+        ++nQueued;
+    }
+    EXPECT_TRUE(pnode->fCloseRequested);
+    {
+        SCOPED_LOCK(pnode->cs_vSend);
+        EXPECT_GT(pnode->nSendSize, SendQueueHardLimit());
+        EXPECT_EQ(pnode->nSentBytes + pnode->nSendSize - pnode->nSendOffset, 24u + 102u + (nQueued - 1) * (24u + 5u + 1000000u));
+    }
+    EXPECT_NE(LogText().find("over the limit, disconnecting peer=" + std::to_string(pnode->nPeerId)), std::string::npos);
+    ReleaseNode(pnode);
+    EXPECT_TRUE(WaitUntil([] { return NetworkFixture::NodeCount() == 0; }));
+    close(hAccepted);
+    close(hListen);
+}
+
+using LocalAddressTable = TestDataDir;
+
+CNetAddr Address(const char* psz) { return static_cast<CNetAddr>(TestAddress(psz)); }
+
+TEST_F(LocalAddressTable, ScoresChoiceAndReachability)
+{
+    ClearLocalAddresses();
+    fDiscoverLocal = true;
+    EXPECT_TRUE(AddLocal(Address("1.2.3.4"), LOCAL_IF));
+    EXPECT_EQ(LocalAddresses()[Address("1.2.3.4")].nScore, 1);
+    EXPECT_EQ(LocalAddresses()[Address("1.2.3.4")].nPort, 51339);
+    EXPECT_TRUE(AddLocal(Address("1.2.3.4"), LOCAL_BIND));
+    EXPECT_EQ(LocalAddresses()[Address("1.2.3.4")].nScore, 3);
+    EXPECT_TRUE(AddLocal(Address("1.2.3.4"), LOCAL_IF));
+    EXPECT_EQ(LocalAddresses()[Address("1.2.3.4")].nScore, 3);
+    EXPECT_FALSE(AddLocal(Address("10.0.0.1"), LOCAL_MANUAL));
+    EXPECT_TRUE(IsLocalAddress(TestAddress("1.2.3.4:9")));
+    EXPECT_TRUE(IsAddressReachable(Address("5.6.7.8")));
+    EXPECT_FALSE(IsAddressReachable(Address("2a00:1450:4001::1")));
+
+    // The best address for a peer: reachability first, then score.
+    EXPECT_TRUE(AddLocal(TestAddress("[2a00:1450:4001::1]:7"), LOCAL_IF));
+    const CNetAddr v6Peer = Address("2a01::1"), v4Peer = Address("9.9.9.9");
+    CService best;
+    ASSERT_TRUE(GetBestLocal(best, &v6Peer));
+    EXPECT_EQ(best.AddressPortText(), "[2a00:1450:4001::1]:7");
+    ASSERT_TRUE(GetBestLocal(best, &v4Peer));
+    EXPECT_EQ(best.AddressPortText(), "1.2.3.4:51339");
+    EXPECT_TRUE(NoteLocalSeen(TestAddress("2a00:1450:4001::1")));
+    EXPECT_EQ(LocalAddresses()[Address("2a00:1450:4001::1")].nScore, 2);
+    EXPECT_FALSE(NoteLocalSeen(TestAddress("5.5.5.5")));
+
+    const CAddress addrFor = LocalAddressFor(&v4Peer);
+    EXPECT_EQ(addrFor.AddressPortText(), "1.2.3.4:51339");
+    EXPECT_EQ(addrFor.nServices, OwnServices());
+    fListenDisabled = true;
+    const CAddress addrNone = LocalAddressFor(&v4Peer);
+    EXPECT_EQ(addrNone.AddressPortText(), "0.0.0.0:0");
+    EXPECT_EQ(addrNone.nServices, 0u);
+    fListenDisabled = false;
+
+    // Without discovery only configured addresses count; limited networks none.
+    fDiscoverLocal = false;
+    EXPECT_FALSE(AddLocal(Address("1.2.3.5"), LOCAL_UPNP));
+    EXPECT_TRUE(AddLocal(Address("1.2.3.5"), LOCAL_MANUAL));
+    fDiscoverLocal = true;
+    SetNetworkLimited(NETWORK_IPV4, true);
+    EXPECT_TRUE(IsNetworkLimited(Address("1.2.3.6")));
+    EXPECT_FALSE(AddLocal(Address("1.2.3.6"), LOCAL_MANUAL));
+    EXPECT_FALSE(IsAddressReachable(Address("1.2.3.6")));
+    SetNetworkLimited(NETWORK_UNROUTABLE, true);
+    EXPECT_FALSE(IsNetworkLimited(NETWORK_UNROUTABLE));
+
+    ClearLocalAddresses();
+    SetNetworkReachable(NETWORK_IPV4, true);
+    EXPECT_FALSE(IsAddressReachable(Address("2a01::1")));
+    SetNetworkReachable(NETWORK_IPV6, true);
+    EXPECT_TRUE(IsAddressReachable(Address("2a01::1")));
+    ClearLocalAddresses();
+    SetNetworkReachable(NETWORK_IPV6, true);
+    EXPECT_TRUE(IsAddressReachable(Address("9.9.9.9")));
+    ClearLocalAddresses();
+}
+
+TEST_F(LocalAddressTable, ChangedBestAddressIsAdvertisedOnce)
+{
+    ClearLocalAddresses();
+    CNode peer(-1, TestAddress("9.9.9.9:51339"));
+    peer.fHandshakeDone = true;
+    CNode fresh(-1, TestAddress("9.9.9.8:51339"));
+    {
+        SCOPED_LOCK(cs_vNodes);
+        vNodes = {&peer, &fresh};
+    }
+    EXPECT_TRUE(AddLocal(Address("1.2.3.4"), LOCAL_MANUAL));
+    AdvertiseLocal(); // unchanged: not again
+    ASSERT_EQ(peer.vAddressesToSend.size(), 1u);
+    EXPECT_EQ(peer.vAddressesToSend[0].AddressPortText(), "1.2.3.4:51339");
+    EXPECT_EQ(peer.addrOwnForPeer.AddressPortText(), "1.2.3.4:51339");
+    EXPECT_TRUE(fresh.vAddressesToSend.empty());
+    {
+        SCOPED_LOCK(cs_vNodes);
+        vNodes.clear();
+    }
+    ClearLocalAddresses();
+}
+
+// A web service answering on loopback.
+bool AskExternalIP(const std::string& strAnswer, const char* pszKeyword, CNetAddr& addrOut, bool fHold = false)
+{
+    const std::string strRequest = "GET / HTTP/1.1\r\nHost: test\r\n\r\n";
+    CScriptedPeer server({{strRequest.size(), std::vector<unsigned char>(strAnswer.begin(), strAnswer.end())}}, fHold);
+    const bool fOk = GetMyExternalIP(TestAddress("127.0.0.1:" + std::to_string(server.nPort)), strRequest, pszKeyword, addrOut);
+    server.Join();
+    return fOk;
+}
+
+TEST_F(LocalAddressTable, ExternalAddressAnswers)
+{
+    const std::string strHeaders = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n";
+    CNetAddr addr;
+    ASSERT_TRUE(AskExternalIP(strHeaders + "<html><body>Current IP Address: 1.2.3.4</body></html>\r\n", "Address:", addr));
+    EXPECT_EQ(addr.IPText(), "1.2.3.4");
+    ASSERT_TRUE(AskExternalIP(strHeaders + " \t5.6.7.8 \r\n", nullptr, addr));
+    EXPECT_EQ(addr.IPText(), "5.6.7.8");
+    EXPECT_NE(LogText().find("GetMyExternalIP() received [5.6.7.8] 5.6.7.8:0\n"), std::string::npos);
+
+    // Private addresses and names are not taken; nothing is looked up.
+    EXPECT_FALSE(AskExternalIP(strHeaders + "10.0.0.1\r\n", nullptr, addr));
+    EXPECT_FALSE(AskExternalIP(strHeaders + "localhost\r\n", nullptr, addr));
+    EXPECT_FALSE(AskExternalIP("HTTP/1.1 200 OK\r\n", nullptr, addr));
+    EXPECT_NE(LogText().find("ERROR: GetMyExternalIP() : connection closed\n"), std::string::npos);
+    // An endless answer stops at 64 KiB; a stalled one at the time-out.
+    EXPECT_FALSE(AskExternalIP(strHeaders + std::string(70000, 'x'), "Address:", addr));
+    EXPECT_NE(LogText().find("answer too slow or too long"), std::string::npos);
+    nConnectTimeout = 300;
+    const int64_t nStart = CurrentTimeMillis();
+    EXPECT_FALSE(AskExternalIP(strHeaders, nullptr, addr, true));
+    EXPECT_LT(CurrentTimeMillis() - nStart, 3000);
+    nConnectTimeout = DEFAULT_CONNECT_TIMEOUT;
 }
 
 } // namespace

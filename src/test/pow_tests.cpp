@@ -11,6 +11,7 @@
 #include "ui_interface.h"
 #include "util.h"
 #include "wordsalad.h"
+#include "test/sparsechain.h"
 
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
@@ -170,31 +171,53 @@ struct Ingredients {
     std::vector<uint32_t> words;  // exactly the strength's words
 };
 
+int BandOf(uint32_t h)
+{
+    return h < 100000 ? 1 : h < 200000 ? 2 : h < 300000 ? 3 : h < 400000 ? 4 : h < 555555 ? 5 : 6;
+}
+
+unsigned StretchOf(uint32_t h)
+{
+    return BandOf(h) == 2 ? 0 : STRETCH[h % 64];
+}
+
+Register FinalRegister(const Header& H, const Ingredients& in)
+{
+    Register R = StartRegister(H);
+    RunInstructionsReference(R, in.words);
+    return R;
+}
+
+// h1 of the stages from height 100000 on.
+Bytes FirstDigestReference(const Header& H, uint32_t h, const Ingredients& in)
+{
+    const unsigned T = StretchOf(h);
+    Bytes first(H.begin(), H.end());
+    Append(first, H.data(), T);
+    if (BandOf(h) == 6) {
+        AppendFill(first, in.b0, 64 - T);
+        Append(first, FinalRegister(H, in).data(), 39);
+    }
+    Bits512 h1 = ToBits(Keccak(first));
+    if (h % 2 == 1)
+        h1 = ~h1;
+    h1 = (h1 << in.b0) | (h1 >> (512 - in.b0));
+    return ToBytes(h1);
+}
+
 uint256 PoWHashReference(const Header& H, uint32_t h, const Ingredients& in)
 {
-    Bytes first(H.begin(), H.end());
     if (h < 100000) {
-        const Bytes d = Keccak(Keccak(first));
+        const Bytes d = Keccak(Keccak(Bytes(H.begin(), H.end())));
         uint256 r;
         std::memcpy(r.begin(), d.data(), 32);
         return r;
     }
-    const int band = h < 200000 ? 2 : h < 300000 ? 3 : h < 400000 ? 4 : h < 555555 ? 5 : 6;
-    const unsigned T = band == 2 ? 0 : STRETCH[h % 64];
+    const int band = BandOf(h);
+    const unsigned T = StretchOf(h);
     const bool odd = h % 2 == 1;
-    Register R = StartRegister(H);
-    RunInstructionsReference(R, in.words);
-
-    Append(first, H.data(), T);
-    if (band == 6) {
-        AppendFill(first, in.b0, 64 - T);
-        Append(first, R.data(), 39);
-    }
-    Bits512 h1 = ToBits(Keccak(first));
-    if (odd)
-        h1 = ~h1;
-    h1 = (h1 << in.b0) | (h1 >> (512 - in.b0));
-    const Bytes h1Bytes = ToBytes(h1);
+    const Register R = FinalRegister(H, in);
+    const Bytes h1Bytes = FirstDigestReference(H, h, in);
 
     Bytes second;
     if (band >= 4)
@@ -295,6 +318,34 @@ TEST(PoWHash, WordSaladOfTheNullHeaderAt300010)
     EXPECT_EQ(salad, "unusual kidney route easily until mad puppy sustain tonight brown cereal confirm also absent "
                      "slice forward second about simple pudding shed sure until ");
     EXPECT_EQ(salad.size(), 151u);
+}
+
+TEST(PoWHash, SaladDigestIsTheFirstDigestOfTheSaladStages)
+{
+    const Header H = NullHeaderAt(300010);
+    const uint512 h1 = ComputeSaladDigest(ContextFrom(300010, Ingredients()), H.data());
+    EXPECT_EQ(WordSalad(h1.begin()),
+              "unusual kidney route easily until mad puppy sustain tonight brown cereal confirm also absent "
+              "slice forward second about simple pudding shed sure until ");
+
+    std::mt19937_64 rng(20261226);
+    std::vector<uint32_t> heights = {300000, 399999, 400000, 555554, 555555, 555914, 555915, 300031, 300064, 600061};
+    for (int i = 0; i < 40; ++i)
+        heights.push_back(300000 + static_cast<uint32_t>(rng() % 400000));
+    for (uint32_t h : heights) {
+        Header header;
+        for (auto& b : header)
+            b = static_cast<unsigned char>(rng());
+        PutLE32(header.data() + 80, h);
+        Ingredients in;
+        in.b0 = h % 5 == 0 ? 0 : static_cast<unsigned char>(rng());
+        in.b1 = static_cast<unsigned char>(rng());
+        if (h >= 555555)
+            for (uint32_t k = 0; k < AceLightStrength(h); ++k)
+                in.words.push_back(static_cast<uint32_t>(rng()));
+        const uint512 digest = ComputeSaladDigest(ContextFrom(h, in), header.data());
+        EXPECT_EQ(Bytes(digest.begin(), digest.end()), FirstDigestReference(header, h, in)) << h;
+    }
 }
 
 TEST(PoWHash, LastStageReferenceWithGivenIngredients)
@@ -499,76 +550,9 @@ TEST(HashToCompressedPoint, GeneratorMultiplesAndTheGroupOrder)
 
 namespace {
 
-// A block index built by hand: entries linked by pprev (and pNextOnMain for
-// the main chain), owned by the fixture. Clears the chain globals and the
-// proof-of-work caches before and after each test.
-class ChainFixture : public testing::Test
+// A block index built by hand (test/sparsechain.h), fresh for each test.
+class ChainFixture : public testing::Test, protected CSparseChain
 {
-protected:
-    void SetUp() override { Forget(); }
-    void TearDown() override
-    {
-        Forget();
-        SetPowLimitForTesting(savedLimit);
-        hashGenesisBlock = savedGenesis;
-    }
-
-    void Forget()
-    {
-        SCOPED_LOCK(cs_main);
-        for (auto& [id, pindex] : mapBlockIndex)
-            if (std::none_of(owned.begin(), owned.end(), [&](const CBlockIndex& e) { return &e == pindex; }))
-                delete pindex;
-        mapBlockIndex.clear();
-        mapOrphanBlocksByHash.clear();
-        owned.clear();
-        pindexTip = pindexGenesisEntry = nAtHeightCacheEntry = nullptr;
-        nBestHeight = -1;
-        hashGenesisBlock = FromHex("6e");
-        hashToPointCache.clear();
-        vAceLightInstructions.clear();
-    }
-
-    // Appends an entry with this id and height onto the last one (the first
-    // becomes the genesis entry) and makes it the tip of the main chain.
-    CBlockIndex* Extend(const uint256& id, int nHeight)
-    {
-        SCOPED_LOCK(cs_main);
-        CBlockIndex& entry = owned.emplace_back();
-        auto inserted = mapBlockIndex.emplace(id, &entry).first;
-        entry.pBlockId = &inserted->first;
-        entry.nHeight = nHeight;
-        entry.pprev = pindexTip;
-        if (pindexTip)
-            pindexTip->pNextOnMain = &entry;
-        else
-            pindexGenesisEntry = &entry;
-        pindexTip = &entry;
-        nBestHeight = nHeight;
-        return &entry;
-    }
-
-    // A main chain of heights 0 .. n-1 whose ids have low bytes lowBytes[h]
-    // (and byte 1 = h + 1 so they differ); entry 0 is the genesis block.
-    void BuildChain(const std::vector<unsigned char>& lowBytes)
-    {
-        for (size_t h = 0; h < lowBytes.size(); ++h) {
-            uint256 id;
-            id.begin()[0] = lowBytes[h];
-            id.begin()[1] = static_cast<unsigned char>(h + 1);
-            id.begin()[31] = 0x77;
-            if (h == 0)
-                hashGenesisBlock = id;
-            Extend(id, static_cast<int>(h));
-        }
-    }
-
-    const uint256& IdAt(int nHeight) { return *owned[nHeight].pBlockId; }
-
-    std::deque<CBlockIndex> owned;
-    std::deque<CBlock> orphans;
-    CBigNum savedLimit = bnPowLimit;
-    uint256 savedGenesis = hashGenesisBlock;
 };
 
 // Captures what the debug log receives while f runs.

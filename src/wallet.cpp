@@ -1,0 +1,237 @@
+#include "wallet.h"
+
+#include "chain.h"
+#include "hash.h"
+#include "random.h"
+#include "strencodings.h"
+#include "util.h"
+
+#include <cstdlib>
+#include <stdexcept>
+
+// ---------------------------------------------------------------------------
+// CWalletTx
+
+namespace {
+
+// Keys that the stored form packs into the notes; never kept in memory.
+const char* const PACKED_NOTE_KEYS[] = {"fromaccount", "version", "spent", "n", "timesmart"};
+
+} // namespace
+
+void CWalletTx::ForgetAmounts()
+{
+    fHasDebit = false;
+    fHasCredit = false;
+    fHasAvailableCredit = false;
+    fHasChange = false;
+}
+
+void CWalletTx::AttachToWallet(const CWallet* pwalletIn)
+{
+    pwallet = pwalletIn;
+    ForgetAmounts();
+}
+
+bool CWalletTx::AnyOutputSpent() const
+{
+    for (char fSpent : vfOutputSpent) {
+        if (fSpent)
+            return true;
+    }
+    return false;
+}
+
+std::map<std::string, std::string> CWalletTx::PackedNotes() const
+{
+    std::map<std::string, std::string> mapPacked = mapNotes;
+    mapPacked["fromaccount"] = strSendingAccount;
+    std::string strSpent;
+    for (char fSpent : vfOutputSpent)
+        strSpent += fSpent ? '1' : '0';
+    mapPacked["spent"] = strSpent;
+    WriteOrderPosNote(nHistoryPos, mapPacked);
+    if (nSmartTime != 0)
+        mapPacked["timesmart"] = FormatString("%lld", static_cast<long long>(nSmartTime));
+    return mapPacked;
+}
+
+void CWalletTx::UnpackNotes(bool fAnySpent)
+{
+    strSendingAccount = mapNotes["fromaccount"];
+    auto itSpent = mapNotes.find("spent");
+    if (itSpent != mapNotes.end()) {
+        for (char c : itSpent->second)
+            vfOutputSpent.push_back(c != '0');
+    } else {
+        vfOutputSpent.assign(vout.size(), fAnySpent);
+    }
+    ReadOrderPosNote(nHistoryPos, mapNotes);
+    auto itSmart = mapNotes.find("timesmart");
+    nSmartTime = itSmart != mapNotes.end() ? strtoll(itSmart->second.c_str(), nullptr, 10) : 0;
+    for (const char* pszKey : PACKED_NOTE_KEYS)
+        mapNotes.erase(pszKey);
+}
+
+void CWalletTx::ResetStoredFields()
+{
+    pwallet = nullptr;
+    vSupportTxs.clear();
+    mapNotes.clear();
+    vFormFields.clear();
+    fReceivedTimeFromTx = 0;
+    nReceivedTime = 0;
+    nSmartTime = 0;
+    fSentByUs = 0;
+    strSendingAccount.clear();
+    vfOutputSpent.clear();
+    nHistoryPos = -1;
+    ForgetAmounts();
+    fHasImmatureCredit = false;
+}
+
+// ---------------------------------------------------------------------------
+// CWallet
+
+CWallet::CWallet(const std::string& strDbFileIn) : fHasDbFile(true), strDbFile(strDbFileIn) {}
+
+CWallet::CWallet() : fHasDbFile(false) {}
+
+bool CWallet::AddKeyPair(const CKey& key, const CPubKey& pubkey)
+{
+    if (!CCryptoKeyStore::AddKeyPair(key, pubkey))
+        return false;
+    if (!fHasDbFile || IsEncrypted())
+        return true;
+    return CWalletDB(strDbFile).PutKey(pubkey, key.GetPrivKey());
+}
+
+bool CWallet::AddRedeemScript(const CScript& redeemScript)
+{
+    if (!CCryptoKeyStore::AddRedeemScript(redeemScript))
+        return false;
+    if (!fHasDbFile)
+        return true;
+    return CWalletDB(strDbFile).PutScript(Ripemd160Sha256(redeemScript.begin(), redeemScript.end()), redeemScript);
+}
+
+bool CWallet::AddEncryptedKey(const CPubKey& pubkey, const std::vector<unsigned char>& vchCiphertext)
+{
+    if (!CCryptoKeyStore::AddEncryptedKey(pubkey, vchCiphertext))
+        return false;
+    if (!fHasDbFile)
+        return true;
+    SCOPED_LOCK(cs_wallet);
+    if (pdbEncrypting != nullptr)
+        return pdbEncrypting->PutCryptedKey(pubkey, vchCiphertext);
+    return CWalletDB(strDbFile).PutCryptedKey(pubkey, vchCiphertext);
+}
+
+CPubKey CWallet::GenerateNewKey()
+{
+    const int nCap = nWalletFormatCap;
+    AddPeriodicEntropy();
+    CKey key;
+    key.GenerateNew();
+    if (nCap >= FORMAT_COMPRESSED_KEYS)
+        RequireMinVersion(FORMAT_COMPRESSED_KEYS, nullptr, false);
+    const CPubKey pubkey = key.GetPubKey();
+    if (!AddKeyPair(key, pubkey))
+        throw std::runtime_error("CWallet::GenerateNewKey() : AddKey failed");
+    return pubkey;
+}
+
+bool CWallet::RequireMinVersion(int nVersion, CWalletDB* pwalletdb, bool fExplicit)
+{
+    if (nWalletFormat >= nVersion)
+        return true;
+    if (!fExplicit || nWalletFormatCap >= nVersion) {
+        nWalletFormat = nVersion;
+        nWalletFormatCap = std::max(nWalletFormatCap, nVersion);
+    } else {
+        nWalletFormat = FORMAT_NEWEST;
+        nWalletFormatCap = std::max<int>(nWalletFormatCap, FORMAT_NEWEST);
+    }
+    if (!fHasDbFile || nWalletFormat < FORMAT_ENCRYPTION)
+        return true;
+    std::unique_ptr<CWalletDB> pdbOwn;
+    if (pwalletdb == nullptr) {
+        pdbOwn = std::make_unique<CWalletDB>(strDbFile);
+        pwalletdb = pdbOwn.get();
+    }
+    (void)pwalletdb->PutSetting("addrIncoming", CCorruptAddress());
+    if (nWalletFormat > FORMAT_ENCRYPTION)
+        (void)pwalletdb->PutMinVersion(nWalletFormat);
+    return true;
+}
+
+bool CWallet::AllowVersionUpTo(int nVersion)
+{
+    if (nVersion < nWalletFormat)
+        return false;
+    nWalletFormatCap = nVersion;
+    return true;
+}
+
+bool CWallet::ChangeDefaultKey(const CPubKey& pubkey)
+{
+    if (fHasDbFile && !CWalletDB(strDbFile).PutDefaultKey(pubkey))
+        return false;
+    pubkeyDefault = pubkey;
+    return true;
+}
+
+WalletLoadResult CWallet::LoadWalletFile(bool& fFirstRun)
+{
+    if (!fHasDbFile)
+        return LOAD_OK;
+    fFirstRun = false;
+    WalletLoadResult result;
+    {
+        // The handle must be closed before a rewrite, which waits for it.
+        CWalletDB walletdb(strDbFile, "cr+");
+        result = walletdb.LoadWallet(this);
+    }
+    if (result == LOAD_NEEDS_REWRITE) {
+        static const char POOL_PREFIX[] = "\x04pool";
+        if (CDB::RewriteFile(strDbFile, POOL_PREFIX)) {
+            SCOPED_LOCK(cs_wallet);
+            setKeyPool.clear();
+        }
+        return result;
+    }
+    if (result != LOAD_OK)
+        return result;
+    fFirstRun = !pubkeyDefault.IsValid();
+    return LOAD_OK;
+}
+
+int64_t CWallet::TakeNextOrderPos(CWalletDB* pwalletdb)
+{
+    const int64_t nPos = nNextOrderPos++;
+    if (pwalletdb != nullptr)
+        (void)pwalletdb->PutOrderPosNext(nNextOrderPos);
+    else if (fHasDbFile)
+        (void)CWalletDB(strDbFile).PutOrderPosNext(nNextOrderPos);
+    return nPos;
+}
+
+void CWallet::StoreBestBlockLocator(const CBlockLocator& locator)
+{
+    if (!fHasDbFile)
+        return;
+    (void)CWalletDB(strDbFile).PutBestBlock(locator);
+}
+
+HistoryItems CWallet::BuildOrderedHistory(std::list<CAccountingEntry>& entries, const std::string& strAccount)
+{
+    HistoryItems items;
+    for (auto& [txid, wtx] : mapWallet)
+        items.insert({wtx.nHistoryPos, HistoryPair(&wtx, nullptr)});
+    entries.clear();
+    if (fHasDbFile)
+        CWalletDB(strDbFile).ListAccountCreditDebit(strAccount, entries);
+    for (CAccountingEntry& entry : entries)
+        items.insert({entry.nHistoryPos, HistoryPair(nullptr, &entry)});
+    return items;
+}

@@ -1,0 +1,207 @@
+// The wallet: a key store that mirrors every key, script and encrypted key
+// it takes into its file, plus the user's transactions, key pool, master
+// keys, address book and default key, and the ordered history.
+//
+//   CWallet wallet("wallet.dat");
+//   bool fFirstRun;
+//   if (wallet.LoadWalletFile(fFirstRun) != LOAD_OK) ...
+//   CPubKey pubkey = wallet.GenerateNewKey();       // also written to the file
+//
+// A wallet built without a file name is a scratch store: it writes nothing.
+//
+// Locking: cs_wallet guards every member below and every CWalletTx of
+// mapWallet. The key store's cs_KeyStore is taken inside the store's calls,
+// after cs_wallet where both are held; cs_main, when needed, comes first.
+#ifndef TOVALINE_WALLET_H
+#define TOVALINE_WALLET_H
+
+#include "keystore.h"
+#include "merkletx.h"
+#include "script.h"
+#include "sync.h"
+#include "walletdb.h"
+
+#include <boost/signals2/signal.hpp>
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+class CBlockLocator;
+
+// File-format versions, compared by value.
+enum WalletFormat {
+    FORMAT_BASE = 10500,
+    FORMAT_ENCRYPTION = 40000,     // encrypted keys; "addrIncoming" setting from here on
+    FORMAT_COMPRESSED_KEYS = 60000,
+    FORMAT_NEWEST = 60000,
+};
+
+enum ChangeType { CT_NEW = 0, CT_UPDATED = 1, CT_DELETED = 2 };
+
+// The wallet's record of one transaction. Stored form: the merkle-branch
+// transaction, the supporting transactions, the notes (with the packed
+// account, spent flags, history position and smart time), the form fields,
+// the receive-time flag and time, the sent flag and an any-spent byte.
+class CWalletTx : public CMerkleBranchTx
+{
+public:
+    const CWallet* pwallet = nullptr;
+    std::vector<CMerkleBranchTx> vSupportTxs;
+    std::map<std::string, std::string> mapNotes;
+    std::vector<std::pair<std::string, std::string>> vFormFields;
+    uint32_t fReceivedTimeFromTx = 0;
+    int64_t nReceivedTime = 0;
+    int64_t nSmartTime = 0;
+    char fSentByUs = 0;
+    std::string strSendingAccount;
+    std::vector<char> vfOutputSpent;
+    int64_t nHistoryPos = -1;
+
+    mutable bool fHasDebit = false;
+    mutable bool fHasCredit = false;
+    mutable bool fHasImmatureCredit = false;
+    mutable bool fHasAvailableCredit = false;
+    mutable bool fHasChange = false;
+    mutable int64_t nDebitValue = 0;
+    mutable int64_t nCreditValue = 0;
+    mutable int64_t nImmatureCreditValue = 0;
+    mutable int64_t nAvailableCreditValue = 0;
+    mutable int64_t nChangeValue = 0;
+
+    CWalletTx() = default;
+    explicit CWalletTx(const CTransaction& tx) : CMerkleBranchTx(tx) {}
+
+    // nSmartTime when set, else nReceivedTime.
+    [[nodiscard]] int64_t GetDisplayTime() const { return nSmartTime != 0 ? nSmartTime : nReceivedTime; }
+
+    // Clears the cached debit, credit, available credit and change.
+    void ForgetAmounts();
+    // Binds the record to its wallet and forgets the cached amounts.
+    void AttachToWallet(const CWallet* pwalletIn);
+
+    template <typename Stream>
+    void Serialize(Stream& s) const
+    {
+        WriteToStream(s);
+    }
+    template <typename Stream>
+    void Unserialize(Stream& s)
+    {
+        ReadFromStream(s);
+    }
+
+    template <typename Stream>
+    void WriteToStream(Stream& s) const
+    {
+        ::Serialize(s, static_cast<const CMerkleBranchTx&>(*this));
+        const char fAnySpent = AnyOutputSpent() ? 1 : 0;
+        SerializeMany(s, vSupportTxs, PackedNotes(), vFormFields, fReceivedTimeFromTx, nReceivedTime, fSentByUs,
+                      fAnySpent);
+    }
+
+    template <typename Stream>
+    void ReadFromStream(Stream& s)
+    {
+        ResetStoredFields();
+        ::Unserialize(s, static_cast<CMerkleBranchTx&>(*this));
+        char fAnySpent = 0;
+        UnserializeMany(s, vSupportTxs, mapNotes, vFormFields, fReceivedTimeFromTx, nReceivedTime, fSentByUs,
+                        fAnySpent);
+        UnpackNotes(fAnySpent != 0);
+    }
+
+private:
+    [[nodiscard]] bool AnyOutputSpent() const;
+    // mapNotes plus the packed keys.
+    [[nodiscard]] std::map<std::string, std::string> PackedNotes() const;
+    // Takes the packed keys out of mapNotes into their fields.
+    void UnpackNotes(bool fAnySpent);
+    void ResetStoredFields();
+};
+
+// One item of the ordered history: exactly one of the two is set.
+typedef std::pair<CWalletTx*, CAccountingEntry*> HistoryPair;
+typedef std::multimap<int64_t, HistoryPair> HistoryItems;
+
+class CWallet : public CCryptoKeyStore
+{
+public:
+    // A wallet backed by strDbFileIn in the data directory.
+    explicit CWallet(const std::string& strDbFileIn);
+    // A scratch wallet without a file: it never writes.
+    CWallet();
+    ~CWallet() override = default;
+    CWallet(const CWallet&) = delete;
+    CWallet& operator=(const CWallet&) = delete;
+
+    // Key-store overrides that also write the records.
+    [[nodiscard]] bool AddKeyPair(const CKey& key, const CPubKey& pubkey) override;
+    [[nodiscard]] bool AddRedeemScript(const CScript& redeemScript) override;
+    [[nodiscard]] bool AddEncryptedKey(const CPubKey& pubkey, const std::vector<unsigned char>& vchCiphertext) override;
+
+    // The loader's entries: the store's own adds, without writing.
+    [[nodiscard]] bool LoadKey(const CKey& key, const CPubKey& pubkey) { return CCryptoKeyStore::AddKeyPair(key, pubkey); }
+    [[nodiscard]] bool LoadCryptedKey(const CPubKey& pubkey, const std::vector<unsigned char>& vchCiphertext)
+    {
+        return CCryptoKeyStore::AddEncryptedKey(pubkey, vchCiphertext);
+    }
+    [[nodiscard]] bool LoadCScript(const CScript& redeemScript) { return CCryptoKeyStore::AddRedeemScript(redeemScript); }
+
+    // A fresh compressed key, stored; throws std::runtime_error
+    // "CWallet::GenerateNewKey() : AddKey failed" when it cannot be stored.
+    CPubKey GenerateNewKey();
+
+    // Raises the format to nVersion (see the algorithm in wallet.cpp) and
+    // writes the version records; always true.
+    bool RequireMinVersion(int nVersion, CWalletDB* pwalletdb = nullptr, bool fExplicit = false);
+    // Sets the upgrade cap; false (cap unchanged) below the current format.
+    [[nodiscard]] bool AllowVersionUpTo(int nVersion);
+
+    // Writes "defaultkey" and then takes pubkey; false (unchanged) when the
+    // write fails.
+    [[nodiscard]] bool ChangeDefaultKey(const CPubKey& pubkey);
+
+    // Loads the file; after LOAD_NEEDS_REWRITE the file has been rewritten
+    // without its key pool (when possible). fFirstRun: no valid default key.
+    [[nodiscard]] WalletLoadResult LoadWalletFile(bool& fFirstRun);
+
+    // The next history position; counts it up and stores "orderposnext"
+    // (through pwalletdb when given). A wallet without a file writes nothing.
+    int64_t TakeNextOrderPos(CWalletDB* pwalletdb = nullptr);
+
+    // Writes "bestblock"; nothing for a wallet without a file.
+    void StoreBestBlockLocator(const CBlockLocator& locator);
+
+    // The wallet's transactions and the accounting entries of strAccount
+    // ("*": all) by history position; the entry pointers point into
+    // entries. REQUIRES: cs_wallet.
+    [[nodiscard]] HistoryItems BuildOrderedHistory(std::list<CAccountingEntry>& entries, const std::string& strAccount);
+
+    CWalletDB* pdbEncrypting = nullptr;
+    int nWalletFormat = FORMAT_BASE;
+    int nWalletFormatCap = FORMAT_BASE;
+    mutable CRecursiveMutex cs_wallet;
+    const bool fHasDbFile;
+    const std::string strDbFile;
+    std::set<int64_t> setKeyPool;
+    std::map<uint32_t, CMasterKey> mapEncryptionKeys;
+    uint32_t nLastEncryptionKeyId = 0;
+    std::map<uint256, CWalletTx> mapWallet;
+    int64_t nNextOrderPos = 0;
+    std::map<uint256, int> mapRelayRequests;
+    std::map<TxDestination, std::string> mapAddressBook;
+    CPubKey pubkeyDefault;
+    std::set<COutPoint> setLockedOutputs;
+
+    boost::signals2::signal<void(CWallet* pwallet, const TxDestination& address, const std::string& strLabel,
+                                 bool fIsMine, ChangeType status)>
+        AddressBookChanged;
+    boost::signals2::signal<void(CWallet* pwallet, const uint256& txid, ChangeType status)> TransactionChanged;
+};
+
+#endif
