@@ -1,5 +1,6 @@
 #include "init.h"
 
+#include "addrfile.h"
 #include "addrindex.h"
 #include "blockimport.h"
 #include "blockstore.h"
@@ -463,6 +464,13 @@ bool StartImportThread(CInitContext& context)
     return true;
 }
 
+// A missing or unreadable "peers.dat" only starts an empty book.
+bool LoadPeerAddressesStep(CInitContext& /*context*/)
+{
+    LoadPeerAddresses();
+    return true;
+}
+
 bool CheckDiskSpace(CInitContext& /*context*/)
 {
     return EnsureDiskSpace(0);
@@ -519,6 +527,7 @@ const InitStep kInitSteps[] = {
     ServeDebugPrinting,
     ActivateBestChain,
     StartImportThread,
+    LoadPeerAddressesStep,
     CheckDiskSpace,
     ReportStartupErrors,
     LogChainStatistics,
