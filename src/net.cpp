@@ -7,6 +7,7 @@
 
 std::vector<CNode*> vNodes;
 CRecursiveMutex cs_vNodes;
+int nMaxPeerConnections = 125;
 
 namespace {
 std::atomic<int> nLastNodeId{0};

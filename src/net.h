@@ -112,4 +112,8 @@ private:
 extern std::vector<CNode*> vNodes;
 extern CRecursiveMutex cs_vNodes;
 
+// Most peer connections at once ("-maxconnections", bounded by the open
+// file limit); set by start-up before the network threads exist.
+extern int nMaxPeerConnections;
+
 #endif
