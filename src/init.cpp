@@ -537,6 +537,11 @@ bool LoadWallet(CInitContext& context)
             SCOPED_LOCK(cs_main);
             pwalletMain->StoreBestBlockLocator(CBlockLocator(pindexTip));
         }
+    } else {
+        // A wallet that did not load must not be written, not even at
+        // shutdown; start-up fails with the collected errors.
+        delete pwalletMain;
+        pwalletMain = nullptr;
     }
     WriteLog("%s", context.startupErrors.c_str());
     WriteLog(" wallet      %15lldms\n", static_cast<long long>(CurrentTimeMs() - nStart));
@@ -708,11 +713,11 @@ void Shutdown()
         return;
     SetThreadName("sarvex-shutoff");
     ++nPoolUpdateCount;
-    if (pwalletMain != nullptr)
+    if (dbEnvMain.fEnvOpen)
         dbEnvMain.Flush(false);
     StopMiners();
     CloseChainState();
-    if (pwalletMain != nullptr)
+    if (dbEnvMain.fEnvOpen)
         dbEnvMain.Flush(true);
     RemovePidFile();
     delete pwalletMain;
