@@ -487,8 +487,13 @@ int CDB::ReadNext(Dbc* pcursor, CDataStream& ssKey, CDataStream& ssValue, unsign
     }
     const char* pKey = static_cast<const char*>(datKey.get_data());
     const char* pValue = static_cast<const char*>(datValue.get_data());
-    ssKey = CDataStream(pKey, pKey + datKey.get_size(), SERIAL_DISK, ssKey.GetVersion());
-    ssValue = CDataStream(pValue, pValue + datValue.get_size(), SERIAL_DISK, ssValue.GetVersion());
+    // Refilled in place: a caller's loop reuses the streams' buffers.
+    ssKey.clear();
+    ssKey.SetType(SERIAL_DISK);
+    ssKey.write(pKey, static_cast<int>(datKey.get_size()));
+    ssValue.clear();
+    ssValue.SetType(SERIAL_DISK);
+    ssValue.write(pValue, static_cast<int>(datValue.get_size()));
     release(datKey);
     release(datValue);
     return 0;

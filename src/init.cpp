@@ -21,6 +21,9 @@
 #include "util.h"
 #include "validationstate.h"
 #include "verifydb.h"
+#include "wallet.h"
+#include "walletdb.h"
+#include "walletregistry.h"
 
 #include <boost/filesystem/operations.hpp>
 
@@ -445,6 +448,117 @@ bool ServeDebugPrinting(CInitContext& /*context*/)
     return true;
 }
 
+// ---------------------------------------------------------------------------
+// Wallet steps
+
+const char* const WALLET_FILE = "wallet.dat";
+
+// Opens the wallet environment and verifies or salvages the wallet file.
+bool VerifyWalletFile(CInitContext& context)
+{
+    if (context.fWalletDisabled)
+        return true;
+    ShowProgress("Verifying wallet...");
+    if (!OpenWalletEnvironment(context.strDataDir))
+        return ReportInitError(
+            LocalizedFormat("Error initializing wallet database environment %s!", context.strDataDir.c_str()));
+    if (GetBoolOption("-salvagewallet", false) && !CWalletDB::Recover(dbEnvMain, WALLET_FILE, true))
+        return false;
+    if (!fs::exists(GetDataDirectory() / WALLET_FILE))
+        return true;
+    switch (dbEnvMain.Verify(WALLET_FILE, CWalletDB::Recover)) {
+    case CDBEnv::RECOVERY_GOOD:
+        return ReportInitWarning(LocalizedFormat(
+            "Warning: wallet.dat corrupt, data salvaged! Original wallet.dat saved as wallet.{timestamp}.bak in %s; "
+            "if your balance or transactions are incorrect you should restore from a backup.",
+            context.strDataDir.c_str()));
+    case CDBEnv::RECOVERY_BAD:
+        return ReportInitError(Localize("wallet.dat corrupt, salvage failed"));
+    case CDBEnv::VERIFY_GOOD:
+        break;
+    }
+    return true;
+}
+
+// Applies "-upgradewallet" to a loaded wallet.
+void UpgradeWallet(CInitContext& context, bool fFirstRun)
+{
+    if (!GetBoolOption("-upgradewallet", fFirstRun))
+        return;
+    int nMaxVersion = static_cast<int>(GetIntOption("-upgradewallet", 0));
+    if (nMaxVersion == 0) {
+        WriteLog("Performing wallet upgrade to %i\n", FORMAT_NEWEST);
+        pwalletMain->RequireMinVersion(FORMAT_NEWEST, nullptr, false);
+        nMaxVersion = CLIENT_RELEASE_VERSION;
+    } else {
+        WriteLog("Allowing wallet upgrade up to %i\n", nMaxVersion);
+    }
+    if (nMaxVersion < pwalletMain->nWalletFormat)
+        context.startupErrors += Localize("Cannot downgrade wallet") + "\n";
+    (void)pwalletMain->AllowVersionUpTo(nMaxVersion);
+}
+
+// Loads the wallet; a result that leaves it unusable is collected as an
+// error and nothing is written to or done with the file.
+bool LoadWallet(CInitContext& context)
+{
+    if (context.fWalletDisabled) {
+        WriteLog("Wallet disabled!\n");
+        pwalletMain = nullptr;
+        return true;
+    }
+    ShowProgress("Loading wallet...");
+    const int64_t nStart = CurrentTimeMs();
+    bool fFirstRun = true;
+    pwalletMain = new CWallet(WALLET_FILE);
+    const WalletLoadResult result = pwalletMain->LoadWalletFile(fFirstRun);
+    switch (result) {
+    case LOAD_OK:
+        break;
+    case LOAD_NONCRITICAL_ERROR:
+        ReportInitWarning(Localize("Warning: error reading wallet.dat! All keys read correctly, but transaction data "
+                                   "or address book entries might be missing or incorrect."));
+        break;
+    case LOAD_CORRUPT:
+        context.startupErrors += Localize("Error loading wallet.dat: Wallet corrupted") + "\n";
+        break;
+    case LOAD_TOO_NEW:
+        context.startupErrors += Localize("Error loading wallet.dat: Wallet requires newer version of Tovaline") + "\n";
+        break;
+    case LOAD_NEEDS_REWRITE:
+        context.startupErrors += Localize("Wallet needed to be rewritten: restart Tovaline to complete") + "\n";
+        WriteLog("%s", context.startupErrors.c_str());
+        return ReportInitError(context.startupErrors);
+    default:
+        context.startupErrors += Localize("Error loading wallet.dat") + "\n";
+        break;
+    }
+    if (result == LOAD_OK || result == LOAD_NONCRITICAL_ERROR) {
+        UpgradeWallet(context, fFirstRun);
+        if (fFirstRun) {
+            SCOPED_LOCK(cs_main);
+            pwalletMain->StoreBestBlockLocator(CBlockLocator(pindexTip));
+        }
+    } else {
+        // A wallet that did not load must not be written, not even at
+        // shutdown; start-up fails with the collected errors.
+        delete pwalletMain;
+        pwalletMain = nullptr;
+    }
+    WriteLog("%s", context.startupErrors.c_str());
+    WriteLog(" wallet      %15lldms\n", static_cast<long long>(CurrentTimeMs() - nStart));
+    return true;
+}
+
+bool StartWalletFlushThread(CInitContext& context)
+{
+    if (pwalletMain != nullptr) {
+        const std::string strFile = pwalletMain->strDbFile;
+        context.nodeThreads.create_thread([strFile] { WalletFlushThread(strFile); });
+    }
+    return true;
+}
+
 bool ActivateBestChain(CInitContext& context)
 {
     SCOPED_LOCK(cs_main);
@@ -488,9 +602,18 @@ bool LogChainStatistics(CInitContext& /*context*/)
     SCOPED_LOCK(cs_main);
     WriteLog("mapBlockIndex.size() = %zu\n", mapBlockIndex.size());
     WriteLog("nBestHeight = %d\n", nBestHeight);
-    WriteLog("setKeyPool.size() = %zu\n", static_cast<size_t>(0));
-    WriteLog("mapWallet.size() = %zu\n", static_cast<size_t>(0));
-    WriteLog("mapAddressBook.size() = %zu\n", static_cast<size_t>(0));
+    size_t nKeyPool = 0;
+    size_t nWalletTx = 0;
+    size_t nAddressBook = 0;
+    if (pwalletMain != nullptr) {
+        SCOPED_LOCK(pwalletMain->cs_wallet);
+        nKeyPool = pwalletMain->setKeyPool.size();
+        nWalletTx = pwalletMain->mapWallet.size();
+        nAddressBook = pwalletMain->mapAddressBook.size();
+    }
+    WriteLog("setKeyPool.size() = %zu\n", nKeyPool);
+    WriteLog("mapWallet.size() = %zu\n", nWalletTx);
+    WriteLog("mapAddressBook.size() = %zu\n", nAddressBook);
     return true;
 }
 
@@ -521,10 +644,12 @@ const InitStep kInitSteps[] = {
     WriteLogBanners,
     AnnounceBackgroundServer,
     StartScriptCheckThreads,
+    VerifyWalletFile,
     ReadReindexOption,
     MigrateOldBlockFiles,
     LoadBlockIndexStep,
     ServeDebugPrinting,
+    LoadWallet,
     ActivateBestChain,
     StartImportThread,
     LoadPeerAddressesStep,
@@ -533,6 +658,7 @@ const InitStep kInitSteps[] = {
     LogChainStatistics,
     StartRpcServer,
     AnnounceDone,
+    StartWalletFlushThread,
 };
 
 // ---------------------------------------------------------------------------
@@ -546,6 +672,8 @@ void StopMiners()
 void CloseChainState()
 {
     SCOPED_LOCK(cs_main);
+    if (pwalletMain != nullptr)
+        pwalletMain->StoreBestBlockLocator(CBlockLocator(pindexTip));
     if (!CloseChainDatabases())
         WriteLog("Shutdown : the coin cache could not be written\n");
 }
@@ -604,9 +732,15 @@ void Shutdown()
     SetThreadName("sarvex-shutoff");
     ++nPoolUpdateCount;
     EndRPCThreads();
+    if (dbEnvMain.fEnvOpen)
+        dbEnvMain.Flush(false);
     StopMiners();
     CloseChainState();
+    if (dbEnvMain.fEnvOpen)
+        dbEnvMain.Flush(true);
     RemovePidFile();
+    delete pwalletMain;
+    pwalletMain = nullptr;
     WriteLog("Shutdown : done\n");
 }
 

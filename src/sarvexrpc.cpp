@@ -6,11 +6,13 @@
 #include "transaction.h"
 #include "ui_interface.h"
 #include "util.h"
+#include "wallet.h"
 #include "walletinterface.h"
 #include "warnings.h"
 
 #include <cstdio>
 #include <exception>
+#include <mutex>
 #include <stdexcept>
 
 JSONValue MakeRPCError(int code, const std::string& message)
@@ -194,7 +196,9 @@ JSONValue RunUnlocked(const CRPCMethod& row, const JSONArray& params)
 JSONValue RunUnderChainAndWalletLocks(const CRPCMethod& row, const JSONArray& params)
 {
     SCOPED_LOCK(cs_main);
-    // The wallet lock joins once CWallet is defined.
+    std::unique_lock<CRecursiveMutex> lockWallet;
+    if (pwalletMain != nullptr)
+        lockWallet = std::unique_lock<CRecursiveMutex>(pwalletMain->cs_wallet);
     RefuseInSafeMode(row);
     return row.pfnHandler(params, false);
 }

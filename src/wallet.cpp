@@ -58,7 +58,8 @@ std::map<std::string, std::string> CWalletTx::PackedNotes() const
 
 void CWalletTx::UnpackNotes(bool fAnySpent)
 {
-    strSendingAccount = mapNotes["fromaccount"];
+    auto itAccount = mapNotes.find("fromaccount");
+    strSendingAccount = itAccount != mapNotes.end() ? itAccount->second : std::string();
     auto itSpent = mapNotes.find("spent");
     if (itSpent != mapNotes.end()) {
         for (char c : itSpent->second)

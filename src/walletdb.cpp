@@ -508,9 +508,9 @@ WalletLoadResult CWalletDB::LoadWallet(CWallet* pwallet)
             return LOAD_CORRUPT;
         }
         CCursorCloser closer(pcursor);
+        CDataStream ssKey(SERIAL_DISK, CLIENT_RELEASE_VERSION);
+        CDataStream ssValue(SERIAL_DISK, CLIENT_RELEASE_VERSION);
         while (true) {
-            CDataStream ssKey(SERIAL_DISK, CLIENT_RELEASE_VERSION);
-            CDataStream ssValue(SERIAL_DISK, CLIENT_RELEASE_VERSION);
             int ret = ReadNext(pcursor, ssKey, ssValue);
             if (ret == DB_NOTFOUND)
                 break;
