@@ -16,6 +16,7 @@
 #include "rpcserver.h"
 #include "serialize.h"
 #include "strencodings.h"
+#include "sync.h"
 #include "util.h"
 
 #include <benchmark/benchmark.h>
@@ -211,3 +212,17 @@ static void BM_RPCGetTipBlockHex(benchmark::State& state)
     RunGetBlock(state, BenchChain().tip, false);
 }
 BENCHMARK(BM_RPCGetTipBlockHex)->Unit(benchmark::kMicrosecond);
+
+// The "getblock <id> false" handler alone, without the server: the block
+// read and its checks plus the hex form.
+static void BM_GetBlockHexHandler(benchmark::State& state)
+{
+    const CBlock& block = BenchChain().big;
+    CBenchServer server;
+    const JSONArray params = {block.GetHash().ToHex(), false};
+    for (auto _ : state) {
+        SCOPED_LOCK(cs_main);
+        benchmark::DoNotOptimize(getblock(params, false));
+    }
+}
+BENCHMARK(BM_GetBlockHexHandler)->Unit(benchmark::kMicrosecond);
