@@ -1,5 +1,6 @@
 #include "rpcrawtransaction.h"
 
+#include "base58.h"
 #include "chain.h"
 #include "clientversion.h"
 #include "interpreter.h"
@@ -11,6 +12,25 @@
 
 #include <exception>
 #include <utility>
+
+void DescribeScriptPubKey(const CScript& script, JSONValue& out)
+{
+    out.push_back("asm", script.ToAsmString());
+    out.push_back("hex", BytesToHex(script.begin(), script.end()));
+    TxOutType type = OUT_NONSTANDARD;
+    std::vector<TxDestination> vDestinations;
+    int nRequired = 0;
+    if (!GetScriptDestinations(script, type, vDestinations, nRequired)) {
+        out.push_back("type", TxOutTypeName(OUT_NONSTANDARD));
+        return;
+    }
+    out.push_back("reqSigs", nRequired);
+    out.push_back("type", TxOutTypeName(type));
+    JSONArray addresses;
+    for (const TxDestination& destination : vDestinations)
+        addresses.emplace_back(CSarvexAddress(destination).ToString());
+    out.push_back("addresses", std::move(addresses));
+}
 
 std::string EncodeRawTransaction(const CTransaction& tx)
 {

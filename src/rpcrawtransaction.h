@@ -16,6 +16,7 @@
 #define TOVALINE_RPCRAWTRANSACTION_H
 
 #include "coins.h"
+#include "json.h"
 #include "keystore.h"
 #include "script.h"
 #include "transaction.h"
@@ -23,6 +24,11 @@
 #include <map>
 #include <string>
 #include <vector>
+
+// Appends to the object out "asm", "hex" and then, for a script of a known
+// template, "reqSigs", "type" and "addresses" (one address per destination,
+// in script order), else "type": "nonstandard". REQUIRES: out is an object.
+void DescribeScriptPubKey(const CScript& script, JSONValue& out);
 
 // Lower-case hex of tx's network form.
 [[nodiscard]] std::string EncodeRawTransaction(const CTransaction& tx);
