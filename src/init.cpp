@@ -11,6 +11,7 @@
 #include "net.h"
 #include "policy.h"
 #include "protocol.h"
+#include "rpcmining.h"
 #include "strencodings.h"
 #include "sync.h"
 #include "timedata.h"
@@ -485,6 +486,14 @@ bool LogChainStatistics(CInitContext& /*context*/)
     return true;
 }
 
+// The key getwork pays to when "-miningprivkey" gives none; before the RPC
+// threads, which serve getwork.
+bool CreateRPCMiningKeyStep(CInitContext& context)
+{
+    CreateRPCMiningKey(context.pwallet);
+    return true;
+}
+
 bool AnnounceDone(CInitContext& /*context*/)
 {
     ShowProgress("Done loading");
@@ -514,6 +523,7 @@ const InitStep kInitSteps[] = {
     CheckDiskSpace,
     ReportStartupErrors,
     LogChainStatistics,
+    CreateRPCMiningKeyStep,
     AnnounceDone,
 };
 
@@ -585,6 +595,7 @@ void Shutdown()
         return;
     SetThreadName("sarvex-shutoff");
     ++nPoolUpdateCount;
+    ReleaseRPCMiningKey();
     StopMiners();
     CloseChainState();
     RemovePidFile();

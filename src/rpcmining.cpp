@@ -151,6 +151,8 @@ void CreateRPCMiningKey(CWalletInterface* pwallet)
 
 void ReleaseRPCMiningKey()
 {
+    GetWorkState().Reset();
+    GetTemplateCache().Reset();
     if (!ownedMiningReserveKey)
         return;
     ownedMiningReserveKey->ReturnReserved();

@@ -52,8 +52,9 @@ extern CReserveKey* pMiningReserveKey;
 // start-up, before the RPC threads.
 void CreateRPCMiningKey(CWalletInterface* pwallet);
 
-// Hands the reservation back to the pool and deletes pMiningReserveKey.
-// Called at shutdown, after the RPC threads stopped.
+// Hands the reservation back to the pool, deletes pMiningReserveKey and
+// drops the work block and the cached template. Called at shutdown, after
+// the RPC threads stopped.
 void ReleaseRPCMiningKey();
 
 // Writes to the log (and, with a key, to standard error) what the simple
