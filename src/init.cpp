@@ -13,6 +13,7 @@
 #include "policy.h"
 #include "protocol.h"
 #include "rpcserver.h"
+#include "rpcmining.h"
 #include "strencodings.h"
 #include "sync.h"
 #include "timedata.h"
@@ -624,6 +625,14 @@ bool StartRpcServer(CInitContext& /*context*/)
     return true;
 }
 
+// The key getwork pays to when "-miningprivkey" gives none; before the RPC
+// threads, which serve getwork.
+bool CreateRPCMiningKeyStep(CInitContext& context)
+{
+    CreateRPCMiningKey(context.pwallet);
+    return true;
+}
+
 bool AnnounceDone(CInitContext& /*context*/)
 {
     ShowProgress("Done loading");
@@ -656,6 +665,7 @@ const InitStep kInitSteps[] = {
     CheckDiskSpace,
     ReportStartupErrors,
     LogChainStatistics,
+    CreateRPCMiningKeyStep,
     StartRpcServer,
     AnnounceDone,
     StartWalletFlushThread,
@@ -732,6 +742,7 @@ void Shutdown()
     SetThreadName("sarvex-shutoff");
     ++nPoolUpdateCount;
     EndRPCThreads();
+    ReleaseRPCMiningKey();
     if (dbEnvMain.fEnvOpen)
         dbEnvMain.Flush(false);
     StopMiners();

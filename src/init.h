@@ -40,6 +40,8 @@ extern bool fGraphicalWallet;
 extern int nDaemonReadyPipe;
 
 // What the steps of one start-up share.
+class CWalletInterface;
+
 struct CInitContext {
     explicit CInitContext(boost::thread_group& nodeThreadsIn) : nodeThreads(nodeThreadsIn) {}
 
@@ -47,6 +49,7 @@ struct CInitContext {
     std::string strDataDir;           // the network's data directory as text
     int nFileDescriptors = 0;         // descriptors in force after the limit step
     bool fWalletDisabled = false;     // "-disablewallet"
+    CWalletInterface* pwallet = nullptr; // the node's wallet once loaded; null without one
     std::string startupErrors;        // error lines reported together near the end
 };
 

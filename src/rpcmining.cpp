@@ -6,6 +6,13 @@
 #include "keystore.h"
 #include "main.h"
 #include "merkletx.h"
+#include "net.h"
+#include "rpcblockchain.h"
+#include "sarvexrpc.h"
+#include "txmempool.h"
+#include "ui_interface.h"
+#include "walletregistry.h"
+#include "warnings.h"
 #include "minersign.h"
 #include "pow.h"
 #include "script.h"
@@ -151,6 +158,8 @@ void CreateRPCMiningKey(CWalletInterface* pwallet)
 
 void ReleaseRPCMiningKey()
 {
+    GetWorkState().Reset();
+    GetTemplateCache().Reset();
     if (!ownedMiningReserveKey)
         return;
     ownedMiningReserveKey->ReturnReserved();
@@ -446,4 +455,300 @@ CTemplateCache& GetTemplateCache()
 {
     static CTemplateCache cache;
     return cache;
+}
+
+// ---------------------------------------------------------------------------
+// Command handlers
+
+namespace {
+
+// Mining commands refused while the node cannot mine usefully.
+void RequireConnectedAndSynced()
+{
+    bool fNoPeers = false;
+    {
+        SCOPED_LOCK(cs_vNodes);
+        fNoPeers = vNodes.empty();
+    }
+    if (fNoPeers && !fTestNetwork)
+        throw MakeRPCError(RPCFAULT_NOT_CONNECTED, "Tovaline is not connected!");
+    if (IsInitialSync())
+        throw MakeRPCError(RPCFAULT_INITIAL_DOWNLOAD, "Tovaline is downloading blocks...");
+}
+
+// Mining needs a key: the dedicated one or a wallet's.
+void RequireMiningKeySource()
+{
+    if (!GetMiningKey().IsValid() && MiningWallet() == nullptr)
+        throw MakeRPCError(RPCFAULT_UNKNOWN_METHOD, "Method not found (disabled)");
+}
+
+JSONValue WorkReplyToJSON(const CWorkReply& reply)
+{
+    JSONValue result(JSONObject{});
+    result.push_back("data", reply.strData);
+    result.push_back("target", reply.strTarget);
+    result.push_back("hash", reply.strHash);
+    result.push_back("kinv", reply.strKInv);
+    result.push_back("pmr", reply.strPmr);
+    result.push_back("prk", reply.strPrk);
+    result.push_back("tx", reply.strTx);
+    result.push_back("true_privkey", reply.strTruePrivKey);
+    result.push_back("privkey", reply.strPmr);
+    if (reply.strA && reply.strB) {
+        result.push_back("A", *reply.strA);
+        result.push_back("B", *reply.strB);
+    }
+    if (reply.strPrevHashBlock)
+        result.push_back("prevhashblock", *reply.strPrevHashBlock);
+    JSONArray merkle;
+    for (const std::string& entry : reply.vMerkle)
+        merkle.emplace_back(entry);
+    result.push_back("merkle", JSONValue(std::move(merkle)));
+    if (reply.strRidIraziInstructions && reply.strRidIraziStrength) {
+        result.push_back("rid_irazi_instructions", *reply.strRidIraziInstructions);
+        result.push_back("rid_irazi_strength", *reply.strRidIraziStrength);
+    }
+    return result;
+}
+
+JSONValue SubmitWork(const JSONArray& params, const std::vector<unsigned char>& vHeader)
+{
+    std::vector<unsigned char> vCoinbase;
+    if (params.size() > 1)
+        vCoinbase = HexToBytes(params[1].getStr());
+    return GetWorkState().Submit(vHeader, params.size() > 1 ? &vCoinbase : nullptr, MiningWallet());
+}
+
+JSONValue HandOutWork(const std::vector<unsigned char>& vHash, bool fHashGiven)
+{
+    CWalletInterface* pwallet = MiningWallet();
+    CWorkKey key;
+    switch (ChooseWorkKey(pwallet, key)) {
+    case WorkKeyStatus::OK:
+        break;
+    case WorkKeyStatus::NO_ADDRESS:
+        throw MakeRPCError(RPCFAULT_WALLET, "Error: can't get new address");
+    case WorkKeyStatus::LOCKED:
+        throw MakeRPCError(RPCFAULT_WALLET_LOCKED, "Error: need to unlock the wallet");
+    }
+    CGetWork& work = GetWorkState();
+    work.Refresh(key.pubkey.ComputeKeyId());
+    if (fHashGiven && work.IsCurrentHash(vHash))
+        return JSONValue(true);
+    return WorkReplyToJSON(work.PrepareReply(key.key));
+}
+
+JSONValue TemplateTxToJSON(const CTemplateTx& tx)
+{
+    JSONValue entry(JSONObject{});
+    entry.push_back("data", tx.strData);
+    entry.push_back("hash", tx.strHash);
+    JSONArray depends;
+    for (int nPosition : tx.vDepends)
+        depends.emplace_back(nPosition);
+    entry.push_back("depends", JSONValue(std::move(depends)));
+    entry.push_back("fee", tx.nFee);
+    entry.push_back("sigops", tx.nSigOps);
+    return entry;
+}
+
+std::string TemplateMode(const JSONArray& params)
+{
+    if (params.empty())
+        return "template";
+    (void)params[0].getObj();
+    const JSONValue* pMode = params[0].find("mode");
+    if (pMode == nullptr || pMode->isNull())
+        return "template";
+    if (pMode->type() != JSON_STR)
+        throw MakeRPCError(RPCFAULT_BAD_PARAMETER, "Invalid mode");
+    return pMode->getStr();
+}
+
+JSONValue TemplateToJSON(const CBlockTemplate& tmpl, const CBlockIndex* pindexParent)
+{
+    const CBlock& block = tmpl.block;
+    JSONArray transactions;
+    for (const CTemplateTx& tx : DescribeTemplateTransactions(tmpl))
+        transactions.push_back(TemplateTxToJSON(tx));
+    JSONValue aux(JSONObject{});
+    aux.push_back("flags", BytesToHex(scriptCoinbaseFlags.begin(), scriptCoinbaseFlags.end()));
+    JSONArray mutableFields = {JSONValue("time"), JSONValue("transactions"), JSONValue("prevblock")};
+
+    JSONValue result(JSONObject{});
+    result.push_back("version", block.nVersion);
+    result.push_back("previousblockhash", block.hashPrevBlock.ToHex());
+    result.push_back("transactions", JSONValue(std::move(transactions)));
+    result.push_back("coinbaseaux", std::move(aux));
+    result.push_back("coinbasevalue", block.vtx[0].GetValueOut());
+    result.push_back("target", TargetOfBits(block.nBits).ToHex());
+    result.push_back("mintime", pindexParent->MedianPastTime() + 1);
+    result.push_back("mutable", JSONValue(std::move(mutableFields)));
+    result.push_back("noncerange", "00000000ffffffff");
+    result.push_back("sigoplimit", int64_t{MAX_BLOCK_SIGOPS});
+    result.push_back("sizelimit", int64_t{MAX_BLOCK_SIZE});
+    result.push_back("curtime", block.nTime);
+    result.push_back("bits", CompactBitsToHex(block.nBits));
+    result.push_back("height", int64_t{pindexParent->nHeight} + 1);
+    result.push_back("payee", "");
+    return result;
+}
+
+} // namespace
+
+CWalletInterface* MiningWallet()
+{
+    SCOPED_LOCK(cs_main);
+    return setRegisteredWallets.empty() ? nullptr : *setRegisteredWallets.begin();
+}
+
+bool IsGetworkServedWithoutCredentials()
+{
+    return GetMiningKey().IsValid();
+}
+
+JSONValue getwork(const JSONArray& params, bool fWantHelp)
+{
+    if (fWantHelp || params.size() > 2)
+        throw std::runtime_error(
+            "getwork [data, coinbase]\n"
+            "If [data] is not specified, returns formatted hash data to work on:\n"
+            "  \"data\" : block header (185 bytes, hex)\n"
+            "  \"target\" : little endian hash target\n"
+            "  \"hash\" : id of the work block, to ask for newer work\n"
+            "  \"kinv\", \"pmr\", \"prk\" : values of the prepared block signature\n"
+            "  \"tx\" : the block's transactions\n"
+            "  \"merkle\" : merkle branch of the coinbase\n"
+            "If [data] is a hash, returns new work data, or true if none is newer.\n"
+            "If [data] is a solved header, tries to solve the block (with [coinbase] when given) and returns "
+            "true if it was successful.");
+    RequireMiningKeySource();
+    RequireConnectedAndSynced();
+    std::vector<unsigned char> vData;
+    if (!params.empty())
+        vData = HexToBytes(params[0].getStr());
+    if (vData.size() == FULL_HEADER_SIZE)
+        return SubmitWork(params, vData);
+    if (!vData.empty() && vData.size() != uint256::size())
+        throw MakeRPCError(RPCFAULT_BAD_PARAMETER, "Invalid parameter");
+    return HandOutWork(vData, vData.size() == uint256::size());
+}
+
+JSONValue getblocktemplate(const JSONArray& params, bool fWantHelp)
+{
+    if (fWantHelp || params.size() > 1)
+        throw std::runtime_error(
+            "getblocktemplate [params]\n"
+            "Returns data needed to construct a block to work on:\n"
+            "  \"version\" : block version\n"
+            "  \"previousblockhash\" : hash of current highest block\n"
+            "  \"transactions\" : contents of non-coinbase transactions that should be included in the next block\n"
+            "  \"coinbaseaux\" : data that should be included in coinbase\n"
+            "  \"coinbasevalue\" : maximum allowable input to coinbase transaction, including the generation "
+            "award and transaction fees\n"
+            "  \"target\" : hash target\n"
+            "  \"mintime\" : minimum timestamp appropriate for next block\n"
+            "  \"curtime\" : current timestamp\n"
+            "  \"mutable\" : list of ways the block template may be changed\n"
+            "  \"noncerange\" : range of valid nonces\n"
+            "  \"sigoplimit\" : limit of sigops in blocks\n"
+            "  \"sizelimit\" : limit of block size\n"
+            "  \"bits\" : compressed target of next block\n"
+            "  \"height\" : height of the next block\n"
+            "  \"payee\" : required payee (empty)\n"
+            "The miner builds its own coinbase paying its own key; nothing of this node's keys is handed out.");
+    if (TemplateMode(params) != "template")
+        throw MakeRPCError(RPCFAULT_BAD_PARAMETER, "Invalid mode");
+    RequireConnectedAndSynced();
+    SCOPED_LOCK(cs_main);
+    CTemplateCache& cache = GetTemplateCache();
+    cache.Refresh();
+    return TemplateToJSON(*cache.GetTemplate(), cache.GetParent());
+}
+
+JSONValue submitblock(const JSONArray& params, bool fWantHelp)
+{
+    if (fWantHelp || params.empty() || params.size() > 2)
+        throw std::runtime_error("submitblock <hex data> [optional-params-obj]\n"
+                                 "[optional-params-obj] parameter is currently ignored.\n"
+                                 "Attempts to submit new block to network.");
+    switch (SubmitBlockBytes(HexToBytes(params[0].getStr()))) {
+    case SubmitBlockResult::ACCEPTED:
+        return JSONValue();
+    case SubmitBlockResult::REJECTED:
+        return JSONValue("rejected");
+    case SubmitBlockResult::DECODE_FAILED:
+        break;
+    }
+    throw MakeRPCError(RPCFAULT_DECODE, "Block decode failed");
+}
+
+JSONValue getgenerate(const JSONArray& params, bool fWantHelp)
+{
+    if (fWantHelp || !params.empty())
+        throw std::runtime_error("getgenerate\nReturns true or false.");
+    const bool fHasKey = pMiningReserveKey != nullptr || GetMiningKey().IsValid();
+    return JSONValue(fHasKey && GetBoolOption("-gen", false));
+}
+
+JSONValue setgenerate(const JSONArray& params, bool fWantHelp)
+{
+    if (fWantHelp || params.empty() || params.size() > 2)
+        throw std::runtime_error("setgenerate <generate> [genproclimit]\n"
+                                 "<generate> is true or false to turn generation on or off.\n"
+                                 "Generation is limited to [genproclimit] processors, -1 is unlimited.");
+    const bool fGenerate = params[0].getBool();
+    std::optional<int64_t> nLimit;
+    if (params.size() > 1)
+        nLimit = params[1].getInt();
+    RequireMiningKeySource();
+    SetGenerate(fGenerate, nLimit, MiningWallet());
+    return JSONValue();
+}
+
+JSONValue gethashespersec(const JSONArray& params, bool fWantHelp)
+{
+    if (fWantHelp || !params.empty())
+        throw std::runtime_error("gethashespersec\n"
+                                 "Returns a recent hashes per second performance measurement while generating.");
+    return JSONValue(GetMinerHashesPerSec());
+}
+
+JSONValue getnetworkhashps(const JSONArray& params, bool fWantHelp)
+{
+    if (fWantHelp || params.size() > 2)
+        throw std::runtime_error(
+            "getnetworkhashps [blocks] [height]\n"
+            "Returns the estimated network hashes per second based on the last 120 blocks.\n"
+            "Pass in [blocks] to override # of blocks, -1 specifies since last difficulty change.\n"
+            "Pass in [height] to estimate the network speed at the time when a certain block was found.");
+    const int nHeight = params.size() > 1 ? params[1].getInt() : -1;
+    const int nBlocks = !params.empty() ? params[0].getInt() : 120;
+    return JSONValue(EstimateNetworkHashRate(nBlocks, nHeight));
+}
+
+JSONValue getmininginfo(const JSONArray& params, bool fWantHelp)
+{
+    if (fWantHelp || !params.empty())
+        throw std::runtime_error("getmininginfo\nReturns an object containing mining-related information.");
+    SCOPED_LOCK(cs_main);
+    size_t nPooled = 0;
+    {
+        SCOPED_LOCK(mempool.cs);
+        nPooled = mempool.mapTransactions.size();
+    }
+    JSONValue result(JSONObject{});
+    result.push_back("blocks", nBestHeight);
+    result.push_back("currentblocksize", nLastTemplateSize.load());
+    result.push_back("currentblocktx", nLastTemplateTx.load());
+    result.push_back("difficulty", GetBlockDifficulty(nullptr));
+    result.push_back("errors", GetWarnings("statusbar"));
+    result.push_back("generate", GetBoolOption("-gen", false));
+    result.push_back("genproclimit", static_cast<int>(GetIntOption("-genproclimit", -1)));
+    result.push_back("hashespersec", gethashespersec(JSONArray{}, false));
+    result.push_back("networkhashps", getnetworkhashps(JSONArray{}, false));
+    result.push_back("pooledtx", static_cast<uint64_t>(nPooled));
+    result.push_back("testnet", fTestNetwork);
+    return result;
 }

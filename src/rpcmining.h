@@ -26,6 +26,7 @@
 #ifndef TOVALINE_RPCMINING_H
 #define TOVALINE_RPCMINING_H
 
+#include "json.h"
 #include "key.h"
 #include "miner.h"
 #include "uint256.h"
@@ -52,8 +53,9 @@ extern CReserveKey* pMiningReserveKey;
 // start-up, before the RPC threads.
 void CreateRPCMiningKey(CWalletInterface* pwallet);
 
-// Hands the reservation back to the pool and deletes pMiningReserveKey.
-// Called at shutdown, after the RPC threads stopped.
+// Hands the reservation back to the pool, deletes pMiningReserveKey and
+// drops the work block and the cached template. Called at shutdown, after
+// the RPC threads stopped.
 void ReleaseRPCMiningKey();
 
 // Writes to the log (and, with a key, to standard error) what the simple
@@ -223,5 +225,27 @@ struct CTemplateTx {
 
 // The template's transactions after the coinbase, in block order.
 [[nodiscard]] std::vector<CTemplateTx> DescribeTemplateTransactions(const CBlockTemplate& tmpl);
+
+
+// ---------------------------------------------------------------------------
+// Command handlers (rows of rpc_command_rows)
+
+// The wallet the mining commands pay to and sign with: the registered wallet
+// (start-up registers the node's wallet); null without one. Takes cs_main.
+[[nodiscard]] CWalletInterface* MiningWallet();
+
+// Whether the credential-free simple mode serves getwork: only with the
+// dedicated "-miningprivkey" key, so no wallet key leaves without a password.
+[[nodiscard]] bool IsGetworkServedWithoutCredentials();
+
+JSONValue getwork(const JSONArray& params, bool fWantHelp);
+JSONValue getblocktemplate(const JSONArray& params, bool fWantHelp);
+JSONValue submitblock(const JSONArray& params, bool fWantHelp);
+JSONValue getgenerate(const JSONArray& params, bool fWantHelp);
+// Runs unlocked: it waits for the miner threads, which take cs_main.
+JSONValue setgenerate(const JSONArray& params, bool fWantHelp);
+JSONValue gethashespersec(const JSONArray& params, bool fWantHelp);
+JSONValue getnetworkhashps(const JSONArray& params, bool fWantHelp);
+JSONValue getmininginfo(const JSONArray& params, bool fWantHelp);
 
 #endif

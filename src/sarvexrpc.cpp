@@ -4,6 +4,7 @@
 #include "rpcblockchain.h"
 #include "rpcnet.h"
 #include "rpcwordsalad.h"
+#include "rpcmining.h"
 #include "strencodings.h"
 #include "sync.h"
 #include "transaction.h"
@@ -213,7 +214,9 @@ JSONValue CRPCCommandTable::Dispatch(const std::string& strMethod, const JSONArr
     const CRPCMethod* row = Find(strMethod);
     if (!row) throw MakeRPCError(RPCFAULT_UNKNOWN_METHOD, "Method not found");
     if (!IsAvailable(*row)) throw MakeRPCError(RPCFAULT_UNKNOWN_METHOD, "Method not found (disabled)");
-    if (fSimpleMode && strMethod != "getwork" && strMethod != "getworkex")
+    // Without credentials only getwork runs, and only on the dedicated mining
+    // key: a reply gives away the key it signs with.
+    if (fSimpleMode && ((strMethod != "getwork" && strMethod != "getworkex") || !IsGetworkServedWithoutCredentials()))
         throw MakeRPCError(RPCFAULT_UNKNOWN_METHOD, "Method not found (disabled)");
     try {
         return row->fRunsUnlocked ? RunUnlocked(*row, params) : RunUnderChainAndWalletLocks(*row, params);
@@ -273,6 +276,17 @@ const CRPCMethod rpc_command_rows[] = {
     {"gettxout", &gettxout, true, false, false},
     {"verifychain", &verifychain, true, false, false},
     {"getwordsalad", &getwordsalad, false, false, false},
+    {"getnetworkhashps", &getnetworkhashps, true, false, false},
+    {"getgenerate", &getgenerate, true, false, false},
+    // Unlocked: it waits for miner threads, which take cs_main. Without a
+    // wallet it still runs on the "-miningprivkey" key.
+    {"setgenerate", &setgenerate, true, true, false},
+    {"gethashespersec", &gethashespersec, true, false, false},
+    {"getmininginfo", &getmininginfo, true, false, false},
+    // Without a wallet it serves the "-miningprivkey" key alone.
+    {"getwork", &getwork, true, false, false},
+    {"getblocktemplate", &getblocktemplate, true, false, false},
+    {"submitblock", &submitblock, false, false, false},
 };
 const size_t rpc_command_row_count = std::size(rpc_command_rows);
 

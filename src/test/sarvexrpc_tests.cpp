@@ -294,6 +294,10 @@ TEST_F(DispatchTest, HelpAndStopNeedNoLock)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     UseOptions({"-testsafemode"});
     EXPECT_EQ(rpc_command_table.Dispatch("help", {"stop"}, false).getStr(), "stop\nStop Tovaline server.");
+    // Every row's help is read without the lock; the list grows with the table.
+    const std::string strHelp = "\n" + rpc_command_table.Dispatch("help", {}, false).getStr() + "\n";
+    EXPECT_NE(strHelp.find("\nhelp [command]\n"), std::string::npos) << strHelp;
+    EXPECT_NE(strHelp.find("\nstop\n"), std::string::npos) << strHelp;
     EXPECT_EQ(rpc_command_table.Dispatch("stop", {}, false).getStr(), "Tovaline server stopping");
     fRelease = true;
     holder.join();
