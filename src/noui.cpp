@@ -25,8 +25,9 @@ std::string ConsoleCaption(const std::string& caption, unsigned int style)
 
 bool ConsoleMessageBox(const std::string& message, const std::string& caption, unsigned int style)
 {
-    const std::string strCaption = ConsoleCaption(caption, style);
-    WriteLog("%s: %s\n", strCaption.c_str(), message.c_str());
+    const std::string strCaption = ConsoleCaption(caption, style & ~STYLE_NOT_FOR_LOG);
+    if (!(style & STYLE_NOT_FOR_LOG))
+        WriteLog("%s: %s\n", strCaption.c_str(), message.c_str());
     std::fprintf(stderr, "%s: %s\n", strCaption.c_str(), message.c_str());
     return false;
 }

@@ -15,7 +15,8 @@ void ConnectConsoleHandlers();
 // Writes "<caption>: <message>\n" to the debug log and to standard error.
 // The caption is "Warning", "Error" or "Information" (localized) for exactly
 // STYLE_WARNING_BOX, STYLE_ERROR_BOX or 0, else the given caption. Returns
-// false: a console cannot answer a question.
+// false: a console cannot answer a question. With STYLE_NOT_FOR_LOG only
+// standard error gets it.
 bool ConsoleMessageBox(const std::string& message, const std::string& caption, unsigned int style);
 
 // Always true, whatever the fee.

@@ -44,6 +44,9 @@ constexpr unsigned int STYLE_BUTTONS_MASK = 0x07FD4400;
 // Show a modal box and wait for the answer; otherwise a passing notice
 // whose answer is false.
 constexpr unsigned int STYLE_MODAL = 0x10000000;
+// The message carries a secret: show it, never write it to a log. Handlers
+// name the message by its style without this bit.
+constexpr unsigned int STYLE_NOT_FOR_LOG = 0x20000000;
 
 // Composed styles. Handlers name a message by its exact style: the warning
 // box is a warning, the error box an error, 0 information; any other style

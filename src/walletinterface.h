@@ -86,4 +86,8 @@ public:
     std::map<uint256, int> mapRelayRequests;
 };
 
+class CWallet;
+// The node's wallet: null while none is loaded; set by start-up before the RPC threads run.
+extern CWallet* pwalletMain;
+
 #endif

@@ -2,6 +2,7 @@
 
 std::set<CWalletInterface*> setRegisteredWallets;
 CRecursiveMutex cs_setpwalletRegistered;
+CWallet* pwalletMain = nullptr;
 
 void AttachWallet(CWalletInterface* pwallet)
 {

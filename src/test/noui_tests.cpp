@@ -67,6 +67,13 @@ TEST_F(ConsoleCapture, MessageBoxNamesTheLineByStyle)
     }
 }
 
+TEST_F(ConsoleCapture, SecretMessagesStayOutOfTheLog)
+{
+    const Output out = Capture([] { (void)ConsoleMessageBox("rpcpassword=abc", "", STYLE_ERROR_BOX | STYLE_NOT_FOR_LOG); });
+    EXPECT_EQ(out.err, "Error: rpcpassword=abc\n");
+    EXPECT_EQ(out.log, "");
+}
+
 TEST_F(ConsoleCapture, MessageBoxCaptionsAreLocalized)
 {
     boost::signals2::scoped_connection translate = uiSignals.TranslateText.connect([](const char* text) {

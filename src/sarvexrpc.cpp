@@ -1,0 +1,259 @@
+#include "sarvexrpc.h"
+
+#include "chain.h"
+#include "strencodings.h"
+#include "sync.h"
+#include "transaction.h"
+#include "ui_interface.h"
+#include "util.h"
+#include "walletinterface.h"
+#include "warnings.h"
+
+#include <cstdio>
+#include <exception>
+#include <stdexcept>
+
+JSONValue MakeRPCError(int code, const std::string& message)
+{
+    JSONValue error(JSONObject{});
+    error.push_back("code", JSONValue(code));
+    error.push_back("message", JSONValue(message));
+    return error;
+}
+
+// ---------------------------------------------------------------------------
+// Messages
+
+namespace {
+
+constexpr size_t MAX_LOGGED_METHOD_BYTES = 100;
+
+// Method names come from the caller: escaped, so they cannot forge log lines.
+void LogMethod(const std::string& strMethod)
+{
+    if (strMethod == "getwork" || strMethod == "getblocktemplate") return;
+    std::string escaped;
+    AppendJSONEscaped(std::string_view(strMethod).substr(0, MAX_LOGGED_METHOD_BYTES), escaped);
+    WriteLog("ThreadRPCServer method=%s\n", escaped.c_str());
+}
+
+} // namespace
+
+void CRPCRequest::Parse(const JSONValue& value)
+{
+    if (value.type() != JSON_OBJ) throw MakeRPCError(RPCFAULT_BAD_REQUEST, "Invalid Request object");
+    id = value["id"];
+    const JSONValue& method = value["method"];
+    if (method.isNull()) throw MakeRPCError(RPCFAULT_BAD_REQUEST, "Missing method");
+    if (method.type() != JSON_STR) throw MakeRPCError(RPCFAULT_BAD_REQUEST, "Method must be a string");
+    strMethod = method.getStr();
+    LogMethod(strMethod);
+    const JSONValue& paramsValue = value["params"];
+    if (paramsValue.type() == JSON_ARRAY)
+        params = paramsValue.getArray();
+    else if (paramsValue.isNull())
+        params.clear();
+    else
+        throw MakeRPCError(RPCFAULT_BAD_REQUEST, "Params must be an array");
+}
+
+JSONValue MakeRPCReplyObject(const JSONValue& result, const JSONValue& error, const JSONValue& id)
+{
+    JSONValue reply(JSONObject{});
+    reply.push_back("result", error.isNull() ? result : JSONValue());
+    reply.push_back("error", error);
+    reply.push_back("id", id);
+    return reply;
+}
+
+std::string BuildRPCReplyText(const JSONValue& result, const JSONValue& error, const JSONValue& id)
+{
+    std::string text = WriteJSON(MakeRPCReplyObject(result, error, id));
+    text.push_back('\n');
+    return text;
+}
+
+std::string BuildRPCRequestText(const std::string& strMethod, const JSONArray& params, const JSONValue& id)
+{
+    JSONValue request(JSONObject{});
+    request.push_back("method", JSONValue(strMethod));
+    request.push_back("params", JSONValue(params));
+    request.push_back("id", id);
+    std::string text = WriteJSON(request);
+    text.push_back('\n');
+    return text;
+}
+
+namespace {
+
+JSONValue ExecuteBatchElement(const CRPCCommandTable& table, const JSONValue& element, bool fSimpleMode)
+{
+    CRPCRequest request;
+    try {
+        request.Parse(element);
+        JSONValue result = table.Dispatch(request.strMethod, request.params, fSimpleMode);
+        return MakeRPCReplyObject(result, JSONValue(), request.id);
+    } catch (const JSONValue& error) {
+        return MakeRPCReplyObject(JSONValue(), error, request.id);
+    } catch (const std::exception& e) {
+        return MakeRPCReplyObject(JSONValue(), MakeRPCError(RPCFAULT_PARSE, e.what()), request.id);
+    }
+}
+
+} // namespace
+
+std::string ExecuteRPCBatch(const CRPCCommandTable& table, const JSONArray& requests, bool fSimpleMode)
+{
+    JSONValue replies(JSONArray{});
+    replies.getArray().reserve(requests.size());
+    for (const JSONValue& element : requests)
+        replies.push_back(ExecuteBatchElement(table, element, fSimpleMode));
+    std::string text = WriteJSON(replies);
+    text.push_back('\n');
+    replies.Wipe();
+    return text;
+}
+
+// ---------------------------------------------------------------------------
+// Conversions and parameter checks
+
+void CheckParamTypes(const JSONArray& params, const std::vector<JSONType>& types, bool fAllowNull)
+{
+    for (size_t i = 0; i < types.size() && i < params.size(); ++i) {
+        const JSONType actual = params[i].type();
+        if (actual != types[i] && !(fAllowNull && actual == JSON_NULL))
+            throw MakeRPCError(RPCFAULT_WRONG_TYPE, FormatString("Expected type %s, got %s", JSONTypeName(types[i]),
+                                                                 JSONTypeName(actual)));
+    }
+}
+
+void CheckObjectFieldTypes(const JSONValue& object, const std::map<std::string, JSONType>& types, bool fAllowNull)
+{
+    for (const auto& [name, wanted] : types) {
+        const JSONValue& value = object[name];
+        if (!fAllowNull && value.isNull()) throw MakeRPCError(RPCFAULT_WRONG_TYPE, "Missing " + name);
+        if (value.type() != wanted && !(fAllowNull && value.isNull()))
+            throw MakeRPCError(RPCFAULT_WRONG_TYPE,
+                               FormatString("Expected type %s for %s, got %s", JSONTypeName(wanted), name.c_str(),
+                                            JSONTypeName(value.type())));
+    }
+}
+
+JSONValue AmountToJSON(int64_t nAmount) { return JSONValue(static_cast<double>(nAmount) / 100000000.0); }
+
+int64_t AmountFromJSON(const JSONValue& value)
+{
+    const double coins = value.getReal();
+    if (!(coins > 0.0) || coins > 84000000.0) throw MakeRPCError(RPCFAULT_WRONG_TYPE, "Invalid amount");
+    const auto units = static_cast<int64_t>(coins * 100000000.0 + 0.5);
+    // A positive amount that rounds to no unit is as invalid as zero.
+    if (units < 1 || units > MAX_AMOUNT) throw MakeRPCError(RPCFAULT_WRONG_TYPE, "Invalid amount");
+    return units;
+}
+
+std::string CompactBitsToHex(uint32_t nBits) { return FormatString("%08x", nBits); }
+
+// ---------------------------------------------------------------------------
+// Command table
+
+CRPCCommandTable::CRPCCommandTable(std::span<const CRPCMethod> rows)
+{
+    for (const CRPCMethod& row : rows)
+        m_rows[row.strName] = &row;
+}
+
+const CRPCMethod* CRPCCommandTable::Find(const std::string& strName) const
+{
+    const auto it = m_rows.find(strName);
+    return it == m_rows.end() ? nullptr : it->second;
+}
+
+namespace {
+
+bool IsAvailable(const CRPCMethod& row) { return !row.fNeedsWallet || pwalletMain != nullptr; }
+
+// REQUIRES: cs_main held.
+void RefuseInSafeMode(const CRPCMethod& row)
+{
+    if (row.fAllowedInSafeMode) return;
+    const std::string strWarning = GetWarnings("rpc");
+    if (!strWarning.empty() && !GetBoolOption("-disablesafemode", false))
+        throw MakeRPCError(RPCFAULT_SAFE_MODE, "Safe mode: " + strWarning);
+}
+
+JSONValue RunUnlocked(const CRPCMethod& row, const JSONArray& params)
+{
+    if (!row.fAllowedInSafeMode) {
+        SCOPED_LOCK(cs_main);
+        RefuseInSafeMode(row);
+    }
+    return row.pfnHandler(params, false);
+}
+
+// Takes cs_main, then the loaded wallet's cs_wallet, for one locked call.
+JSONValue RunUnderChainAndWalletLocks(const CRPCMethod& row, const JSONArray& params)
+{
+    SCOPED_LOCK(cs_main);
+    // The wallet lock joins once CWallet is defined.
+    RefuseInSafeMode(row);
+    return row.pfnHandler(params, false);
+}
+
+} // namespace
+
+JSONValue CRPCCommandTable::Dispatch(const std::string& strMethod, const JSONArray& params, bool fSimpleMode) const
+{
+    const CRPCMethod* row = Find(strMethod);
+    if (!row) throw MakeRPCError(RPCFAULT_UNKNOWN_METHOD, "Method not found");
+    if (!IsAvailable(*row)) throw MakeRPCError(RPCFAULT_UNKNOWN_METHOD, "Method not found (disabled)");
+    if (fSimpleMode && strMethod != "getwork" && strMethod != "getworkex")
+        throw MakeRPCError(RPCFAULT_UNKNOWN_METHOD, "Method not found (disabled)");
+    try {
+        return row->fRunsUnlocked ? RunUnlocked(*row, params) : RunUnderChainAndWalletLocks(*row, params);
+    } catch (const std::exception& e) {
+        throw MakeRPCError(RPCFAULT_GENERAL, e.what());
+    }
+}
+
+std::string CRPCCommandTable::HelpText(const std::string& strCommand) const
+{
+    std::string strResult;
+    for (const auto& [name, row] : m_rows) {
+        if ((!strCommand.empty() && name != strCommand) || !IsAvailable(*row)) continue;
+        try {
+            (void)row->pfnHandler(JSONArray{}, true);
+        } catch (const std::exception& e) {
+            std::string strUsage = e.what();
+            if (strCommand.empty()) strUsage = strUsage.substr(0, strUsage.find('\n'));
+            strResult += strUsage + "\n";
+        }
+    }
+    if (strResult.empty()) strResult = FormatString("help: unknown command: %s\n", strCommand.c_str());
+    strResult.pop_back();
+    return strResult;
+}
+
+JSONValue help(const JSONArray& params, bool fWantHelp)
+{
+    if (fWantHelp || params.size() > 1)
+        throw std::runtime_error("help [command]\nList commands, or get help for a command.");
+    const std::string strCommand = params.empty() ? std::string() : params[0].getStr();
+    return JSONValue(rpc_command_table.HelpText(strCommand));
+}
+
+JSONValue stop(const JSONArray& params, bool fWantHelp)
+{
+    if (fWantHelp || params.size() > 1) throw std::runtime_error("stop\nStop Tovaline server.");
+    RequestShutdown();
+    return JSONValue("Tovaline server stopping");
+}
+
+// Each command's row; its handler is declared in its component's header.
+const CRPCMethod rpc_command_rows[] = {
+    //  name      handler  safe   unlocked wallet
+    {"help", &help, true, true, false},
+    {"stop", &stop, true, true, false},
+};
+const size_t rpc_command_row_count = std::size(rpc_command_rows);
+
+const CRPCCommandTable rpc_command_table(rpc_command_rows);

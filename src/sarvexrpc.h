@@ -1,0 +1,177 @@
+// JSON-RPC messages and the command table.
+//
+// Messages: a request object has "method", "params" and "id"; a reply
+// object "result", "error", "id" in that order. A coded failure is the error
+// object of MakeRPCError, thrown as a JSONValue:
+//
+//   throw MakeRPCError(RPCFAULT_BAD_PARAMETER, "Invalid parameter");
+//
+// The command table: every method is one row of rpc_command_rows. Adding a
+// command is one include of the header declaring its handler and one row in
+// sarvexrpc.cpp. A handler keeps this contract:
+//  - with fWantHelp set, or with a parameter count it does not accept, it
+//    throws std::runtime_error whose text is its usage (first line the call
+//    syntax, then the description), before doing any work;
+//  - a coded failure is thrown as a MakeRPCError object and reaches the
+//    caller unchanged;
+//  - any other std::exception reaches the caller as code -1 with its text.
+// A row that does not run unlocked finds cs_main (and, with a wallet loaded,
+// its cs_wallet) held.
+//
+// Thread safety: everything here may run on any number of threads at once;
+// the tables are read only after static initialisation.
+#ifndef TOVALINE_SARVEXRPC_H
+#define TOVALINE_SARVEXRPC_H
+
+#include "json.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <vector>
+
+// Error codes of JSON-RPC error objects.
+enum RPCFault {
+    RPCFAULT_BAD_REQUEST = -32600,
+    RPCFAULT_UNKNOWN_METHOD = -32601,
+    RPCFAULT_PARSE = -32700,
+    RPCFAULT_GENERAL = -1,
+    RPCFAULT_SAFE_MODE = -2,
+    RPCFAULT_WRONG_TYPE = -3,
+    RPCFAULT_WALLET = -4,
+    RPCFAULT_BAD_ADDRESS_OR_KEY = -5,
+    RPCFAULT_LOW_FUNDS = -6,
+    RPCFAULT_OUT_OF_MEMORY = -7,
+    RPCFAULT_BAD_PARAMETER = -8,
+    RPCFAULT_NOT_CONNECTED = -9,
+    RPCFAULT_INITIAL_DOWNLOAD = -10,
+    RPCFAULT_BAD_ACCOUNT_NAME = -11,
+    RPCFAULT_KEYPOOL_EMPTY = -12,
+    RPCFAULT_WALLET_LOCKED = -13,
+    RPCFAULT_WRONG_PASSPHRASE = -14,
+    RPCFAULT_WRONG_ENCRYPTION_STATE = -15,
+    RPCFAULT_ENCRYPTION_FAILED = -16,
+    RPCFAULT_ALREADY_UNLOCKED = -17,
+    RPCFAULT_DATABASE = -20,
+    RPCFAULT_DECODE = -22,
+    RPCFAULT_NODE_ALREADY_ADDED = -23,
+    RPCFAULT_NODE_NOT_ADDED = -24,
+};
+
+// {"code": code, "message": message}; callers throw it.
+[[nodiscard]] JSONValue MakeRPCError(int code, const std::string& message);
+
+// ---------------------------------------------------------------------------
+// Messages
+
+// One request object.
+struct CRPCRequest {
+    JSONValue id;
+    std::string strMethod;
+    JSONArray params;
+
+    // Fills the request from value or throws an error object (-32600). id is
+    // set first, so after a failure it holds whatever id the value carried.
+    // Logs the method (escaped, at most 100 bytes), except for "getwork" and
+    // "getblocktemplate".
+    void Parse(const JSONValue& value);
+};
+
+// {"result": result, "error": error, "id": id}; result is nulled when error
+// is not null.
+[[nodiscard]] JSONValue MakeRPCReplyObject(const JSONValue& result, const JSONValue& error, const JSONValue& id);
+// The compact reply object and a line feed.
+[[nodiscard]] std::string BuildRPCReplyText(const JSONValue& result, const JSONValue& error, const JSONValue& id);
+// The compact {"method", "params", "id"} object and a line feed.
+[[nodiscard]] std::string BuildRPCRequestText(const std::string& strMethod, const JSONArray& params,
+                                              const JSONValue& id);
+
+class CRPCCommandTable;
+
+// Parses and dispatches each element of a batch through table; a failing
+// element gives its error reply and never stops the others. Returns the
+// compact array of replies and a line feed.
+[[nodiscard]] std::string ExecuteRPCBatch(const CRPCCommandTable& table, const JSONArray& requests,
+                                          bool fSimpleMode);
+
+// ---------------------------------------------------------------------------
+// Conversions and parameter checks
+
+// Throws -3 "Expected type %s, got %s" for the first of the first
+// min(params, types) parameters whose type differs (null passes with
+// fAllowNull).
+void CheckParamTypes(const JSONArray& params, const std::vector<JSONType>& types, bool fAllowNull = false);
+
+// Throws -3 "Missing %s" or "Expected type %s for %s, got %s" for the first
+// member, in name order, that is absent (without fAllowNull) or of another
+// type.
+void CheckObjectFieldTypes(const JSONValue& object, const std::map<std::string, JSONType>& types,
+                           bool fAllowNull = false);
+
+// The amount in coins as a real.
+[[nodiscard]] JSONValue AmountToJSON(int64_t nAmount);
+// The value (a real or an integer) as units, rounded half up; -3 "Invalid
+// amount" unless it is at least one unit and at most MAX_AMOUNT.
+[[nodiscard]] int64_t AmountFromJSON(const JSONValue& value);
+
+// Eight lower-case hex digits, most significant byte first.
+[[nodiscard]] std::string CompactBitsToHex(uint32_t nBits);
+
+// ---------------------------------------------------------------------------
+// Command table
+
+// A handler: the parameter array and fWantHelp in, the result out.
+using RPCHandlerFn = JSONValue (*)(const JSONArray& params, bool fWantHelp);
+
+// One row of the command table.
+struct CRPCMethod {
+    const char* strName;
+    RPCHandlerFn pfnHandler;
+    // May run while a safe-mode warning is active.
+    bool fAllowedInSafeMode;
+    // Runs without the dispatcher's locks; takes what it needs itself.
+    bool fRunsUnlocked;
+    // Exists only while a wallet is loaded.
+    bool fNeedsWallet;
+};
+
+// Name -> row, built once from an array of rows (a later row of the same
+// name replaces an earlier one). Iterates in byte order of the names.
+class CRPCCommandTable
+{
+public:
+    explicit CRPCCommandTable(std::span<const CRPCMethod> rows);
+
+    // The row of exactly that name, or null.
+    [[nodiscard]] const CRPCMethod* Find(const std::string& strName) const;
+
+    // Runs one call: -32601 for an unknown or disabled method (no wallet; in
+    // simple mode everything but "getwork"), -2 in safe mode for rows not
+    // allowed in it (unless "-disablesafemode"), the handler under the
+    // dispatcher's locks; a std::exception of the handler becomes -1.
+    [[nodiscard]] JSONValue Dispatch(const std::string& strMethod, const JSONArray& params,
+                                     bool fSimpleMode) const;
+
+    // The usage of strCommand, or with an empty command the first usage line
+    // of every available command, in name order; "help: unknown command: %s"
+    // when none answers. Calls the handlers with fWantHelp, unlocked.
+    [[nodiscard]] std::string HelpText(const std::string& strCommand) const;
+
+private:
+    std::map<std::string, const CRPCMethod*> m_rows;
+};
+
+// The rows of every command of the node, in order.
+extern const CRPCMethod rpc_command_rows[];
+extern const size_t rpc_command_row_count;
+// The node's command table, built from rpc_command_rows.
+extern const CRPCCommandTable rpc_command_table;
+
+// "help [command]": the help text of the node's table.
+JSONValue help(const JSONArray& params, bool fWantHelp);
+// "stop": requests shutdown and answers "Tovaline server stopping".
+JSONValue stop(const JSONArray& params, bool fWantHelp);
+
+#endif
