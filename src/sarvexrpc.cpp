@@ -1,6 +1,7 @@
 #include "sarvexrpc.h"
 
 #include "chain.h"
+#include "rpcrawtransaction.h"
 #include "strencodings.h"
 #include "sync.h"
 #include "transaction.h"
@@ -253,6 +254,11 @@ const CRPCMethod rpc_command_rows[] = {
     //  name      handler  safe   unlocked wallet
     {"help", &help, true, true, false},
     {"stop", &stop, true, true, false},
+    {"getrawtransaction", &getrawtransaction, false, false, false},
+    {"createrawtransaction", &createrawtransaction, false, false, false},
+    {"decoderawtransaction", &decoderawtransaction, false, false, false},
+    {"signrawtransaction", &signrawtransaction, false, false, false},
+    {"sendrawtransaction", &sendrawtransaction, false, false, false},
 };
 const size_t rpc_command_row_count = std::size(rpc_command_rows);
 

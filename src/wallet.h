@@ -19,6 +19,7 @@
 #include "merkletx.h"
 #include "script.h"
 #include "sync.h"
+#include "ui_interface.h" // ChangeType
 #include "walletdb.h"
 
 #include <boost/signals2/signal.hpp>
@@ -41,7 +42,6 @@ enum WalletFormat {
     FORMAT_NEWEST = 60000,
 };
 
-enum ChangeType { CT_NEW = 0, CT_UPDATED = 1, CT_DELETED = 2 };
 
 // The wallet's record of one transaction. Stored form: the merkle-branch
 // transaction, the supporting transactions, the notes (with the packed
