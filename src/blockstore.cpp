@@ -11,6 +11,7 @@
 
 #include <boost/filesystem.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <set>
@@ -184,7 +185,15 @@ bool FindBlockPos(CValidationState& state, CDiskBlockPos& pos, uint32_t nAddSize
     }
 
     const CBlockFileInfo infoBefore = infoCurrentBlockFile;
-    infoCurrentBlockFile.nDataSize += nAddSize;
+    // A known block (re-indexing) ends where its record ends: the file may
+    // hold gaps, and a resumed re-index meets blocks the statistics already
+    // cover. New records are appended at nDataSize, which must never fall
+    // inside a record.
+    if (fKnown)
+        infoCurrentBlockFile.nDataSize =
+            std::max<uint32_t>(infoCurrentBlockFile.nDataSize, pos.nOffset + nAddSize - 8);
+    else
+        infoCurrentBlockFile.nDataSize += nAddSize;
     infoCurrentBlockFile.AddBlock(nHeight, nTime);
     setUnsyncedFiles.insert(nCurrentBlockFile);
 

@@ -199,8 +199,9 @@ extern uint256 nTipChainWork;
 extern uint256 nInvalidChainWork;
 extern CBlockIndex* pindexGenesisEntry;
 extern uint256 hashGenesisBlock; // set once by CreateGenesisBlock
-extern bool fReindexing;
-extern bool fImporting;
+// Written by start-up and the import thread, read by every thread.
+extern std::atomic<bool> fReindexing;
+extern std::atomic<bool> fImporting;
 extern std::map<uint256, CBlock*> mapOrphanBlocksByHash; // owns the blocks
 extern std::multimap<uint256, CBlock*> mapOrphanBlocksByParent;
 extern int64_t nTipReceivedTime;

@@ -4,6 +4,7 @@
 #include "chain.h"
 #include "clientversion.h"
 #include "keystore.h"
+#include "main.h"
 #include "merkletx.h"
 #include "minersign.h"
 #include "pow.h"
@@ -18,6 +19,7 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <map>
 #include <cstdio>
 #include <stdexcept>
 
@@ -30,6 +32,8 @@ namespace {
 constexpr int64_t WORK_POOL_REBUILD_SECONDS = 20;
 // The same for getblocktemplate.
 constexpr int64_t TEMPLATE_POOL_REBUILD_SECONDS = 5;
+// A hash meter older than this means no miner is running.
+constexpr int64_t HASH_METER_STALE_MS = 8000;
 
 std::unique_ptr<CReserveKey> ownedMiningReserveKey; // owns pMiningReserveKey
 
@@ -213,6 +217,46 @@ int64_t EstimateNetworkHashRate(int nBlocks, int nHeight)
 }
 
 // ---------------------------------------------------------------------------
+// Miner control
+
+void SetGenerate(bool fGenerate, std::optional<int64_t> nLimit, CWalletInterface* pwallet)
+{
+    if (nLimit) {
+        const int64_t nStored = *nLimit > 0 ? LimitMinerThreadCount(*nLimit) : *nLimit;
+        SetOption("-genproclimit", std::to_string(nStored));
+    }
+    SetOption("-gen", fGenerate ? "1" : "0");
+    StartMinerThreads(fGenerate, pwallet);
+}
+
+int64_t GetMinerHashesPerSec()
+{
+    if (CurrentTimeMillis() - nHashMeterStart > HASH_METER_STALE_MS)
+        return 0;
+    return static_cast<int64_t>(dMinerHashRate.load());
+}
+
+// ---------------------------------------------------------------------------
+// Block submission
+
+SubmitBlockResult SubmitBlockBytes(const std::vector<unsigned char>& vBytes)
+{
+    CBlock block;
+    try {
+        CDataStream stream(vBytes, SERIAL_NETWORK, PEER_PROTOCOL_VERSION);
+        stream >> block;
+    } catch (const std::exception&) {
+        return SubmitBlockResult::DECODE_FAILED;
+    }
+    SCOPED_LOCK(cs_main);
+    CValidationState state;
+    if (!ProcessBlock(state, nullptr, &block, nullptr))
+        return SubmitBlockResult::REJECTED;
+    // A block without a known parent is dropped, not stored.
+    return mapBlockIndex.count(block.GetHash()) != 0 ? SubmitBlockResult::ACCEPTED : SubmitBlockResult::REJECTED;
+}
+
+// ---------------------------------------------------------------------------
 // Work hand-out
 
 WorkKeyStatus ChooseWorkKey(CWalletInterface* pwallet, CWorkKey& out)
@@ -368,6 +412,34 @@ void CTemplateCache::Reset()
     pindexTemplatePrev = nullptr;
     nTemplatePoolCount = 0;
     nTemplateBuildTime = 0;
+}
+
+std::vector<CTemplateTx> DescribeTemplateTransactions(const CBlockTemplate& tmpl)
+{
+    std::vector<CTemplateTx> vDescribed;
+    std::map<uint256, int> mapPosition;
+    const std::vector<CTransaction>& vtx = tmpl.block.vtx;
+    for (size_t i = 0; i < vtx.size(); ++i) {
+        const CTransaction& tx = vtx[i];
+        const uint256 txid = tx.GetHash();
+        mapPosition[txid] = static_cast<int>(i);
+        if (tx.IsCoinbaseTx())
+            continue;
+        CTemplateTx described;
+        CDataStream stream(SERIAL_NETWORK, PEER_PROTOCOL_VERSION);
+        stream << tx;
+        described.strData = BytesToHex(stream.begin(), stream.end());
+        described.strHash = txid.ToHex();
+        for (const CTxIn& in : tx.vin) {
+            const auto it = mapPosition.find(in.prevout.hash);
+            if (it != mapPosition.end())
+                described.vDepends.push_back(it->second);
+        }
+        described.nFee = i < tmpl.vFeePaid.size() ? tmpl.vFeePaid[i] : 0;
+        described.nSigOps = i < tmpl.vSigOpCount.size() ? tmpl.vSigOpCount[i] : 0;
+        vDescribed.push_back(std::move(described));
+    }
+    return vDescribed;
 }
 
 CTemplateCache& GetTemplateCache()

@@ -75,6 +75,32 @@ void LogSimpleMiningMode(bool fSimpleMode);
 [[nodiscard]] int64_t EstimateNetworkHashRate(int nBlocks, int nHeight);
 
 // ---------------------------------------------------------------------------
+// Miner control
+
+// Stores "-genproclimit" (nLimit cut to the hardware threads, when given) and
+// "-gen", then restarts the miner threads for pwallet.
+// REQUIRES: the caller holds no lock a miner thread takes (see
+// StartMinerThreads).
+void SetGenerate(bool fGenerate, std::optional<int64_t> nLimit, CWalletInterface* pwallet);
+
+// The miners' measured hash rate; 0 when the meter is more than 8 seconds
+// old (no miner is running).
+[[nodiscard]] int64_t GetMinerHashesPerSec();
+
+// ---------------------------------------------------------------------------
+// Block submission
+
+enum class SubmitBlockResult {
+    ACCEPTED,
+    REJECTED,     // refused, or dropped as an orphan
+    DECODE_FAILED // the bytes are not a block
+};
+
+// Reads a block (network form; bytes after it are ignored) and hands it to
+// the chain. Takes cs_main.
+[[nodiscard]] SubmitBlockResult SubmitBlockBytes(const std::vector<unsigned char>& vBytes);
+
+// ---------------------------------------------------------------------------
 // Work hand-out
 
 // The key of one getwork call.
@@ -185,5 +211,17 @@ private:
 };
 
 [[nodiscard]] CTemplateCache& GetTemplateCache();
+
+// One non-coinbase transaction of a template as getblocktemplate lists it.
+struct CTemplateTx {
+    std::string strData;        // wire form, hex
+    std::string strHash;        // id, most significant byte first
+    std::vector<int> vDepends;  // per input spending an earlier transaction of the block: its position
+    int64_t nFee = 0;
+    int64_t nSigOps = 0;
+};
+
+// The template's transactions after the coinbase, in block order.
+[[nodiscard]] std::vector<CTemplateTx> DescribeTemplateTransactions(const CBlockTemplate& tmpl);
 
 #endif

@@ -1,7 +1,12 @@
 #include "sync.h"
 
+#include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <exception>
 
@@ -31,9 +36,45 @@ bool SpawnThread(void (*pfn)(void*), void* parg)
     }
 }
 
+namespace {
+
+// Runs strCommand through /bin/sh and returns its wait status (-1 when it
+// could not start). The command inherits no descriptor but the standard
+// three, and SIGPIPE at its default, whatever the node set for itself.
+int SpawnShellCommand(const std::string& strCommand)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    char shell[] = "sh";
+    char option[] = "-c";
+    char* const argv[] = {shell, option, const_cast<char*>(strCommand.c_str()), nullptr};
+    pid_t pid = -1;
+    const int nError = posix_spawn(&pid, "/bin/sh", &actions, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (nError != 0)
+        return -1;
+    int nStatus = 0;
+    while (waitpid(pid, &nStatus, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return nStatus;
+}
+
+} // namespace
+
 void runCommand(const std::string& strCommand)
 {
-    const int nStatus = std::system(strCommand.c_str());
+    const int nStatus = SpawnShellCommand(strCommand);
     if (nStatus != 0)
         WriteLog("runCommand error: system(%s) returned %d\n", strCommand.c_str(), nStatus);
 }

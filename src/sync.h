@@ -99,7 +99,8 @@ void SetThreadName(const char* name);
 bool SpawnThread(void (*pfn)(void*), void* parg);
 
 // Runs strCommand through the shell and waits for it; a non-zero status
-// (as system() returns it) is logged, nothing is reported. Callers that must
+// (as system() returns it) is logged, nothing is reported. The command
+// inherits only the standard descriptors of the node. Callers that must
 // not wait run it on a thread of their own. The command is executed as given:
 // callers must not place outside text in it unfiltered.
 void runCommand(const std::string& strCommand);

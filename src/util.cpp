@@ -28,6 +28,7 @@ namespace fs = boost::filesystem;
 // Debug log and exception reports
 
 bool fDebugOutput = false;
+bool fDebugNetOutput = false;
 bool fLogToConsole = false;
 bool fLogToDebugger = false;
 bool fTimestampLog = false;
@@ -271,9 +272,14 @@ void ParseCommandLine(int argc, const char* const argv[])
 void LoadConfigFile(std::map<std::string, std::string>& mapSettings,
                     std::map<std::string, std::vector<std::string>>& mapMultiSettings)
 {
-    std::ifstream stream(ConfigFilePath().string());
-    if (!stream.good())
+    const fs::path path = ConfigFilePath();
+    boost::system::error_code ec;
+    if (!fs::exists(path, ec))
         return;
+    std::ifstream stream(path.string());
+    // A directory opens as a stream and reads as empty.
+    if (!stream.good() || fs::is_directory(path, ec))
+        throw std::runtime_error("cannot read configuration file " + path.string());
     ForgetCachedDataDirectories();
     const std::set<std::string> anyName = {"*"};
     namespace pod = boost::program_options::detail;
@@ -418,13 +424,14 @@ fs::path PidFilePath()
     return ResolveBelow(GetDataDirectory(true), GetOption("-pid", "tovalined.pid"));
 }
 
-void WritePidFile(const fs::path& path, pid_t pid)
+bool WritePidFile(const fs::path& path, pid_t pid)
 {
-    FILE* file = std::fopen(path.c_str(), "w");
-    if (!file)
-        return;
-    std::fprintf(file, "%d\n", static_cast<int>(pid));
-    std::fclose(file);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const std::string text = std::to_string(static_cast<int>(pid)) + "\n";
+    const bool fWritten = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    return close(fd) == 0 && fWritten;
 }
 
 bool ReplaceFile(const fs::path& src, const fs::path& dest)

@@ -38,6 +38,8 @@
 // Set by start-up from "-debug", "-printtoconsole", "-printtodebugger" and
 // "-logtimestamps", before other threads start.
 extern bool fDebugOutput;
+// Network debugging lines: "-debugnet", or implied by "-debug".
+extern bool fDebugNetOutput;
 extern bool fLogToConsole;
 // Suppresses all log output.
 extern bool fLogToDebugger;
@@ -111,7 +113,9 @@ void ParseCommandLine(int argc, const char* const argv[]);
 // Merges the configuration file (ConfigFilePath) into the maps without
 // overriding what is already set, and forgets the cached data directories.
 // A missing file changes nothing.
-// Throws boost::program_options::error for a line it cannot read.
+// Throws boost::program_options::error for a line it cannot read, and
+// std::runtime_error for a file that exists but cannot be read (a
+// directory, no permission).
 void LoadConfigFile(std::map<std::string, std::string>& mapSettings,
                     std::map<std::string, std::vector<std::string>>& mapMultiSettings);
 
@@ -160,8 +164,9 @@ void ForgetCachedDataDirectories();
 // "-pid" (default "tovalined.pid"); relative paths are below the network-specific directory.
 [[nodiscard]] boost::filesystem::path PidFilePath();
 
-// Creates or truncates the file and writes "<pid>\n"; does nothing when it cannot.
-void WritePidFile(const boost::filesystem::path& path, pid_t pid);
+// Creates or truncates the file and writes "<pid>\n"; false when it cannot.
+// A symbolic link at path is refused, not followed.
+bool WritePidFile(const boost::filesystem::path& path, pid_t pid);
 
 // Atomically renames src over dest (same file system); true on success.
 [[nodiscard]] bool ReplaceFile(const boost::filesystem::path& src, const boost::filesystem::path& dest);

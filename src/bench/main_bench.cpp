@@ -8,6 +8,7 @@
 #include "blockimport.h"
 #include "blockstore.h"
 #include "checkqueue.h"
+#include "init.h"
 #include "main.h"
 #include "random.h"
 #include "sigcache.h"
@@ -433,3 +434,73 @@ static void BM_ImportChain(benchmark::State& state)
     state.counters["rest_share"] = 1 - (dPoW + dRecover + dInputs + dWhole + dDisk) / dImport;
 }
 BENCHMARK(BM_ImportChain)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+namespace {
+
+// Seconds of one ImportBlocksThread run on the node of the current
+// directory; false when the chain fell short.
+bool TimeImportThread(std::vector<boost::filesystem::path> vFiles, double& dSeconds)
+{
+    sigCache.Clear();
+    const BenchClock::time_point start = BenchClock::now();
+    ImportBlocksThread(std::move(vFiles));
+    dSeconds = SecondsSince(start);
+    SCOPED_LOCK(cs_main);
+    return nBestHeight == IMPORT_BLOCKS;
+}
+
+// Wipes the chain databases of the open node and marks a rebuild, as
+// "-reindex" does at start-up.
+void PrepareReindex()
+{
+    SCOPED_LOCK(cs_main);
+    ClearBlockIndex();
+    fReindexing = true;
+    OpenChainDatabases(ComputeChainCacheSizes(25, false), false, true);
+    (void)pBlockTreeDb->SetReindexFlag(true);
+    (void)pAddressIndexDb->SetReindexFlag(true);
+    if (!LoadBlockIndexDB())
+        std::abort();
+}
+
+} // namespace
+
+// The import thread on the BM_ImportChain file ("-loadblock"): the same work
+// as BM_ImportChain plus the thread's own steps.
+static void BM_ImportThread(benchmark::State& state)
+{
+    const boost::filesystem::path& file = ImportFile();
+    BenchDataDir dir;
+    double dTotal = 0;
+    int nRun = 0;
+    for (auto _ : state) {
+        CTestNode node(dir.path / ("thread-" + std::to_string(nRun++)));
+        double dSeconds = 0;
+        if (!TimeImportThread({file}, dSeconds))
+            state.SkipWithError("the import fell short");
+        dTotal += dSeconds;
+    }
+    state.counters["blocks_per_s"] = IMPORT_BLOCKS * static_cast<double>(state.iterations()) / dTotal;
+}
+BENCHMARK(BM_ImportThread)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Re-indexing the block files that an import wrote: every block is read
+// where it lies, checked and connected again.
+static void BM_Reindex(benchmark::State& state)
+{
+    const boost::filesystem::path& file = ImportFile();
+    BenchDataDir dir;
+    CTestNode node(dir.path / "reindex");
+    double dSeconds = 0;
+    if (!TimeImportThread({file}, dSeconds))
+        state.SkipWithError("the import fell short");
+    double dTotal = 0;
+    for (auto _ : state) {
+        PrepareReindex();
+        if (!TimeImportThread({}, dSeconds) || fReindexing)
+            state.SkipWithError("the re-index fell short");
+        dTotal += dSeconds;
+    }
+    state.counters["blocks_per_s"] = IMPORT_BLOCKS * static_cast<double>(state.iterations()) / dTotal;
+}
+BENCHMARK(BM_Reindex)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -108,7 +108,7 @@ void BM_LoadBlockIndex(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_LoadBlockIndex)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadBlockIndex)->Arg(150)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // A bare cursor walk over the same records, touching every byte.
 void BM_LevelDBRawScan(benchmark::State& state)

@@ -276,10 +276,18 @@ TEST_F(BlockStore, KnownPositionsSwitchFilesWithoutPreallocating)
     stored.nDataSize = 500;
     ASSERT_TRUE(pBlockTreeDb->PutFileInfo(3, stored));
     CValidationState state;
-    CDiskBlockPos pos(3, 500);
+    CDiskBlockPos pos(3, 508); // the payload of a record that starts at 500
     ASSERT_TRUE(FindBlockPos(state, pos, 200, 9, 1000, true));
     EXPECT_EQ(nCurrentBlockFile, 3);
     EXPECT_EQ(infoCurrentBlockFile.nDataSize, 700u);
+    // A known block the statistics already cover (a resumed re-index) leaves
+    // the size alone; one beyond a gap moves it to the end of its record.
+    CDiskBlockPos posCovered(3, 108);
+    ASSERT_TRUE(FindBlockPos(state, posCovered, 200, 9, 1000, true));
+    EXPECT_EQ(infoCurrentBlockFile.nDataSize, 700u);
+    CDiskBlockPos posAfterGap(3, 1008);
+    ASSERT_TRUE(FindBlockPos(state, posAfterGap, 200, 9, 1000, true));
+    EXPECT_EQ(infoCurrentBlockFile.nDataSize, 1200u);
     EXPECT_FALSE(boost::filesystem::exists(BlockStoreFilePath(3, "blk")));
 }
 

@@ -75,7 +75,7 @@ CTestNode::CTestNode(const boost::filesystem::path& dir, const std::vector<std::
         nCurrentBlockFile = 0;
         infoCurrentBlockFile.SetNull();
     }
-    OpenChainDatabases(false);
+    OpenChainDatabases(TestChainCacheSizes(), false, false);
     if (!LoadBlockIndexDB())
         throw std::runtime_error("CTestNode: the block index does not load");
     if (!InitBlockIndex())
@@ -88,9 +88,8 @@ CTestNode::~CTestNode()
 {
     {
         SCOPED_LOCK(cs_main);
-        (void)pCoinsCache->Flush();
         SyncBlockFiles(true);
-        CloseChainDatabases();
+        (void)CloseChainDatabases();
         ClearBlockIndex();
         ClearOrphanBlocks();
     }

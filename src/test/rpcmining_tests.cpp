@@ -4,9 +4,11 @@
 #include "bignum.h"
 #include "chain.h"
 #include "clientversion.h"
+#include "main.h"
 #include "miner.h"
 #include "serialize.h"
 #include "strencodings.h"
+#include "timedata.h"
 #include "ui_interface.h"
 #include "util.h"
 
@@ -470,4 +472,163 @@ TEST_F(TemplateCache, SharedUntilTheTipMoves)
     SCOPED_LOCK(cs_main);
     EXPECT_EQ(GetTemplateCache().GetTemplate()->block.hashPrevBlock, hashBestChain);
     EXPECT_EQ(GetTemplateCache().GetParent(), pindexTip);
+}
+
+// ---------------------------------------------------------------------------
+// Block submission
+
+class SubmitBlock : public TestDataDir
+{
+};
+
+TEST_F(SubmitBlock, AcceptedRejectedAndUndecodable)
+{
+    CTestNode node(dir / "node");
+    CChainBuilder builder;
+    ASSERT_TRUE(builder.Extend(2));
+    auto wire = [](const CBlock& block) {
+        CDataStream stream(SERIAL_NETWORK, PEER_PROTOCOL_VERSION);
+        stream << block;
+        return std::vector<unsigned char>(stream.begin(), stream.end());
+    };
+    CBlock block;
+    {
+        SCOPED_LOCK(cs_main);
+        block = builder.Mine(pindexTip);
+    }
+    std::vector<unsigned char> bytes = wire(block);
+    std::vector<unsigned char> cut(bytes.begin(), bytes.end() - 10);
+    EXPECT_EQ(SubmitBlockBytes(cut), SubmitBlockResult::DECODE_FAILED);
+    EXPECT_EQ(SubmitBlockBytes({}), SubmitBlockResult::DECODE_FAILED);
+    bytes.insert(bytes.end(), {1, 2, 3});
+    EXPECT_EQ(SubmitBlockBytes(bytes), SubmitBlockResult::ACCEPTED) << "bytes after the block are ignored";
+    EXPECT_EQ(SubmitBlockBytes(bytes), SubmitBlockResult::REJECTED) << "already known";
+
+    // A block whose parent the node does not know is dropped: rejected.
+    CBlock parent, child;
+    {
+        SCOPED_LOCK(cs_main);
+        parent = builder.Mine(pindexTip);
+        CBlockIndex entry(parent);
+        const uint256 id = parent.GetHash();
+        entry.pBlockId = &id;
+        entry.pprev = pindexTip;
+        entry.nHeight = pindexTip->nHeight + 1;
+        entry.nTime = parent.nTime;
+        entry.nBits = parent.nBits;
+        child = builder.Mine(&entry);
+    }
+    {
+        SCOPED_LOCK(cs_main);
+        CValidationState state;
+        CBlock copy = child;
+        ASSERT_TRUE(ProcessBlock(state, nullptr, &copy, nullptr)) << "the chain drops it, reporting success";
+    }
+    EXPECT_EQ(SubmitBlockBytes(wire(child)), SubmitBlockResult::REJECTED);
+    SCOPED_LOCK(cs_main);
+    EXPECT_EQ(mapBlockIndex.count(child.GetHash()), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// Miner control
+
+class MinerControl : public TestDataDir
+{
+protected:
+    void TearDown() override
+    {
+        StartMinerThreads(false, nullptr);
+        TestDataDir::TearDown();
+    }
+};
+
+TEST_F(MinerControl, LimitStoredCutAndThreadsFollow)
+{
+    const int64_t nHardware = LimitMinerThreadCount(-1);
+    CTestWallet wallet(4);
+    SetGenerate(true, 100000, &wallet);
+    EXPECT_EQ(GetOption("-genproclimit", ""), std::to_string(nHardware));
+    EXPECT_EQ(GetOption("-gen", ""), "1");
+    EXPECT_LE(MinerThreadCount(), static_cast<size_t>(nHardware));
+    SetGenerate(true, -1, &wallet);
+    EXPECT_EQ(GetOption("-genproclimit", ""), "-1");
+    SetGenerate(true, 0, &wallet);
+    EXPECT_EQ(GetOption("-gen", ""), "1");
+    EXPECT_EQ(MinerThreadCount(), 0u);
+    SetGenerate(true, 1, &wallet);
+    SetGenerate(false, std::nullopt, &wallet);
+    EXPECT_EQ(GetOption("-gen", ""), "0");
+    EXPECT_EQ(GetOption("-genproclimit", ""), "1");
+    EXPECT_EQ(MinerThreadCount(), 0u);
+}
+
+TEST_F(MinerControl, HashRateOnlyWhileMeasured)
+{
+    const int64_t nSavedStart = nHashMeterStart;
+    const double dSavedRate = dMinerHashRate;
+    dMinerHashRate = 1234.9;
+    nHashMeterStart = CurrentTimeMillis() - 1000;
+    EXPECT_EQ(GetMinerHashesPerSec(), 1234);
+    nHashMeterStart = CurrentTimeMillis() - 9000;
+    EXPECT_EQ(GetMinerHashesPerSec(), 0);
+    nHashMeterStart = nSavedStart;
+    dMinerHashRate = dSavedRate;
+}
+
+// Each input spending an earlier transaction of the block names its
+// position; fees and sigops come from the template's lists.
+TEST(TemplateTransactions, DependsFeesAndSigops)
+{
+    CBlockTemplate tmpl;
+    CTransaction coinbase;
+    coinbase.vin.resize(1);
+    coinbase.vin[0].prevout.SetNull();
+    coinbase.vout.emplace_back(50, CScript() << OP_1);
+    CTransaction first;
+    first.vin.emplace_back(COutPoint(uint256(7), 0));
+    first.vout.emplace_back(1, CScript());
+    first.vout.emplace_back(2, CScript());
+    CTransaction second;
+    second.vin.emplace_back(COutPoint(first.GetHash(), 0));
+    second.vin.emplace_back(COutPoint(uint256(8), 0));
+    second.vin.emplace_back(COutPoint(first.GetHash(), 1));
+    tmpl.block.vtx = {coinbase, first, second};
+    tmpl.vFeePaid = {-30, 10, 20};
+    tmpl.vSigOpCount = {1, 2, 3};
+
+    const std::vector<CTemplateTx> vtx = DescribeTemplateTransactions(tmpl);
+    ASSERT_EQ(vtx.size(), 2u);
+    EXPECT_EQ(vtx[0].strHash, first.GetHash().ToHex());
+    EXPECT_TRUE(vtx[0].vDepends.empty());
+    EXPECT_EQ(vtx[1].vDepends, (std::vector<int>{1, 1}));
+    EXPECT_EQ(vtx[1].nFee, 20);
+    EXPECT_EQ(vtx[1].nSigOps, 3);
+    CDataStream stream(HexToBytes(vtx[1].strData), SERIAL_NETWORK, PEER_PROTOCOL_VERSION);
+    CTransaction decoded;
+    stream >> decoded;
+    EXPECT_EQ(decoded.GetHash(), second.GetHash());
+}
+
+class SimpleMiningMode : public TestDataDir
+{
+protected:
+    void TearDown() override
+    {
+        ForgetMiningKeyForTesting();
+        TestDataDir::TearDown();
+    }
+};
+
+// Start-up says what the credential-free mode serves: nothing without a
+// mining key, getwork with it and a warning about that key.
+TEST_F(SimpleMiningMode, StartupLogSaysWhatItServes)
+{
+    ForgetMiningKeyForTesting();
+    LogSimpleMiningMode(true);
+    EXPECT_NE(LogText().find("getwork is off"), std::string::npos);
+    UseOptions({"-miningprivkey=" + CSarvexSecret(NewTestKey()).ToString()});
+    ForgetMiningKeyForTesting();
+    LogSimpleMiningMode(true);
+    EXPECT_NE(LogText().find("every local caller can sign blocks"), std::string::npos);
+    EXPECT_NE(LogText().find("that key must hold nothing else"), std::string::npos);
 }

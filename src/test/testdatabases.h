@@ -6,8 +6,10 @@
 
 #include "addrindex.h"
 #include "chain.h"
+#include "init.h"
 #include "strencodings.h"
 #include "txdb.h"
+#include "ui_interface.h"
 
 #include <boost/filesystem/path.hpp>
 
@@ -18,26 +20,14 @@
 #include <stdexcept>
 #include <string>
 
-// Opens the four chain databases into the globals.
-inline void OpenChainDatabases(bool fInMemory, size_t nBlockTreeCache = 1 << 20)
+// Small caches: the tests hold few records.
+inline CChainCacheSizes TestChainCacheSizes(size_t nBlockTreeCache = 1 << 20)
 {
-    pBlockTreeDb = new CBlockTreeDB(nBlockTreeCache, fInMemory, false);
-    pCoinsDb = new CCoinsViewDB(1 << 20, fInMemory, false);
-    pCoinsCache = new CCoinsViewCache(pCoinsDb);
-    pAddressIndexDb = new CAddressIndexDB(1 << 20, fInMemory, false);
-}
-
-// Closes them, leaving the globals null.
-inline void CloseChainDatabases()
-{
-    delete pCoinsCache;
-    delete pCoinsDb;
-    delete pBlockTreeDb;
-    delete pAddressIndexDb;
-    pCoinsCache = nullptr;
-    pCoinsDb = nullptr;
-    pBlockTreeDb = nullptr;
-    pAddressIndexDb = nullptr;
+    CChainCacheSizes sizes;
+    sizes.nBlockTreeCache = nBlockTreeCache;
+    sizes.nCoinsDbCache = 1 << 20;
+    sizes.nCoinCacheEntries = nCoinCacheLimit;
+    return sizes;
 }
 
 class TestChainDatabases
@@ -45,16 +35,17 @@ class TestChainDatabases
 public:
     explicit TestChainDatabases(bool fInMemory = true, size_t nBlockTreeCache = 1 << 20)
     {
-        OpenChainDatabases(fInMemory, nBlockTreeCache);
+        OpenChainDatabases(TestChainCacheSizes(nBlockTreeCache), fInMemory, false);
     }
     ~TestChainDatabases()
     {
-        {
-            SCOPED_LOCK(cs_main);
-            ClearBlockIndex();
-            fReindexing = false;
-        }
-        CloseChainDatabases();
+        SCOPED_LOCK(cs_main);
+        // Tests write the databases directly: the cache is dropped unwritten.
+        delete pCoinsCache;
+        pCoinsCache = nullptr;
+        (void)CloseChainDatabases();
+        ClearBlockIndex();
+        fReindexing = false;
     }
     TestChainDatabases(const TestChainDatabases&) = delete;
     TestChainDatabases& operator=(const TestChainDatabases&) = delete;

@@ -1,0 +1,492 @@
+"""End-to-end test framework: real tovalined processes driven over JSON-RPC.
+
+Python 3 standard library only. Each test file is named test_<topic>.py,
+defines unittest.TestCase subclasses of TovalineTestCase and ends with
+``framework.main()``; CMake registers every such file in CTest for both
+builds, passing the binaries in the environment:
+
+    TOVALINED                  path of tovalined (else build/release/...)
+    TOVALINE_TESTTOOL          path of tovaline-testtool
+    TOVALINE_FUNCTIONAL_CACHE  directory for the imported fixture chain
+    TOVALINE_SANITIZED         set under the sanitizers: timeouts grow 5x
+
+Isolation: every node has its own directory (data directory, HOME, working
+directory, stdout/stderr files) below the test's temporary root, its own
+free loopback ports for RPC and peers, its credentials in its
+"tovaline.conf", and runs on the test network with DNS seeding, UPnP,
+discovery and listening off (``listen=True`` binds 127.0.0.1 only). A node
+never dials anything outside the machine.
+
+API
+---
+TovalineTestCase (unittest.TestCase)
+    self.root                     temporary directory of the test (removed
+                                  after a passing test, kept otherwise)
+    self.new_node(name="node0", conf=None, listen=False) -> TestNode
+    self.fixture_node(name)       a TestNode whose data directory is a copy
+                                  of the imported fixture chain (not started)
+    tearDown kills (SIGKILL) every process the test started, foreground
+    nodes and "-daemon" children alike.
+
+TestNode
+    .datadir, .netdir (the testnet3 sub-directory), .home, .rpc_port, .port,
+    .rpc_user, .rpc_password, .conf_path, .pid_file, .stdout_path, .stderr_path
+    start(*args, wait_rpc=True, timeout=None)   foreground start; waits
+                                  until RPC "help" answers unless wait_rpc
+                                  is false (then wait_for_log / wait as needed)
+    start_daemon(*args, timeout=None) -> CompletedProcess of the "-daemon"
+                                  parent; the child's pid (from the pid file)
+                                  is tracked for teardown
+    rpc(method, *params, timeout=None) -> result; raises RPCError(code, message)
+    rpc_raw(body_bytes, headers=None) -> (http status, body bytes)
+    wait_for_rpc(timeout=None)    polls "help"; fails if the process ended
+    cli(*args, timeout=None) -> CompletedProcess (text): tovalined as the
+                                  command-line client of this node
+    run(*args, timeout=None) -> CompletedProcess: a one-shot tovalined on this
+                                  data directory (help, bad options ...)
+    stop(timeout=None) -> exit code: RPC "stop", then waits
+    terminate(timeout=None) -> exit code: SIGTERM, then waits
+    kill() -> None: SIGKILL, then reaps
+    wait(timeout=None) -> exit code; raises TimeoutError
+    is_running() -> bool
+    pid -> int or None (foreground process or tracked daemon child)
+    debug_log() -> str; log_size() -> int
+    wait_for_log(pattern, timeout=None, since=None) -> re.Match: a regular
+                                  expression searched in debug.log from byte
+                                  offset `since` (default: where the log
+                                  ended when the node was last started)
+    stdout_text(), stderr_text()
+    chainstate() -> dict {"height", "tip", "hashCoinSet", ...} of the STOPPED
+                                  directory, read by tovaline-testtool
+
+Module functions
+    free_port() -> int            a currently free loopback TCP port
+    scaled(seconds) -> float      a timeout scaled for the sanitizers
+    fixture() -> dict             data/fixture-chain.json: "height", "tip",
+                                  "hashCoinSet", "blockCount", "keys"
+                                  (secrets and addresses of the test keys)
+    FIXTURE_CHAIN                 path of data/fixture-chain.dat: block
+                                  records of the test network (bootstrap form)
+    fixture_datadir() -> path     the imported fixture data directory in the
+                                  cache (built once, atomically; copy it, do
+                                  not start a node on it)
+    testtool(*args) -> dict       runs tovaline-testtool, parses its JSON
+    main()                        unittest.main with verbose output
+"""
+
+import base64
+import hashlib
+import http.client
+import json
+import os
+import re
+import secrets
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE_ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
+FIXTURE_CHAIN = os.path.join(HERE, "data", "fixture-chain.dat")
+FIXTURE_JSON = os.path.join(HERE, "data", "fixture-chain.json")
+
+TIMEOUT = 60.0
+
+
+def _binary(variable, name):
+    path = os.environ.get(variable)
+    if path:
+        return path
+    return os.path.join(SOURCE_ROOT, "build", "release", name)
+
+
+TOVALINED = _binary("TOVALINED", "tovalined")
+TESTTOOL = _binary("TOVALINE_TESTTOOL", "tovaline-testtool")
+
+
+def scaled(seconds):
+    return seconds * (5 if os.environ.get("TOVALINE_SANITIZED") else 1)
+
+
+_ports_given = set()
+
+
+def free_port():
+    """A loopback TCP port that is free now and not handed out before by
+    this process."""
+    for _ in range(100):
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as sock:
+            sock.bind(("127.0.0.1", 0))
+            port = sock.getsockname()[1]
+        if port not in _ports_given:
+            _ports_given.add(port)
+            return port
+    raise RuntimeError("no free port")
+
+
+class RPCError(Exception):
+    def __init__(self, code, message):
+        super().__init__("RPC error %s: %s" % (code, message))
+        self.code = code
+        self.message = message
+
+
+def _pid_alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        return True
+    # A zombie still answers kill(); it is gone for our purposes.
+    try:
+        with open("/proc/%d/stat" % pid) as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def testtool(*args):
+    done = subprocess.run([TESTTOOL] + [str(a) for a in args], capture_output=True, text=True,
+                          timeout=scaled(120))
+    if done.returncode != 0:
+        raise RuntimeError("tovaline-testtool %s failed: %s" % (args, done.stderr))
+    return json.loads(done.stdout)
+
+
+def fixture():
+    with open(FIXTURE_JSON) as file:
+        return json.load(file)
+
+
+class TestNode:
+    def __init__(self, root, name, conf=None, listen=False):
+        self.dir = os.path.join(root, name)
+        self.datadir = os.path.join(self.dir, "data")
+        self.netdir = os.path.join(self.datadir, "testnet3")
+        self.home = os.path.join(self.dir, "home")
+        for path in (self.datadir, self.home):
+            os.makedirs(path, exist_ok=True)
+        self.rpc_port = free_port()
+        self.port = free_port()
+        self.rpc_user = "tester"
+        self.rpc_password = secrets.token_hex(16)
+        self.conf_path = os.path.join(self.datadir, "tovaline.conf")
+        self.pid_file = os.path.join(self.netdir, "tovalined.pid")
+        self.stdout_path = os.path.join(self.dir, "stdout.txt")
+        self.stderr_path = os.path.join(self.dir, "stderr.txt")
+        self.process = None
+        self.daemon_pid = None
+        self.tracked_pids = set()
+        self.log_start = 0
+        settings = {
+            "testnet": "1",
+            "rpcuser": self.rpc_user,
+            "rpcpassword": self.rpc_password,
+            "rpcport": str(self.rpc_port),
+            "rpcconnect": "127.0.0.1",
+            "port": str(self.port),
+            "dnsseed": "0",
+            "upnp": "0",
+            "discover": "0",
+            "listen": "1" if listen else "0",
+        }
+        if listen:
+            settings["bind"] = "127.0.0.1:%d" % self.port
+        settings.update(conf or {})
+        self.write_conf(settings)
+
+    # -- configuration and files
+
+    def write_conf(self, settings):
+        with open(self.conf_path, "w") as file:
+            for key, value in settings.items():
+                file.write("%s=%s\n" % (key, value))
+
+    def env(self):
+        env = dict(os.environ)
+        env["HOME"] = self.home
+        return env
+
+    def debug_log(self):
+        try:
+            with open(os.path.join(self.netdir, "debug.log"), errors="replace") as file:
+                return file.read()
+        except FileNotFoundError:
+            return ""
+
+    def log_size(self):
+        try:
+            return os.path.getsize(os.path.join(self.netdir, "debug.log"))
+        except FileNotFoundError:
+            return 0
+
+    def wait_for_log(self, pattern, timeout=None, since=None):
+        if since is None:
+            since = self.log_start
+        deadline = time.time() + scaled(timeout or TIMEOUT)
+        regex = re.compile(pattern)
+        while time.time() < deadline:
+            found = regex.search(self.debug_log()[since:])
+            if found:
+                return found
+            if not self.is_running():
+                found = regex.search(self.debug_log()[since:])
+                if found:
+                    return found
+                raise AssertionError("node ended before the log showed %r; stderr: %s" %
+                                     (pattern, self.stderr_text()))
+            time.sleep(0.05)
+        raise TimeoutError("debug.log never showed %r" % pattern)
+
+    def stdout_text(self):
+        return _read_text(self.stdout_path)
+
+    def stderr_text(self):
+        return _read_text(self.stderr_path)
+
+    # -- processes
+
+    def base_args(self):
+        return [TOVALINED, "-datadir=%s" % self.datadir]
+
+    def start(self, *args, wait_rpc=True, timeout=None):
+        assert not self.is_running(), "node already running"
+        self.daemon_pid = None
+        self.log_start = self.log_size()
+        with open(self.stdout_path, "ab") as out, open(self.stderr_path, "ab") as err:
+            self.process = subprocess.Popen(self.base_args() + list(args), stdout=out, stderr=err,
+                                            stdin=subprocess.DEVNULL, cwd=self.dir, env=self.env())
+        self.tracked_pids.add(self.process.pid)
+        if wait_rpc:
+            self.wait_for_rpc(timeout)
+        return self
+
+    def start_daemon(self, *args, timeout=None):
+        assert not self.is_running(), "node already running"
+        self.process = None
+        self.log_start = self.log_size()
+        done = subprocess.run(self.base_args() + ["-daemon"] + list(args), capture_output=True,
+                              text=True, stdin=subprocess.DEVNULL, cwd=self.dir, env=self.env(),
+                              timeout=scaled(timeout or TIMEOUT))
+        self.daemon_pid = None
+        if os.path.exists(self.pid_file):
+            self.daemon_pid = int(_read_text(self.pid_file).strip())
+            self.tracked_pids.add(self.daemon_pid)
+        return done
+
+    def run(self, *args, timeout=None, env=None):
+        return subprocess.run(self.base_args() + list(args), capture_output=True, text=True,
+                              stdin=subprocess.DEVNULL, cwd=self.dir, env=env or self.env(),
+                              timeout=scaled(timeout or TIMEOUT))
+
+    def cli(self, *args, timeout=None):
+        return self.run(*args, timeout=timeout)
+
+    @property
+    def pid(self):
+        if self.process is not None:
+            return self.process.pid
+        return self.daemon_pid
+
+    def is_running(self):
+        if self.process is not None:
+            return self.process.poll() is None
+        return self.daemon_pid is not None and _pid_alive(self.daemon_pid)
+
+    def wait(self, timeout=None):
+        """The exit code (None for a daemon child, which is not ours to reap)."""
+        deadline = time.time() + scaled(timeout or TIMEOUT)
+        if self.process is not None:
+            try:
+                return self.process.wait(max(0.0, deadline - time.time()))
+            except subprocess.TimeoutExpired:
+                raise TimeoutError("tovalined did not end in time")
+        while self.daemon_pid is not None and _pid_alive(self.daemon_pid):
+            if time.time() > deadline:
+                raise TimeoutError("tovalined daemon did not end in time")
+            time.sleep(0.05)
+        return None
+
+    def terminate(self, timeout=None):
+        os.kill(self.pid, signal.SIGTERM)
+        return self.wait(timeout)
+
+    def stop(self, timeout=None):
+        self.rpc("stop")
+        return self.wait(timeout)
+
+    def kill(self):
+        pid = self.pid
+        if pid is not None and self.is_running():
+            os.kill(pid, signal.SIGKILL)
+        if self.process is not None:
+            self.process.wait()
+        else:
+            self.wait()
+
+    def kill_all(self):
+        for pid in self.tracked_pids:
+            if _pid_alive(pid):
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+        if self.process is not None:
+            try:
+                self.process.wait(scaled(30))
+            except subprocess.TimeoutExpired:
+                pass
+
+    # -- JSON-RPC
+
+    def rpc_raw(self, body, headers=None, timeout=None):
+        connection = http.client.HTTPConnection("127.0.0.1", self.rpc_port, timeout=scaled(timeout or TIMEOUT))
+        try:
+            auth = base64.b64encode(("%s:%s" % (self.rpc_user, self.rpc_password)).encode()).decode()
+            all_headers = {"Authorization": "Basic " + auth, "Content-Type": "application/json"}
+            all_headers.update(headers or {})
+            connection.request("POST", "/", body=body, headers=all_headers)
+            response = connection.getresponse()
+            return response.status, response.read()
+        finally:
+            connection.close()
+
+    def rpc(self, method, *params, timeout=None):
+        body = json.dumps({"jsonrpc": "1.0", "id": 1, "method": method, "params": list(params)})
+        _, reply = self.rpc_raw(body.encode(), timeout=timeout)
+        answer = json.loads(reply)
+        if answer.get("error"):
+            raise RPCError(answer["error"].get("code"), answer["error"].get("message"))
+        return answer["result"]
+
+    def wait_for_rpc(self, timeout=None):
+        deadline = time.time() + scaled(timeout or TIMEOUT)
+        while time.time() < deadline:
+            if not self.is_running():
+                raise AssertionError("tovalined ended during start-up; stderr: %s" % self.stderr_text())
+            try:
+                self.rpc("help", timeout=5)
+                return
+            except (OSError, http.client.HTTPException, ValueError):
+                time.sleep(0.05)
+            except RPCError as error:
+                if error.code != -28:  # still warming up
+                    return
+                time.sleep(0.05)
+        raise TimeoutError("RPC never answered")
+
+    # -- stored state
+
+    def chainstate(self):
+        assert not self.is_running(), "chainstate reads a stopped directory"
+        return testtool("chainstate", "-datadir=%s" % self.datadir, "-testnet")
+
+
+def _read_text(path):
+    try:
+        with open(path, errors="replace") as file:
+            return file.read()
+    except FileNotFoundError:
+        return ""
+
+
+# -- fixture chain
+
+def _cache_root():
+    return os.environ.get("TOVALINE_FUNCTIONAL_CACHE") or os.path.join(SOURCE_ROOT, "build", "functional-cache")
+
+
+def _fixture_key():
+    with open(FIXTURE_CHAIN, "rb") as file:
+        return hashlib.sha256(file.read()).hexdigest()[:16]
+
+
+def fixture_datadir():
+    """The data directory of a stopped node that imported the fixture chain,
+    built once per fixture file and shared by every test (copy it)."""
+    target = os.path.join(_cache_root(), "fixture-" + _fixture_key())
+    if os.path.isdir(target):
+        return target
+    os.makedirs(_cache_root(), exist_ok=True)
+    build_root = tempfile.mkdtemp(prefix="build-", dir=_cache_root())
+    try:
+        node = TestNode(build_root, "importer")
+        node.start("-loadblock=%s" % FIXTURE_CHAIN, wait_rpc=False)
+        try:
+            expected = fixture()
+            node.wait_for_log(r"Loaded %d blocks from external file" % expected["blockCount"], timeout=300)
+            code = node.terminate()
+            if code != 0:
+                raise RuntimeError("the importing node ended with %s" % code)
+        finally:
+            node.kill_all()
+        state = node.chainstate()
+        if state["tip"] != expected["tip"] or state["hashCoinSet"] != expected["hashCoinSet"]:
+            raise RuntimeError("the imported fixture chain differs: %s" % state)
+        for name in ("debug.log", "tovalined.pid", ".lock"):
+            path = os.path.join(node.netdir, name)
+            if os.path.exists(path):
+                os.remove(path)
+        os.remove(node.conf_path)
+        try:
+            os.rename(node.datadir, target)
+        except OSError:
+            if not os.path.isdir(target):  # another test won the race
+                raise
+    finally:
+        shutil.rmtree(build_root, ignore_errors=True)
+    return target
+
+
+def copy_fixture_into(node):
+    shutil.copytree(os.path.join(fixture_datadir(), "testnet3"), node.netdir, dirs_exist_ok=True)
+
+
+# -- test cases
+
+class TovalineTestCase(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="tovaline-functional-")
+        self.nodes = []
+
+    def tearDown(self):
+        for node in self.nodes:
+            node.kill_all()
+        if _test_failed(self):
+            for node in self.nodes:
+                sys.stderr.write("--- %s debug.log (tail):\n%s\n--- stderr:\n%s\n" %
+                                 (node.dir, node.debug_log()[-3000:], node.stderr_text()[-2000:]))
+            sys.stderr.write("kept test directory %s\n" % self.root)
+        else:
+            shutil.rmtree(self.root, ignore_errors=True)
+
+    def new_node(self, name="node0", conf=None, listen=False):
+        node = TestNode(self.root, name, conf=conf, listen=listen)
+        self.nodes.append(node)
+        return node
+
+    def fixture_node(self, name="node0", conf=None, listen=False):
+        node = self.new_node(name, conf=conf, listen=listen)
+        copy_fixture_into(node)
+        return node
+
+
+def _test_failed(case):
+    outcome = getattr(case, "_outcome", None)
+    result = getattr(outcome, "result", None)
+    if result is None:
+        return False
+    for test, _ in list(getattr(result, "failures", [])) + list(getattr(result, "errors", [])):
+        if test is case:
+            return True
+    return False
+
+
+def main():
+    unittest.main(verbosity=2)

@@ -1,0 +1,185 @@
+// Test-only tool of the end-to-end tests. It works on a data directory that
+// no node is running on:
+//
+//   tovaline-testtool chainstate -datadir=<dir> [-testnet]
+//       prints {"height", "tip", "hashCoinSet", ...} of the stored chain;
+//   tovaline-testtool newkey [-testnet]
+//       prints {"secret", "address"} of a fresh key;
+//   tovaline-testtool mine -datadir=<dir> -testnet -miningprivkey=<secret>
+//                          [-genproclimit=<n>] <height>
+//       mines with the node's miner code, at the network's real proof of
+//       work, until the chain reaches <height>, then prints the
+//       chain state as "chainstate" does.
+//
+// Exit status 0 on success, 1 with a message on standard error otherwise.
+#include "base58.h"
+#include "blockstore.h"
+#include "chain.h"
+#include "init.h"
+#include "key.h"
+#include "main.h"
+#include "miner.h"
+#include "script.h"
+#include "sync.h"
+#include "txdb.h"
+#include "ui_interface.h"
+#include "util.h"
+#include "validationstate.h"
+#include "verifydb.h"
+
+#include <boost/thread/thread.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+std::string ChainStateJson()
+{
+    SCOPED_LOCK(cs_main);
+    CCoinsStats stats;
+    if (!pCoinsDb->GetStats(stats))
+        throw std::runtime_error("the coin database does not read");
+    return FormatString("{\"height\": %d, \"tip\": \"%s\", \"hashCoinSet\": \"%s\", \"coinRecords\": %llu, "
+                        "\"unspentOutputs\": %llu, \"amountTotal\": %lld, \"blockIndexSize\": %zu}",
+                        nBestHeight, hashBestChain.ToHex().c_str(), stats.hashCoinSet.ToHex().c_str(),
+                        static_cast<unsigned long long>(stats.nCoinRecords),
+                        static_cast<unsigned long long>(stats.nUnspentOutputs),
+                        static_cast<long long>(stats.nAmountTotal), mapBlockIndex.size());
+}
+
+void OpenStoredChain(bool fInitialise)
+{
+    if (GetDataDirectory(false).empty())
+        throw std::runtime_error("-datadir names no directory");
+    SCOPED_LOCK(cs_main);
+    OpenChainDatabases(ComputeChainCacheSizes(25, false), false, false);
+    if (!LoadBlockIndexDB())
+        throw std::runtime_error("the block index does not load");
+    if (!fInitialise)
+        return;
+    if (!InitBlockIndex())
+        throw std::runtime_error("the genesis block is not stored");
+    CValidationState state;
+    (void)ActivateBestCandidate(state);
+}
+
+void CloseStoredChain()
+{
+    SCOPED_LOCK(cs_main);
+    SyncBlockFiles(true);
+    if (!CloseChainDatabases())
+        throw std::runtime_error("the coin cache was not written");
+    ClearBlockIndex();
+}
+
+int PrintChainState()
+{
+    OpenStoredChain(false);
+    std::printf("%s\n", ChainStateJson().c_str());
+    CloseStoredChain();
+    return 0;
+}
+
+int PrintNewKey()
+{
+    CKey key;
+    key.GenerateNew();
+    const CSarvexSecret secret(key);
+    const CSarvexAddress address(TxDestination(key.GetPubKey().ComputeKeyId()));
+    std::printf("{\"secret\": \"%s\", \"address\": \"%s\"}\n", secret.ToString().c_str(), address.ToString().c_str());
+    return 0;
+}
+
+int TipHeight()
+{
+    SCOPED_LOCK(cs_main);
+    return nBestHeight;
+}
+
+const CBlockIndex* CurrentTip()
+{
+    SCOPED_LOCK(cs_main);
+    return pindexTip;
+}
+
+// One mining thread at normal priority (the node's miner threads run at
+// the lowest, which a busy machine starves): templates on the tip, a new
+// one whenever the tip moves.
+void MineUntil(int nHeight, const CKey& key)
+{
+    while (TipHeight() < nHeight) {
+        const CBlockIndex* pindexParent = CurrentTip();
+        const std::unique_ptr<CBlockTemplate> tmpl = CreateBlockForKeyHash(key.GetPubKey().ComputeKeyId());
+        if (!tmpl)
+            throw std::runtime_error("no block template");
+        CMinerWork work(*tmpl, key);
+        if (!work.IsUsable())
+            throw std::runtime_error("the template has no proof-of-work hash");
+        while (CurrentTip() == pindexParent && work.GetNonce() < MAX_TEMPLATE_NONCE) {
+            if (work.ScanBatch().fFound) {
+                (void)SubmitMinedBlock(work.GetBlock(), nullptr, nullptr);
+                break;
+            }
+            work.UpdateTime(pindexParent);
+        }
+    }
+}
+
+int Mine(int nHeight)
+{
+    if (!fTestNetwork)
+        throw std::runtime_error("mining is for the test network only");
+    const CKey key = GetMiningKey();
+    if (!key.IsValid())
+        throw std::runtime_error("-miningprivkey is missing or invalid");
+    OpenStoredChain(true);
+    int64_t nThreads = GetIntOption("-genproclimit", -1);
+    if (nThreads <= 0)
+        nThreads = boost::thread::hardware_concurrency();
+    boost::thread_group miners;
+    for (int64_t i = 0; i < nThreads; ++i)
+        miners.create_thread([nHeight, key] { MineUntil(nHeight, key); });
+    miners.join_all();
+    {
+        SCOPED_LOCK(cs_main);
+        if (!pCoinsCache->Flush())
+            throw std::runtime_error("the coin cache was not written");
+    }
+    std::printf("%s\n", ChainStateJson().c_str());
+    CloseStoredChain();
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: tovaline-testtool chainstate|newkey|mine [options] [height]\n");
+        return 1;
+    }
+    const std::string command = argv[1];
+    ParseCommandLine(argc - 1, argv + 1);
+    fTestNetwork = GetBoolOption("-testnet", false);
+    uiSignals.ShowMessage.connect([](const std::string& message, const std::string&, unsigned int) {
+        std::fprintf(stderr, "%s\n", message.c_str());
+        return false;
+    });
+    try {
+        if (command == "chainstate")
+            return PrintChainState();
+        if (command == "newkey")
+            return PrintNewKey();
+        if (command == "mine" && argc >= 3 && argv[argc - 1][0] != '-')
+            return Mine(std::atoi(argv[argc - 1]));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "tovaline-testtool: %s\n", e.what());
+        return 1;
+    }
+    std::fprintf(stderr, "tovaline-testtool: unknown command %s\n", command.c_str());
+    return 1;
+}
