@@ -366,7 +366,8 @@ uint512 ComputeSaladDigest(const CPoWContext& ctx, const unsigned char* H)
     if (fLastStage)
         RunRegister(H, ctx.instructions, R);
     Keccak512Context keccak;
-    const Digest512 h1 = StretchedFirstDigest(keccak, H, (h & 1) != 0, ctx.b0, StretchBytes(h), fLastStage ? R : nullptr);
+    const Digest512 h1 =
+        StretchedFirstDigest(keccak, H, (h & 1) != 0, ctx.b0, StretchBytes(h), fLastStage ? R : nullptr);
     uint512 result;
     std::memcpy(result.begin(), h1.bytes(), uint512::size());
     return result;

@@ -22,6 +22,25 @@
 #include <stdexcept>
 #include <utility>
 
+void DescribeScriptPubKey(const CScript& script, JSONValue& out)
+{
+    out.push_back("asm", script.ToAsmString());
+    out.push_back("hex", BytesToHex(script.begin(), script.end()));
+    TxOutType type = OUT_NONSTANDARD;
+    std::vector<TxDestination> vDestinations;
+    int nRequired = 0;
+    if (!GetScriptDestinations(script, type, vDestinations, nRequired)) {
+        out.push_back("type", TxOutTypeName(OUT_NONSTANDARD));
+        return;
+    }
+    out.push_back("reqSigs", nRequired);
+    out.push_back("type", TxOutTypeName(type));
+    JSONArray addresses;
+    for (const TxDestination& destination : vDestinations)
+        addresses.emplace_back(CSarvexAddress(destination).ToString());
+    out.push_back("addresses", std::move(addresses));
+}
+
 std::string EncodeRawTransaction(const CTransaction& tx)
 {
     CDataStream stream(SERIAL_NETWORK, PEER_PROTOCOL_VERSION);
@@ -138,25 +157,6 @@ bool SignRawTransactionInputs(const CKeyStore& keystore, CRawTxPrevouts& prevout
 
 // ---------------------------------------------------------------------------
 // JSON forms
-
-void DescribeScriptPubKey(const CScript& script, JSONValue& out)
-{
-    out.push_back("asm", script.ToAsmString());
-    out.push_back("hex", BytesToHex(script));
-    TxOutType type = OUT_NONSTANDARD;
-    std::vector<TxDestination> vDestinations;
-    int nRequired = 0;
-    if (!GetScriptDestinations(script, type, vDestinations, nRequired)) {
-        out.push_back("type", TxOutTypeName(OUT_NONSTANDARD));
-        return;
-    }
-    out.push_back("reqSigs", nRequired);
-    out.push_back("type", TxOutTypeName(type));
-    JSONValue addresses(JSONArray{});
-    for (const TxDestination& destination : vDestinations)
-        addresses.push_back(CSarvexAddress(destination).ToString());
-    out.push_back("addresses", std::move(addresses));
-}
 
 namespace {
 

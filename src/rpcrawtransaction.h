@@ -1,7 +1,9 @@
 // Raw transactions: transactions handled as hexadecimal text of their
 // network form, outside the wallet. The pieces here decode and encode that
-// text and sign the inputs of a transaction that a caller built by hand,
-// merging the signatures of copies that other parties signed.
+// text, show scripts and transactions as JSON, read hash and hex parameters,
+// sign the inputs of a transaction that a caller built by hand, merging the
+// signatures of copies that other parties signed, and serve the RPC commands
+// that look up, decode, create, sign and send such transactions.
 //
 //   std::vector<CTransaction> vVariants;
 //   if (!DecodeRawTransactionVariants(bytes, vVariants)) ...  // "TX decode failed"
@@ -25,6 +27,11 @@
 #include <map>
 #include <string>
 #include <vector>
+
+// Appends to the object out "asm", "hex" and then, for a script of a known
+// template, "reqSigs", "type" and "addresses" (one address per destination,
+// in script order), else "type": "nonstandard". REQUIRES: out is an object.
+void DescribeScriptPubKey(const CScript& script, JSONValue& out);
 
 // Lower-case hex of tx's network form.
 [[nodiscard]] std::string EncodeRawTransaction(const CTransaction& tx);
@@ -87,11 +94,6 @@ private:
 
 // ---------------------------------------------------------------------------
 // JSON forms
-
-// Appends to the object out "asm", "hex" and then, for a script of a known
-// template, "reqSigs", "type" and "addresses" (one address per destination,
-// in script order), else "type": "nonstandard". REQUIRES: out is an object.
-void DescribeScriptPubKey(const CScript& script, JSONValue& out);
 
 // Appends to the object out "txid", "version", "locktime", "vin", "vout" and,
 // when hashBlock is not zero, "blockhash" and, for a block in the index,

@@ -1,7 +1,10 @@
 #include "sarvexrpc.h"
 
 #include "chain.h"
+#include "rpcblockchain.h"
+#include "rpcnet.h"
 #include "rpcrawtransaction.h"
+#include "rpcwordsalad.h"
 #include "strencodings.h"
 #include "sync.h"
 #include "transaction.h"
@@ -254,11 +257,24 @@ const CRPCMethod rpc_command_rows[] = {
     //  name      handler  safe   unlocked wallet
     {"help", &help, true, true, false},
     {"stop", &stop, true, true, false},
+    {"getblockcount", &getblockcount, true, false, false},
+    {"getbestblockhash", &getbestblockhash, true, false, false},
+    {"getconnectioncount", &getconnectioncount, true, false, false},
+    {"getdifficulty", &getdifficulty, true, false, false},
+    {"getrawmempool", &getrawmempool, true, false, false},
+    {"getblock", &getblock, false, false, false},
+    {"getblockhash", &getblockhash, false, false, false},
+    {"settxfee", &settxfee, false, false, true},
+    {"makekeypair", &makekeypair, true, false, true},
     {"getrawtransaction", &getrawtransaction, false, false, false},
     {"createrawtransaction", &createrawtransaction, false, false, false},
     {"decoderawtransaction", &decoderawtransaction, false, false, false},
     {"signrawtransaction", &signrawtransaction, false, false, false},
     {"sendrawtransaction", &sendrawtransaction, false, false, false},
+    {"gettxoutsetinfo", &gettxoutsetinfo, true, false, false},
+    {"gettxout", &gettxout, true, false, false},
+    {"verifychain", &verifychain, true, false, false},
+    {"getwordsalad", &getwordsalad, false, false, false},
 };
 const size_t rpc_command_row_count = std::size(rpc_command_rows);
 

@@ -999,3 +999,91 @@ TEST_F(RawTxChain, SigningSeesPoolOutputsAndTrailingHexIsIgnoredOnSend)
 }
 
 } // namespace
+
+namespace {
+
+std::vector<std::string> MemberNamesOf(const JSONValue& object)
+{
+    std::vector<std::string> names;
+    for (const JSONMember& member : object.getObj())
+        names.push_back(member.name);
+    return names;
+}
+
+JSONValue Describe(const CScript& script)
+{
+    JSONValue out(JSONObject{});
+    DescribeScriptPubKey(script, out);
+    return out;
+}
+
+// The destinations and versions the addresses of out decode to.
+void ExpectAddresses(const JSONValue& out, const std::vector<TxDestination>& dests, unsigned char nKeyVersion,
+                     unsigned char nScriptVersion)
+{
+    const JSONArray& addresses = out["addresses"].getArray();
+    ASSERT_EQ(addresses.size(), dests.size());
+    for (size_t i = 0; i < dests.size(); ++i) {
+        CSarvexAddress address;
+        ASSERT_TRUE(address.ParseString(addresses[i].getStr()));
+        EXPECT_EQ(address.GetDestination(), dests[i]) << i;
+        EXPECT_EQ(address.GetVersion(), dests[i].index() == 1 ? nKeyVersion : nScriptVersion) << i;
+    }
+}
+
+} // namespace
+
+TEST(DescribeScriptPubKey, EachTemplateAndTheRest)
+{
+    const CKeyID a(uint160(0x1111)), b(uint160(0x2222));
+    const CScriptID s(uint160(0x3333));
+    CScript keyHash, scriptHash, multisig, badMultisig, oddBytes;
+    keyHash.PayTo(a);
+    scriptHash.PayTo(s);
+    multisig.MakeMultisig(2, {a, b, a});
+    badMultisig.MakeMultisig(3, {a, b});
+    oddBytes << OP_RETURN << valtype{1, 2, 3};
+
+    for (const bool fTest : {false, true}) {
+        fTestNetwork = fTest;
+        const unsigned char nKey = fTest ? PUBKEY_ADDRESS_TEST : PUBKEY_ADDRESS;
+        const unsigned char nScript = fTest ? SCRIPT_ADDRESS_TEST : SCRIPT_ADDRESS;
+
+        for (const CScript& script : {CScript(), badMultisig, oddBytes}) {
+            const JSONValue out = Describe(script);
+            EXPECT_EQ(MemberNamesOf(out), (std::vector<std::string>{"asm", "hex", "type"}));
+            EXPECT_EQ(out["asm"].getStr(), script.ToAsmString());
+            EXPECT_EQ(out["hex"].getStr(), BytesToHex(script.begin(), script.end()));
+            EXPECT_EQ(out["type"].getStr(), "nonstandard");
+        }
+
+        const std::vector<std::string> full = {"asm", "hex", "reqSigs", "type", "addresses"};
+        const JSONValue key = Describe(keyHash);
+        EXPECT_EQ(MemberNamesOf(key), full);
+        EXPECT_EQ(key["asm"].getStr(), BytesToHex(a.begin(), a.end()) + " OP_CHECKSIG");
+        EXPECT_EQ(key["hex"].getStr(), "14" + BytesToHex(a.begin(), a.end()) + "ac");
+        EXPECT_EQ(key["reqSigs"].getInt64(), 1);
+        EXPECT_EQ(key["type"].getStr(), "pubkeyhash");
+        ExpectAddresses(key, {a}, nKey, nScript);
+
+        const JSONValue script = Describe(scriptHash);
+        EXPECT_EQ(MemberNamesOf(script), full);
+        EXPECT_EQ(script["reqSigs"].getInt64(), 1);
+        EXPECT_EQ(script["type"].getStr(), "scripthash");
+        ExpectAddresses(script, {s}, nKey, nScript);
+
+        const JSONValue multi = Describe(multisig);
+        EXPECT_EQ(MemberNamesOf(multi), full);
+        EXPECT_EQ(multi["reqSigs"].getInt64(), 2);
+        EXPECT_EQ(multi["type"].getStr(), "multisig");
+        ExpectAddresses(multi, {a, b, a}, nKey, nScript);
+    }
+    fTestNetwork = false;
+
+    // Members are appended to what the object holds.
+    JSONValue out(JSONObject{});
+    out.push_back("hex", "first");
+    DescribeScriptPubKey(CScript(), out);
+    EXPECT_EQ(MemberNamesOf(out), (std::vector<std::string>{"hex", "asm", "hex", "type"}));
+    EXPECT_EQ(out["hex"].getStr(), "first");
+}

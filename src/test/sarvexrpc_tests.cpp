@@ -293,7 +293,7 @@ TEST_F(DispatchTest, HelpAndStopNeedNoLock)
     while (!fHeld)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     UseOptions({"-testsafemode"});
-    EXPECT_EQ(rpc_command_table.Dispatch("help", {}, false).getStr(), rpc_command_table.HelpText(""));
+    EXPECT_EQ(rpc_command_table.Dispatch("help", {"stop"}, false).getStr(), "stop\nStop Tovaline server.");
     EXPECT_EQ(rpc_command_table.Dispatch("stop", {}, false).getStr(), "Tovaline server stopping");
     fRelease = true;
     holder.join();
