@@ -4,13 +4,22 @@
 #include "chain.h"
 #include "clientversion.h"
 #include "interpreter.h"
+#include "net.h"
+#include "sarvexrpc.h"
 #include "serialize.h"
 #include "sign.h"
 #include "strencodings.h"
 #include "txdb.h"
 #include "txmempool.h"
+#include "validationstate.h"
+#include "verifydb.h"
+#include "wallet.h"
+#include "walletinterface.h"
 
 #include <exception>
+#include <map>
+#include <set>
+#include <stdexcept>
 #include <utility>
 
 void DescribeScriptPubKey(const CScript& script, JSONValue& out)
@@ -144,4 +153,389 @@ bool SignRawTransactionInputs(const CKeyStore& keystore, CRawTxPrevouts& prevout
             fComplete = false;
     }
     return fComplete;
+}
+
+// ---------------------------------------------------------------------------
+// JSON forms
+
+namespace {
+
+JSONValue DescribeInput(const CTxIn& txin, bool fCoinbase)
+{
+    JSONValue in(JSONObject{});
+    if (fCoinbase) {
+        in.push_back("coinbase", BytesToHex(txin.scriptSig));
+    } else {
+        in.push_back("txid", txin.prevout.hash.ToHex());
+        in.push_back("vout", txin.prevout.n);
+        JSONValue scriptSig(JSONObject{});
+        scriptSig.push_back("asm", txin.scriptSig.ToAsmString());
+        scriptSig.push_back("hex", BytesToHex(txin.scriptSig));
+        in.push_back("scriptSig", std::move(scriptSig));
+    }
+    in.push_back("sequence", txin.nSequence);
+    return in;
+}
+
+JSONValue DescribeOutput(const CTxOut& txout, uint32_t n)
+{
+    JSONValue out(JSONObject{});
+    out.push_back("value", AmountToJSON(txout.nValue));
+    out.push_back("n", n);
+    JSONValue scriptPubKey(JSONObject{});
+    DescribeScriptPubKey(txout.scriptPubKey, scriptPubKey);
+    out.push_back("scriptPubKey", std::move(scriptPubKey));
+    return out;
+}
+
+void DescribeBlockOf(const uint256& hashBlock, JSONValue& out)
+{
+    out.push_back("blockhash", hashBlock.ToHex());
+    const auto it = mapBlockIndex.find(hashBlock);
+    if (it == mapBlockIndex.end() || it->second == nullptr)
+        return;
+    const CBlockIndex* pindex = it->second;
+    if (!pindex->IsOnMainChain()) {
+        out.push_back("confirmations", 0);
+        return;
+    }
+    out.push_back("confirmations", nBestHeight - pindex->nHeight + 1);
+    out.push_back("time", pindex->nTime);
+    out.push_back("blocktime", pindex->nTime);
+}
+
+} // namespace
+
+void DescribeTransaction(const CTransaction& tx, const uint256& hashBlock, JSONValue& out)
+{
+    out.push_back("txid", tx.GetHash().ToHex());
+    out.push_back("version", tx.nVersion);
+    out.push_back("locktime", tx.nLockTime);
+    const bool fCoinbase = tx.IsCoinbaseTx();
+    JSONValue vin(JSONArray{});
+    for (const CTxIn& txin : tx.vin)
+        vin.push_back(DescribeInput(txin, fCoinbase));
+    out.push_back("vin", std::move(vin));
+    JSONValue vout(JSONArray{});
+    for (uint32_t n = 0; n < tx.vout.size(); n++)
+        vout.push_back(DescribeOutput(tx.vout[n], n));
+    out.push_back("vout", std::move(vout));
+    if (hashBlock != 0)
+        DescribeBlockOf(hashBlock, out);
+}
+
+// ---------------------------------------------------------------------------
+// Parameter readers
+
+namespace {
+
+const JSONValue* FirstMember(const JSONObject& object, const std::string& key)
+{
+    for (const JSONMember& member : object) {
+        if (member.name == key)
+            return &member.value;
+    }
+    return nullptr;
+}
+
+// The hex text of a string value; -8 for anything else.
+const std::string& CheckedHexText(const JSONValue* pValue, const std::string& name)
+{
+    static const std::string strNoText;
+    const std::string& text = pValue != nullptr && pValue->type() == JSON_STR ? pValue->getStr() : strNoText;
+    if (!IsHexString(text))
+        throw MakeRPCError(RPCFAULT_BAD_PARAMETER, name + " must be hexadecimal string (not '" + text + "')");
+    return text;
+}
+
+uint256 HashOfHex(const std::string& text)
+{
+    uint256 hash;
+    hash.FromHex(text);
+    return hash;
+}
+
+} // namespace
+
+uint256 HashFromParam(const JSONValue& value, const std::string& name)
+{
+    return HashOfHex(CheckedHexText(&value, name));
+}
+
+uint256 HashFromParam(const JSONObject& object, const std::string& key)
+{
+    return HashOfHex(CheckedHexText(FirstMember(object, key), key));
+}
+
+std::vector<unsigned char> BytesFromParam(const JSONValue& value, const std::string& name)
+{
+    return HexToBytes(CheckedHexText(&value, name));
+}
+
+std::vector<unsigned char> BytesFromParam(const JSONObject& object, const std::string& key)
+{
+    return HexToBytes(CheckedHexText(FirstMember(object, key), key));
+}
+
+// ---------------------------------------------------------------------------
+// Commands
+
+namespace {
+
+constexpr int64_t MAX_OUTPUT_INDEX = 0xFFFFFFFF;
+
+CTransaction DecodeOneOrThrow(const JSONValue& value, const std::string& name)
+{
+    CTransaction tx;
+    if (!DecodeRawTransaction(BytesFromParam(value, name), tx))
+        throw MakeRPCError(RPCFAULT_DECODE, "TX decode failed");
+    return tx;
+}
+
+CScript ScriptOf(const std::vector<unsigned char>& bytes) { return CScript(bytes.data(), bytes.data() + bytes.size()); }
+
+} // namespace
+
+JSONValue getrawtransaction(const JSONArray& params, bool fWantHelp)
+{
+    if (fWantHelp || params.empty() || params.size() > 2)
+        throw std::runtime_error("getrawtransaction <txid> [verbose=0]\n"
+                                 "If verbose=0, returns a string that is\n"
+                                 "serialized, hex-encoded data for <txid>.\n"
+                                 "If verbose is non-zero, returns an Object\n"
+                                 "with information about <txid>.");
+    const uint256 txid = HashFromParam(params[0], "parameter 1");
+    const bool fVerbose = params.size() > 1 && params[1].getInt64() != 0;
+
+    CTransaction tx;
+    uint256 hashBlock;
+    if (!GetTransaction(txid, tx, hashBlock, true))
+        throw MakeRPCError(RPCFAULT_BAD_ADDRESS_OR_KEY, "No information available about transaction");
+    std::string strHex = EncodeRawTransaction(tx);
+    if (!fVerbose)
+        return JSONValue(std::move(strHex));
+    JSONValue result(JSONObject{});
+    result.push_back("hex", std::move(strHex));
+    SCOPED_LOCK(cs_main);
+    DescribeTransaction(tx, hashBlock, result);
+    return result;
+}
+
+JSONValue decoderawtransaction(const JSONArray& params, bool fWantHelp)
+{
+    if (fWantHelp || params.size() != 1)
+        throw std::runtime_error("decoderawtransaction <hex string>\n"
+                                 "Return a JSON object representing the serialized, hex-encoded transaction.");
+    const CTransaction tx = DecodeOneOrThrow(params[0], "argument");
+    JSONValue result(JSONObject{});
+    DescribeTransaction(tx, uint256(), result);
+    return result;
+}
+
+namespace {
+
+void AddCreatedInputs(const JSONArray& inputs, CTransaction& tx)
+{
+    for (const JSONValue& input : inputs) {
+        const JSONObject& object = input.getObj();
+        const uint256 txid = HashFromParam(object, "txid");
+        const JSONValue* pVout = FirstMember(object, "vout");
+        if (pVout == nullptr || pVout->type() != JSON_INT)
+            throw MakeRPCError(RPCFAULT_BAD_PARAMETER, "Invalid parameter, missing vout key");
+        const int64_t nOutput = pVout->getInt64();
+        if (nOutput < 0)
+            throw MakeRPCError(RPCFAULT_BAD_PARAMETER, "Invalid parameter, vout must be positive");
+        if (nOutput > MAX_OUTPUT_INDEX)
+            throw MakeRPCError(RPCFAULT_BAD_PARAMETER, "Invalid parameter, vout out of range");
+        tx.vin.emplace_back(COutPoint(txid, static_cast<uint32_t>(nOutput)));
+    }
+}
+
+void AddCreatedOutputs(const JSONObject& amounts, CTransaction& tx)
+{
+    std::set<CSarvexAddress> setAddresses;
+    for (const JSONMember& member : amounts) {
+        const CSarvexAddress address(member.name);
+        if (!address.IsWellFormed())
+            throw MakeRPCError(RPCFAULT_BAD_ADDRESS_OR_KEY, "Invalid Tovaline address: " + member.name);
+        if (!setAddresses.insert(address).second)
+            throw MakeRPCError(RPCFAULT_BAD_PARAMETER, "Invalid parameter, duplicated address: " + member.name);
+        const int64_t nAmount = AmountFromJSON(member.value);
+        CScript scriptPubKey;
+        scriptPubKey.PayTo(address.GetDestination());
+        tx.vout.emplace_back(nAmount, std::move(scriptPubKey));
+    }
+}
+
+} // namespace
+
+JSONValue createrawtransaction(const JSONArray& params, bool fWantHelp)
+{
+    if (fWantHelp || params.size() != 2)
+        throw std::runtime_error("createrawtransaction [{\"txid\":txid,\"vout\":n},...] {address:amount,...}\n"
+                                 "Create a transaction spending given inputs\n"
+                                 "(array of objects containing transaction id and output number),\n"
+                                 "sending to given address(es).\n"
+                                 "Returns hex-encoded raw transaction.\n"
+                                 "Note that the transaction's inputs are not signed, and\n"
+                                 "it is not stored in the wallet or transmitted to the network.");
+    CheckParamTypes(params, {JSON_ARRAY, JSON_OBJ});
+    CTransaction tx;
+    AddCreatedInputs(params[0].getArray(), tx);
+    AddCreatedOutputs(params[1].getObj(), tx);
+    return JSONValue(EncodeRawTransaction(tx));
+}
+
+namespace {
+
+const std::string SIGNRAWTRANSACTION_USAGE =
+    "signrawtransaction <hex string> "
+    "[{\"txid\":txid,\"vout\":n,\"scriptPubKey\":hex,\"redeemScript\":hex},...] [<privatekey1>,...] "
+    "[sighashtype=\"ALL\"]\n"
+    "Sign inputs for raw transaction (serialized, hex-encoded).\n"
+    "Second optional argument (may be null) is an array of previous transaction outputs that\n"
+    "this transaction depends on but may not yet be in the block chain.\n"
+    "Third optional argument (may be null) is an array of base58-encoded private\n"
+    "keys that, if given, will be the only keys used to sign the transaction.\n"
+    "Fourth optional argument is a string that is one of six values; ALL, NONE, SINGLE or\n"
+    "ALL|ANYONECANPAY, NONE|ANYONECANPAY, SINGLE|ANYONECANPAY.\n"
+    "Returns json object with keys:\n"
+    "  hex : raw transaction with signature(s) (hex-encoded string)\n"
+    "  complete : 1 if transaction has a complete set of signature (0 if not)";
+
+// The help's note on an encrypted wallet.
+std::string PassphraseNote()
+{
+    return pwalletMain != nullptr && pwalletMain->IsEncrypted()
+               ? "\nrequires wallet passphrase to be set with walletpassphrase first"
+               : "";
+}
+
+void AddGivenKeys(const JSONArray& keys, CBasicKeyStore& keystore)
+{
+    for (const JSONValue& value : keys) {
+        CSarvexSecret secret;
+        if (!secret.ParseString(value.getStr()) || !secret.IsWellFormed())
+            throw MakeRPCError(RPCFAULT_BAD_ADDRESS_OR_KEY, "Invalid private key");
+        const CKey key = secret.ToKey();
+        if (!key.IsValid() || !keystore.AddKey(key))
+            throw MakeRPCError(RPCFAULT_BAD_ADDRESS_OR_KEY, "Invalid private key");
+    }
+}
+
+// One described previous output: its outpoint and script recorded beside
+// the private view and, with given keys, the redeem script of a script-hash
+// output added to the temporary store.
+void AddGivenPrevout(const JSONValue& value, bool fGivenKeys, CRawTxPrevouts& prevouts, CBasicKeyStore& keystore)
+{
+    if (value.type() != JSON_OBJ)
+        throw MakeRPCError(RPCFAULT_DECODE, "expected object with {\"txid'\",\"vout\",\"scriptPubKey\"}");
+    std::map<std::string, JSONType> mapFields = {
+        {"txid", JSON_STR}, {"vout", JSON_INT}, {"scriptPubKey", JSON_STR}};
+    CheckObjectFieldTypes(value, mapFields);
+    const JSONObject& object = value.getObj();
+    const uint256 txid = HashFromParam(object, "txid");
+    const int64_t nOutput = FirstMember(object, "vout")->getInt64();
+    if (nOutput < 0)
+        throw MakeRPCError(RPCFAULT_DECODE, "vout must be positive");
+    if (nOutput > MAX_OUTPUT_INDEX)
+        throw MakeRPCError(RPCFAULT_DECODE, "vout out of range");
+    const CScript scriptPubKey = ScriptOf(BytesFromParam(object, "scriptPubKey"));
+
+    CScript knownScript;
+    if (!prevouts.AddGivenOutput(COutPoint(txid, static_cast<uint32_t>(nOutput)), scriptPubKey, knownScript))
+        throw MakeRPCError(RPCFAULT_DECODE, "Previous output scriptPubKey mismatch:\n" + knownScript.ToAsmString() +
+                                                "\nvs:\n" + scriptPubKey.ToAsmString());
+    if (fGivenKeys && scriptPubKey.IsScriptHashOutput()) {
+        mapFields["redeemScript"] = JSON_STR;
+        CheckObjectFieldTypes(value, mapFields);
+        (void)keystore.AddRedeemScript(ScriptOf(BytesFromParam(object, "redeemScript"))); // never fails
+    }
+}
+
+// -13 while the wallet's keys are encrypted and locked.
+void RequireUnlockedWalletKeys(const CWallet& wallet)
+{
+    if (wallet.IsEncrypted() && wallet.SecretsUnavailable())
+        throw MakeRPCError(RPCFAULT_WALLET_LOCKED,
+                           "Error: Please enter the wallet passphrase with walletpassphrase first.");
+}
+
+int HashTypeFromParams(const JSONArray& params)
+{
+    int nHashType = HASHTYPE_ALL;
+    if (params.size() > 3 && !params[3].isNull() && !SigHashTypeFromName(params[3].getStr(), nHashType))
+        throw MakeRPCError(RPCFAULT_BAD_PARAMETER, "Invalid sighash param");
+    return nHashType;
+}
+
+} // namespace
+
+JSONValue signrawtransaction(const JSONArray& params, bool fWantHelp)
+{
+    if (fWantHelp || params.empty() || params.size() > 4)
+        throw std::runtime_error(SIGNRAWTRANSACTION_USAGE + PassphraseNote());
+    CheckParamTypes(params, {JSON_STR, JSON_ARRAY, JSON_ARRAY, JSON_STR}, true);
+
+    std::vector<CTransaction> vVariants;
+    if (!DecodeRawTransactionVariants(BytesFromParam(params[0], "argument 1"), vVariants))
+        throw MakeRPCError(RPCFAULT_DECODE, "TX decode failed");
+    CTransaction merged = vVariants.front();
+    CRawTxPrevouts prevouts;
+    prevouts.LoadFromChainAndPool(merged);
+
+    // Given keys, even none, are the only keys used; otherwise the wallet's,
+    // and without a wallet the variants are only merged.
+    const bool fGivenKeys = params.size() > 2 && !params[2].isNull();
+    CBasicKeyStore keystore;
+    const CKeyStore* pSigningStore = &keystore;
+    if (fGivenKeys) {
+        AddGivenKeys(params[2].getArray(), keystore);
+    } else if (pwalletMain != nullptr) {
+        RequireUnlockedWalletKeys(*pwalletMain);
+        pSigningStore = pwalletMain;
+    }
+    if (params.size() > 1 && !params[1].isNull()) {
+        for (const JSONValue& prevout : params[1].getArray())
+            AddGivenPrevout(prevout, fGivenKeys, prevouts, keystore);
+    }
+    const int nHashType = HashTypeFromParams(params);
+
+    const bool fComplete = SignRawTransactionInputs(*pSigningStore, prevouts, merged, vVariants, nHashType);
+    JSONValue result(JSONObject{});
+    result.push_back("hex", EncodeRawTransaction(merged));
+    result.push_back("complete", fComplete);
+    return result;
+}
+
+namespace {
+
+// Announces txid to every connected peer.
+void QueueTransactionInventory(const uint256& txid)
+{
+    SCOPED_LOCK(cs_vNodes);
+    for (CNode* pnode : vNodes)
+        pnode->QueueInventory(CInv(INV_TX, txid));
+}
+
+} // namespace
+
+JSONValue sendrawtransaction(const JSONArray& params, bool fWantHelp)
+{
+    if (fWantHelp || params.size() != 1)
+        throw std::runtime_error("sendrawtransaction <hex string>\n"
+                                 "Submits raw transaction (serialized, hex-encoded) to local node and network.");
+    const CTransaction tx = DecodeOneOrThrow(params[0], "parameter");
+    const uint256 txid = tx.GetHash();
+    {
+        SCOPED_LOCK(cs_main);
+        if (pCoinsCache->HasUnspentCoins(txid))
+            throw MakeRPCError(RPCFAULT_BAD_ADDRESS_OR_KEY, "transaction already in block chain");
+        // Acceptance also hands the transaction to the wallets.
+        CValidationState state;
+        if (!AcceptToMemoryPool(tx, state, true, false, nullptr))
+            throw MakeRPCError(RPCFAULT_DECODE, "TX rejected");
+    }
+    QueueTransactionInventory(txid);
+    return JSONValue(txid.ToHex());
 }

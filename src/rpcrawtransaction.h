@@ -1,7 +1,9 @@
 // Raw transactions: transactions handled as hexadecimal text of their
 // network form, outside the wallet. The pieces here decode and encode that
-// text and sign the inputs of a transaction that a caller built by hand,
-// merging the signatures of copies that other parties signed.
+// text, show scripts and transactions as JSON, read hash and hex parameters,
+// sign the inputs of a transaction that a caller built by hand, merging the
+// signatures of copies that other parties signed, and serve the RPC commands
+// that look up, decode, create, sign and send such transactions.
 //
 //   std::vector<CTransaction> vVariants;
 //   if (!DecodeRawTransactionVariants(bytes, vVariants)) ...  // "TX decode failed"
@@ -20,6 +22,7 @@
 #include "keystore.h"
 #include "script.h"
 #include "transaction.h"
+#include "uint256.h"
 
 #include <map>
 #include <string>
@@ -88,5 +91,46 @@ private:
 [[nodiscard]] bool SignRawTransactionInputs(const CKeyStore& keystore, CRawTxPrevouts& prevouts,
                                             CTransaction& merged, const std::vector<CTransaction>& vVariants,
                                             int nHashType);
+
+// ---------------------------------------------------------------------------
+// JSON forms
+
+// Appends to the object out "txid", "version", "locktime", "vin", "vout" and,
+// when hashBlock is not zero, "blockhash" and, for a block in the index,
+// "confirmations" (0 off the main chain), then on the main chain "time" and
+// "blocktime". REQUIRES: out is an object; cs_main held.
+void DescribeTransaction(const CTransaction& tx, const uint256& hashBlock, JSONValue& out);
+
+// ---------------------------------------------------------------------------
+// Parameter readers: -8 "<name> must be hexadecimal string (not '<text>')"
+// unless the value is a string of an even, non-zero number of hex digits
+// (any other value counts as the empty text).
+
+// The text read as a 256-bit number from its last digit back: a short text
+// leaves the high bytes zero, of a long one only the last 64 digits count.
+[[nodiscard]] uint256 HashFromParam(const JSONValue& value, const std::string& name);
+// The same for the first member named key (a missing member is no string).
+[[nodiscard]] uint256 HashFromParam(const JSONObject& object, const std::string& key);
+[[nodiscard]] std::vector<unsigned char> BytesFromParam(const JSONValue& value, const std::string& name);
+[[nodiscard]] std::vector<unsigned char> BytesFromParam(const JSONObject& object, const std::string& key);
+
+// ---------------------------------------------------------------------------
+// Commands (rows of rpc_command_rows; the dispatcher holds cs_main)
+
+// "getrawtransaction <txid> [verbose=0]": the raw text of a pool, indexed or
+// unspent-coin transaction, or with verbose its hex and JSON form.
+JSONValue getrawtransaction(const JSONArray& params, bool fWantHelp);
+// "decoderawtransaction <hex string>": the JSON form of the first
+// transaction of the text.
+JSONValue decoderawtransaction(const JSONArray& params, bool fWantHelp);
+// "createrawtransaction [{"txid":txid,"vout":n},...] {address:amount,...}":
+// the raw text of an unsigned transaction, outputs in member order.
+JSONValue createrawtransaction(const JSONArray& params, bool fWantHelp);
+// "signrawtransaction <hex string> [prevtxs] [privatekeys] [sighashtype]":
+// {"hex", "complete"} of the variants merged and signed.
+JSONValue signrawtransaction(const JSONArray& params, bool fWantHelp);
+// "sendrawtransaction <hex string>": the id of the transaction accepted
+// into the memory pool and announced to the peers.
+JSONValue sendrawtransaction(const JSONArray& params, bool fWantHelp);
 
 #endif

@@ -3,6 +3,7 @@
 #include "chain.h"
 #include "rpcblockchain.h"
 #include "rpcnet.h"
+#include "rpcrawtransaction.h"
 #include "rpcwordsalad.h"
 #include "rpcmining.h"
 #include "strencodings.h"
@@ -272,6 +273,11 @@ const CRPCMethod rpc_command_rows[] = {
     {"getblockhash", &getblockhash, false, false, false},
     {"settxfee", &settxfee, false, false, true},
     {"makekeypair", &makekeypair, true, false, true},
+    {"getrawtransaction", &getrawtransaction, false, false, false},
+    {"createrawtransaction", &createrawtransaction, false, false, false},
+    {"decoderawtransaction", &decoderawtransaction, false, false, false},
+    {"signrawtransaction", &signrawtransaction, false, false, false},
+    {"sendrawtransaction", &sendrawtransaction, false, false, false},
     {"gettxoutsetinfo", &gettxoutsetinfo, true, false, false},
     {"gettxout", &gettxout, true, false, false},
     {"verifychain", &verifychain, true, false, false},

@@ -4,16 +4,23 @@
 #include "chain.h"
 #include "hash.h"
 #include "interpreter.h"
+#include "json.h"
+#include "net.h"
+#include "sarvexrpc.h"
 #include "sigcache.h"
 #include "sign.h"
 #include "strencodings.h"
+#include "test/chainfixture.h"
 #include "test/txbuilder.h"
 #include "txdb.h"
 #include "txmempool.h"
 #include "ui_interface.h"
+#include "wallet.h"
+#include "walletinterface.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -303,6 +310,692 @@ TEST_F(RawTxSigning, HugeGivenOutputIndexSigns)
     CScript known;
     ASSERT_TRUE(prevouts.AddGivenOutput(COutPoint(txid, 4000000000u), builder.scriptPubKey, known));
     EXPECT_TRUE(SignRawTransactionInputs(builder.keystore, prevouts, merged, {unsignedTx}, HASHTYPE_ALL));
+}
+
+// ---------------------------------------------------------------------------
+// Commands, called through the node's command table
+
+// What one dispatched call gave: its result, or its error's code and text.
+struct CCallResult {
+    JSONValue result;
+    int nCode = 0;
+    std::string strMessage;
+};
+
+// Dispatches method with the parameters of a JSON array text.
+CCallResult Call(const std::string& strMethod, const std::string& strParams)
+{
+    JSONValue params;
+    if (!ReadJSON(strParams, params) || params.type() != JSON_ARRAY) {
+        ADD_FAILURE() << "bad parameter text " << strParams;
+        return {};
+    }
+    CCallResult call;
+    try {
+        call.result = rpc_command_table.Dispatch(strMethod, params.getArray(), false);
+    } catch (const JSONValue& error) {
+        call.nCode = error["code"].getInt();
+        call.strMessage = error["message"].getStr();
+    }
+    return call;
+}
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// The names of an object's members, in order.
+std::vector<std::string> MemberNames(const JSONValue& object)
+{
+    std::vector<std::string> vNames;
+    for (const JSONMember& member : object.getObj())
+        vNames.push_back(member.name);
+    return vNames;
+}
+
+using Names = std::vector<std::string>;
+
+std::string AddressOf(const TxDestination& dest) { return CSarvexAddress(dest).ToString(); }
+std::string SecretOf(const CKey& key) { return CSarvexSecret(key).ToString(); }
+
+// An error case: method, parameters, expected code and text.
+struct CErrorCase {
+    const char* pszMethod;
+    std::string strParams;
+    int nCode;
+    std::string strMessage;
+};
+
+void ExpectErrors(const std::vector<CErrorCase>& vCases)
+{
+    for (const CErrorCase& c : vCases) {
+        const CCallResult call = Call(c.pszMethod, c.strParams);
+        EXPECT_EQ(call.nCode, c.nCode) << c.pszMethod << " " << c.strParams << ": " << call.strMessage;
+        EXPECT_EQ(call.strMessage, c.strMessage) << c.pszMethod << " " << c.strParams;
+    }
+}
+
+TEST(RawTxParams, HexReadersAndTheirNames)
+{
+    JSONValue params;
+    ASSERT_TRUE(ReadJSON(R"(["ab", "AB", "0001", "00000000000000000000000000000000000000000000000000000000000000ff01"])",
+                         params));
+    const JSONArray& values = params.getArray();
+    EXPECT_EQ(HashFromParam(values[0], "x"), uint256(0xab)) << "a short text fills the high bytes with zeros";
+    EXPECT_EQ(HashFromParam(values[1], "x"), uint256(0xab)) << "either case";
+    EXPECT_EQ(BytesFromParam(values[2], "x"), (std::vector<unsigned char>{0, 1}));
+    EXPECT_EQ(HashFromParam(values[3], "x").ToHex(),
+              "000000000000000000000000000000000000000000000000000000000000ff01")
+        << "of a long text the last 64 digits count";
+
+    JSONValue object;
+    ASSERT_TRUE(ReadJSON(R"({"txid": "0a", "txid": "0b", "n": 5})", object));
+    EXPECT_EQ(HashFromParam(object.getObj(), "txid"), uint256(0x0a)) << "the first member of the name";
+
+    for (const char* pszBad : {R"("abc")", R"("")", R"("0x00")", R"(" 00")", R"("zz")", "12", "null"}) {
+        JSONValue value;
+        ASSERT_TRUE(ReadJSON(pszBad, value)) << pszBad;
+        const std::string strText = value.type() == JSON_STR ? value.getStr() : "";
+        for (auto read : {+[](const JSONValue& v) { (void)HashFromParam(v, "parameter 1"); },
+                          +[](const JSONValue& v) { (void)BytesFromParam(v, "parameter 1"); }}) {
+            try {
+                read(value);
+                ADD_FAILURE() << pszBad << " accepted";
+            } catch (const JSONValue& error) {
+                EXPECT_EQ(error["code"].getInt(), RPCFAULT_BAD_PARAMETER);
+                EXPECT_EQ(error["message"].getStr(), "parameter 1 must be hexadecimal string (not '" + strText + "')");
+            }
+        }
+    }
+    try {
+        (void)BytesFromParam(object.getObj(), "scriptPubKey");
+        ADD_FAILURE() << "a missing member was accepted";
+    } catch (const JSONValue& error) {
+        EXPECT_EQ(error["message"].getStr(), "scriptPubKey must be hexadecimal string (not '')");
+    }
+}
+
+TEST(RawTxCommands, HelpAndParameterCounts)
+{
+    const std::pair<const char*, const char*> usages[] = {
+        {"getrawtransaction", "getrawtransaction <txid> [verbose=0]"},
+        {"decoderawtransaction", "decoderawtransaction <hex string>"},
+        {"createrawtransaction", R"(createrawtransaction [{"txid":txid,"vout":n},...] {address:amount,...})"},
+        {"sendrawtransaction", "sendrawtransaction <hex string>"},
+        {"signrawtransaction",
+         R"(signrawtransaction <hex string> [{"txid":txid,"vout":n,"scriptPubKey":hex,"redeemScript":hex},...] [<privatekey1>,...] [sighashtype="ALL"])"},
+    };
+    for (const auto& [pszMethod, pszUsage] : usages) {
+        const std::string strHelp = rpc_command_table.HelpText(pszMethod);
+        EXPECT_EQ(strHelp.substr(0, strHelp.find('\n')), pszUsage);
+        const CRPCMethod* row = rpc_command_table.Find(pszMethod);
+        ASSERT_NE(row, nullptr) << pszMethod;
+        EXPECT_FALSE(row->fAllowedInSafeMode);
+        EXPECT_FALSE(row->fRunsUnlocked);
+        EXPECT_FALSE(row->fNeedsWallet);
+    }
+    ExpectErrors({
+        {"getrawtransaction", "[]", RPCFAULT_GENERAL, rpc_command_table.HelpText("getrawtransaction")},
+        {"getrawtransaction", R"(["00", 1, 2])", RPCFAULT_GENERAL, rpc_command_table.HelpText("getrawtransaction")},
+        {"decoderawtransaction", R"(["00", 1])", RPCFAULT_GENERAL, rpc_command_table.HelpText("decoderawtransaction")},
+        {"createrawtransaction", "[[]]", RPCFAULT_GENERAL, rpc_command_table.HelpText("createrawtransaction")},
+        {"sendrawtransaction", "[]", RPCFAULT_GENERAL, rpc_command_table.HelpText("sendrawtransaction")},
+        {"signrawtransaction", "[]", RPCFAULT_GENERAL, rpc_command_table.HelpText("signrawtransaction")},
+        {"signrawtransaction", R"(["00", null, null, null, null])", RPCFAULT_GENERAL,
+         rpc_command_table.HelpText("signrawtransaction")},
+    });
+}
+
+TEST(RawTxCommands, DecodeShowsTheJSONForm)
+{
+    CTransaction tx;
+    tx.nVersion = -2;
+    tx.nLockTime = 0x80000001;
+    tx.vin.emplace_back(COutPoint(uint256(0xabcd), 0xFFFFFFFE), CScript() << OP_1 << valtype(5, 0x11), 0xFFFFFFFF);
+    tx.vout.emplace_back(COIN / 2, CScript() << OP_RETURN);
+    tx.vout.emplace_back(0, CScript());
+    const std::string strHex = EncodeRawTransaction(tx);
+
+    const CCallResult call = Call("decoderawtransaction", "[" + Quoted(strHex + "ffff") + "]");
+    ASSERT_EQ(call.nCode, 0) << call.strMessage << " (trailing bytes are ignored)";
+    const JSONValue& result = call.result;
+    EXPECT_EQ(MemberNames(result), (Names{"txid", "version", "locktime", "vin", "vout"}));
+    EXPECT_EQ(result["txid"].getStr(), tx.GetHash().ToHex());
+    EXPECT_EQ(result["version"].getInt64(), -2);
+    EXPECT_EQ(result["locktime"].getInt64(), 2147483649) << "unsigned fields stay positive";
+    const JSONValue& in = result["vin"].getArray().at(0);
+    EXPECT_EQ(MemberNames(in), (Names{"txid", "vout", "scriptSig", "sequence"}));
+    EXPECT_EQ(in["vout"].getInt64(), 4294967294);
+    EXPECT_EQ(in["sequence"].getInt64(), 4294967295);
+    EXPECT_EQ(MemberNames(in["scriptSig"]), (Names{"asm", "hex"}));
+    EXPECT_EQ(in["scriptSig"]["asm"].getStr(), "1 1111111111");
+    EXPECT_EQ(in["scriptSig"]["hex"].getStr(), "51051111111111");
+    const JSONArray& vout = result["vout"].getArray();
+    ASSERT_EQ(vout.size(), 2u);
+    EXPECT_EQ(MemberNames(vout[1]), (Names{"value", "n", "scriptPubKey"}));
+    EXPECT_EQ(WriteJSON(vout[0]["value"]), "0.50000000");
+    EXPECT_EQ(vout[1]["n"].getInt64(), 1);
+    EXPECT_EQ(vout[0]["scriptPubKey"]["hex"].getStr(), "6a");
+    EXPECT_EQ(vout[1]["scriptPubKey"]["type"].getStr(), "nonstandard");
+
+    CTransaction coinbase;
+    coinbase.vin.emplace_back(COutPoint(), CScript() << OP_4);
+    JSONValue described(JSONObject{});
+    DescribeTransaction(coinbase, uint256(), described);
+    const JSONValue& coinbaseIn = described["vin"].getArray().at(0);
+    EXPECT_EQ(MemberNames(coinbaseIn), (Names{"coinbase", "sequence"}));
+    EXPECT_EQ(coinbaseIn["coinbase"].getStr(), "54");
+    EXPECT_EQ(coinbaseIn["sequence"].getInt64(), 4294967295);
+    EXPECT_TRUE(described["vout"].getArray().empty()) << "an empty list is still a member";
+
+    ExpectErrors({
+        {"decoderawtransaction", R"([""])", RPCFAULT_BAD_PARAMETER, "argument must be hexadecimal string (not '')"},
+        {"decoderawtransaction", R"(["00"])", RPCFAULT_DECODE, "TX decode failed"},
+        {"decoderawtransaction", "[" + Quoted(strHex.substr(0, strHex.size() - 2)) + "]", RPCFAULT_DECODE,
+         "TX decode failed"},
+        {"decoderawtransaction", "[5]", RPCFAULT_BAD_PARAMETER, "argument must be hexadecimal string (not '')"},
+    });
+}
+
+class RawTxCreate : public ::testing::Test
+{
+protected:
+    void TearDown() override { fTestNetwork = false; }
+
+    std::string Address(int i) const { return AddressOf(CKeyID(uint160(i + 1))); }
+};
+
+TEST_F(RawTxCreate, InputsThenOutputsInTheCallersOrder)
+{
+    EXPECT_EQ(Call("createrawtransaction", "[[], {}]").result.getStr(), "01000000000000000000");
+
+    const std::string strScriptAddress = AddressOf(CScriptID(uint160(77)));
+    const CCallResult call =
+        Call("createrawtransaction", R"([[{"txid": "ab", "vout": 4294967295}, {"vout": 0, "txid": "ab"}], {)" +
+                                         Quoted(Address(2)) + ": 1.5, " + Quoted(strScriptAddress) + ": 0.00000001, " +
+                                         Quoted(Address(1)) + ": 3}]");
+    ASSERT_EQ(call.nCode, 0) << call.strMessage;
+    CTransaction tx;
+    ASSERT_TRUE(DecodeRawTransaction(HexToBytes(call.result.getStr()), tx));
+    EXPECT_EQ(tx.nVersion, 1);
+    EXPECT_EQ(tx.nLockTime, 0u);
+    ASSERT_EQ(tx.vin.size(), 2u);
+    EXPECT_EQ(tx.vin[0].prevout, COutPoint(uint256(0xab), 0xFFFFFFFF));
+    EXPECT_EQ(tx.vin[1].prevout, COutPoint(uint256(0xab), 0)) << "inputs may repeat";
+    EXPECT_TRUE(tx.vin[0].scriptSig.empty());
+    EXPECT_EQ(tx.vin[0].nSequence, 0xFFFFFFFFu);
+    ASSERT_EQ(tx.vout.size(), 3u);
+    CScript keyHash2, scriptHash, keyHash1;
+    keyHash2.PayTo(CKeyID(uint160(3)));
+    scriptHash.PayTo(CScriptID(uint160(77)));
+    keyHash1.PayTo(CKeyID(uint160(2)));
+    EXPECT_EQ(tx.vout[0], CTxOut(150000000, keyHash2));
+    EXPECT_EQ(tx.vout[1], CTxOut(1, scriptHash));
+    EXPECT_EQ(tx.vout[2], CTxOut(300000000, keyHash1));
+}
+
+TEST_F(RawTxCreate, Errors)
+{
+    const std::string strOk = "{" + Quoted(Address(1)) + ": 1}";
+    fTestNetwork = true;
+    const std::string strTestAddress = Address(1);
+    fTestNetwork = false;
+    ExpectErrors({
+        {"createrawtransaction", "[{}, {}]", RPCFAULT_WRONG_TYPE, "Expected type array, got obj"},
+        {"createrawtransaction", "[[], []]", RPCFAULT_WRONG_TYPE, "Expected type obj, got array"},
+        {"createrawtransaction", "[[], null]", RPCFAULT_WRONG_TYPE, "Expected type obj, got null"},
+        {"createrawtransaction", R"([["ab"], {}])", RPCFAULT_GENERAL, "value is type str, expected obj"},
+        {"createrawtransaction", R"([[{"vout": 0}], {}])", RPCFAULT_BAD_PARAMETER,
+         "txid must be hexadecimal string (not '')"},
+        {"createrawtransaction", R"([[{"txid": "abc", "vout": 0}], {}])", RPCFAULT_BAD_PARAMETER,
+         "txid must be hexadecimal string (not 'abc')"},
+        {"createrawtransaction", R"([[{"txid": "ab"}], {}])", RPCFAULT_BAD_PARAMETER,
+         "Invalid parameter, missing vout key"},
+        {"createrawtransaction", R"([[{"txid": "ab", "vout": "1"}], {}])", RPCFAULT_BAD_PARAMETER,
+         "Invalid parameter, missing vout key"},
+        {"createrawtransaction", R"([[{"txid": "ab", "vout": 1.0}], {}])", RPCFAULT_BAD_PARAMETER,
+         "Invalid parameter, missing vout key"},
+        {"createrawtransaction", R"([[{"txid": "ab", "vout": -1}], {}])", RPCFAULT_BAD_PARAMETER,
+         "Invalid parameter, vout must be positive"},
+        {"createrawtransaction", R"([[{"txid": "ab", "vout": 4294967296}], {}])", RPCFAULT_BAD_PARAMETER,
+         "Invalid parameter, vout out of range"},
+        // Every input is read before any output.
+        {"createrawtransaction", R"([[{"txid": "ab", "vout": -1}], {"nonsense": 0}])", RPCFAULT_BAD_PARAMETER,
+         "Invalid parameter, vout must be positive"},
+        {"createrawtransaction", R"([[], {"nonsense": 1}])", RPCFAULT_BAD_ADDRESS_OR_KEY,
+         "Invalid Tovaline address: nonsense"},
+        {"createrawtransaction", "[[], {" + Quoted(strTestAddress) + ": 1}]", RPCFAULT_BAD_ADDRESS_OR_KEY,
+         "Invalid Tovaline address: " + strTestAddress},
+        {"createrawtransaction", "[[], {" + Quoted(Address(1)) + ": 0}]", RPCFAULT_WRONG_TYPE, "Invalid amount"},
+        {"createrawtransaction", "[[], {" + Quoted(Address(1)) + ": 0.000000004}]", RPCFAULT_WRONG_TYPE,
+         "Invalid amount"},
+        {"createrawtransaction", "[[], {" + Quoted(Address(1)) + ": 30000000.00000001}]", RPCFAULT_WRONG_TYPE,
+         "Invalid amount"},
+        {"createrawtransaction", "[[], {" + Quoted(Address(1)) + ": \"1\"}]", RPCFAULT_GENERAL,
+         "value is type str, expected real"},
+    });
+    EXPECT_EQ(Call("createrawtransaction", "[[], " + strOk + "]").nCode, 0);
+}
+
+// The same address twice is found on the parsed object's repeated members,
+// also when two texts name one address.
+TEST_F(RawTxCreate, DuplicatedAddressInARawRequestBody)
+{
+    const std::string strBody = R"({"method": "createrawtransaction", "params": [[], {)" + Quoted(Address(1)) +
+                                ": 1, " + Quoted(Address(2)) + ": 2, " + Quoted(Address(1)) + R"(: 3}], "id": 7})";
+    const std::string strReply = ExecuteRPCBatch(rpc_command_table, JSONArray{[&] {
+                                                     JSONValue request;
+                                                     EXPECT_TRUE(ReadJSON(strBody, request));
+                                                     return request;
+                                                 }()},
+                                                 false);
+    EXPECT_EQ(strReply, R"([{"result":null,"error":{"code":-8,"message":"Invalid parameter, duplicated address: )" +
+                            Address(1) + R"("},"id":7}])" + "\n");
+
+    // A text with padding decodes to the same address.
+    const CCallResult call =
+        Call("createrawtransaction", "[[], {" + Quoted(Address(1)) + ": 1, " + Quoted(" " + Address(1)) + ": 1}]");
+    EXPECT_EQ(call.nCode, RPCFAULT_BAD_PARAMETER);
+    EXPECT_EQ(call.strMessage, "Invalid parameter, duplicated address:  " + Address(1));
+}
+
+// Signing with keys given, against coins of a CTxBuilder as the tip cache.
+class RawTxSign : public RawTxSigning
+{
+protected:
+    // "[hex, prevtxs, keys(, hash type)]" of the arguments' JSON texts.
+    static std::string Params(const std::string& strHex, const std::string& strPrevTxs = "null",
+                              const std::string& strKeys = "null", const std::string& strHashType = "")
+    {
+        std::string text = "[" + Quoted(strHex) + ", " + strPrevTxs + ", " + strKeys;
+        if (!strHashType.empty())
+            text += ", " + strHashType;
+        return text + "]";
+    }
+
+    static std::string PrevTx(const COutPoint& prevout, const CScript& scriptPubKey, const CScript* pRedeem = nullptr)
+    {
+        std::string text = R"({"txid": ")" + prevout.hash.ToHex() + R"(", "vout": )" + std::to_string(prevout.n) +
+                           R"(, "scriptPubKey": ")" + BytesToHex(scriptPubKey) + "\"";
+        if (pRedeem != nullptr)
+            text += R"(, "redeemScript": ")" + BytesToHex(*pRedeem) + "\"";
+        return text + "}";
+    }
+
+    // The reply's hex and complete flag; fails the test on an error.
+    static std::pair<std::string, bool> Sign(const std::string& strParams)
+    {
+        const CCallResult call = Call("signrawtransaction", strParams);
+        EXPECT_EQ(call.nCode, 0) << call.strMessage;
+        if (call.nCode != 0)
+            return {};
+        EXPECT_EQ(MemberNames(call.result), (Names{"hex", "complete"}));
+        return {call.result["hex"].getStr(), call.result["complete"].getBool()};
+    }
+
+    std::string CreateSpend(const COutPoint& prevout, const std::string& strTo) const
+    {
+        const CCallResult call = Call("createrawtransaction", R"([[{"txid": ")" + prevout.hash.ToHex() +
+                                                                   R"(", "vout": )" + std::to_string(prevout.n) +
+                                                                   "}], {" + Quoted(strTo) + ": 0.5}]");
+        EXPECT_EQ(call.nCode, 0) << call.strMessage;
+        return call.nCode == 0 ? call.result.getStr() : "";
+    }
+};
+
+TEST_F(RawTxSign, TwoOfThreeByTurnsApartAndAlone)
+{
+    const CScript redeem = TwoOfThree();
+    const CScript scriptHash = ScriptHashOf(redeem);
+    const COutPoint coin = builder.FundTo(scriptHash, COIN);
+    const std::string strUnsigned = CreateSpend(coin, AddressOf(Id(2)));
+    const std::string strPrevTxs = "[" + PrevTx(coin, scriptHash, &redeem) + "]";
+    const std::string strA = "[" + Quoted(SecretOf(keys[0])) + "]";
+    const std::string strB = "[" + Quoted(SecretOf(keys[1])) + "]";
+
+    // A signs, B signs A's result.
+    const auto [strByA, fCompleteA] = Sign(Params(strUnsigned, strPrevTxs, strA));
+    EXPECT_FALSE(fCompleteA);
+    const auto [strByAB, fCompleteAB] = Sign(Params(strByA, strPrevTxs, strB));
+    EXPECT_TRUE(fCompleteAB);
+
+    // A and B sign apart; C, with keys [], merges the joined texts.
+    const auto [strByB, fCompleteB] = Sign(Params(strUnsigned, strPrevTxs, strB));
+    EXPECT_FALSE(fCompleteB);
+    const auto [strMerged, fMerged] = Sign(Params(strByA + strByB, "null", "[]"));
+    EXPECT_TRUE(fMerged);
+
+    // C alone, given both keys and the redeem script.
+    const auto [strAlone, fAlone] =
+        Sign(Params(strUnsigned, strPrevTxs, "[" + Quoted(SecretOf(keys[0])) + ", " + Quoted(SecretOf(keys[1])) + "]"));
+    EXPECT_TRUE(fAlone);
+
+    CTransaction tx;
+    ASSERT_TRUE(DecodeRawTransaction(HexToBytes(strMerged), tx));
+    EXPECT_TRUE(VerifyScript(tx.vin[0].scriptSig, scriptHash, tx, 0, SCRIPT_P2SH | SCRIPT_STRICT_ENCODING, 0));
+}
+
+TEST_F(RawTxSign, GivenKeysAloneAndTheHashType)
+{
+    const COutPoint coin = builder.Fund(COIN, 2);
+    const std::string strUnsigned = CreateSpend(coin, AddressOf(Id(0)));
+    const std::string strKey = "[" + Quoted(SecretOf(builder.key)) + "]";
+
+    EXPECT_FALSE(Sign(Params(strUnsigned, "null", "[]")).second) << "keys [] sign nothing";
+    EXPECT_FALSE(Sign(Params(strUnsigned, "[]", "[" + Quoted(SecretOf(keys[0])) + "]")).second);
+    const auto [strSigned, fComplete] = Sign(Params(strUnsigned, "null", strKey, R"("NONE|ANYONECANPAY")"));
+    EXPECT_TRUE(fComplete);
+    CTransaction tx;
+    ASSERT_TRUE(DecodeRawTransaction(HexToBytes(strSigned), tx));
+    EXPECT_EQ(tx.vin[0].scriptSig.back(), HASHTYPE_NONE | HASHTYPE_ANYONECANPAY);
+
+    // An already spent output of a known transaction is taken as given.
+    builder.view.GetCoins(coin.hash).vout[1].SetNull();
+    const COutPoint spent(coin.hash, 1);
+    const std::string strSpendSpent = CreateSpend(spent, AddressOf(Id(0)));
+    EXPECT_FALSE(Sign(Params(strSpendSpent, "null", strKey)).second);
+    EXPECT_TRUE(Sign(Params(strSpendSpent, "[" + PrevTx(spent, KeyHash(0)) + "]",
+                            "[" + Quoted(SecretOf(keys[0])) + "]"))
+                    .second);
+
+    // Output index 4000000000 is described and signed without a record that long.
+    const COutPoint far(uint256(31337), 4000000000u);
+    const std::string strFar = CreateSpend(far, AddressOf(Id(0)));
+    EXPECT_TRUE(Sign(Params(strFar, "[" + PrevTx(far, builder.scriptPubKey) + "]", strKey)).second);
+}
+
+// A loaded wallet signs unless keys are given; given keys, even none, need
+// no unlock.
+TEST_F(RawTxSign, WalletKeysUnlessKeysAreGiven)
+{
+    CWallet wallet;
+    ASSERT_TRUE(wallet.AddKey(builder.key));
+    ASSERT_TRUE(wallet.AddKey(keys[0]) && wallet.AddKey(keys[1]));
+    const CScript redeem = TwoOfThree();
+    ASSERT_TRUE(wallet.AddRedeemScript(redeem));
+    pwalletMain = &wallet;
+    struct Unload {
+        ~Unload() { pwalletMain = nullptr; }
+    } unload;
+
+    const std::string strUnsigned = CreateSpend(builder.Fund(COIN), AddressOf(Id(0)));
+    EXPECT_TRUE(Sign(Params(strUnsigned)).second);
+    EXPECT_TRUE(Sign(Params(strUnsigned, "[]", "null")).second);
+    EXPECT_FALSE(Sign(Params(strUnsigned, "null", "[]")).second);
+    EXPECT_FALSE(Sign(Params(strUnsigned, "null", "[" + Quoted(SecretOf(keys[2])) + "]")).second);
+
+    // The wallet's redeem script serves; a given one is not asked for.
+    const COutPoint multisig = builder.FundTo(ScriptHashOf(redeem), COIN);
+    const std::string strMultisig = CreateSpend(multisig, AddressOf(Id(0)));
+    EXPECT_TRUE(Sign(Params(strMultisig, "[" + PrevTx(multisig, ScriptHashOf(redeem)) + "]")).second);
+
+    const std::string strNote = "\nrequires wallet passphrase to be set with walletpassphrase first";
+    std::string strHelp = rpc_command_table.HelpText("signrawtransaction");
+    EXPECT_NE(strHelp.substr(strHelp.size() - strNote.size()), strNote);
+    ASSERT_TRUE(wallet.EncryptAllKeys(KeyMaterial(32, 7)));
+    strHelp = rpc_command_table.HelpText("signrawtransaction");
+    EXPECT_EQ(strHelp.substr(strHelp.size() - strNote.size()), strNote);
+    ExpectErrors({{"signrawtransaction", Params(strUnsigned), RPCFAULT_WALLET_LOCKED,
+                   "Error: Please enter the wallet passphrase with walletpassphrase first."}});
+    EXPECT_FALSE(Sign(Params(strUnsigned, "null", "[]")).second) << "no unlock is asked for";
+    EXPECT_TRUE(Sign(Params(strUnsigned, "null", "[" + Quoted(SecretOf(builder.key)) + "]")).second);
+}
+
+TEST_F(RawTxSign, Errors)
+{
+    const CScript redeem = TwoOfThree();
+    const CScript scriptHash = ScriptHashOf(redeem);
+    const COutPoint coin = builder.Fund(COIN);
+    const std::string strUnsigned = CreateSpend(coin, AddressOf(Id(0)));
+    const std::string strTxid = Quoted(coin.hash.ToHex());
+    const std::string strSpk = Quoted(BytesToHex(builder.scriptPubKey));
+    const std::string strP2sh = Quoted(BytesToHex(scriptHash));
+    fTestNetwork = true;
+    const std::string strTestKey = SecretOf(keys[0]);
+    fTestNetwork = false;
+    std::string strBrokenKey = SecretOf(keys[0]);
+    strBrokenKey.back() = strBrokenKey.back() == '2' ? '3' : '2';
+    // A well-formed secret of 32 zero bytes, which is no usable key.
+    std::vector<unsigned char> vchZeroSecret(33, 0);
+    vchZeroSecret[0] = SECRET_KEY;
+    const uint256 check = Sha256d(vchZeroSecret.begin(), vchZeroSecret.end());
+    vchZeroSecret.insert(vchZeroSecret.end(), check.begin(), check.begin() + 4);
+    const std::string strZeroKey = EncodeBase58(vchZeroSecret);
+
+    const std::string strStray = "expected object with {\"txid'\",\"vout\",\"scriptPubKey\"}";
+    ExpectErrors({
+        {"signrawtransaction", "[5]", RPCFAULT_WRONG_TYPE, "Expected type str, got int"},
+        {"signrawtransaction", Params(strUnsigned, "{}"), RPCFAULT_WRONG_TYPE, "Expected type array, got obj"},
+        {"signrawtransaction", Params(strUnsigned, "null", "null", "1"), RPCFAULT_WRONG_TYPE,
+         "Expected type str, got int"},
+        {"signrawtransaction", R"(["0g"])", RPCFAULT_BAD_PARAMETER, "argument 1 must be hexadecimal string (not '0g')"},
+        {"signrawtransaction", Params(strUnsigned + "00"), RPCFAULT_DECODE, "TX decode failed"},
+        {"signrawtransaction", Params(strUnsigned + strUnsigned.substr(2)), RPCFAULT_DECODE, "TX decode failed"},
+        {"signrawtransaction", Params(strUnsigned, "null", "[5]"), RPCFAULT_GENERAL, "value is type int, expected str"},
+        {"signrawtransaction", Params(strUnsigned, "null", "[\"x\"]"), RPCFAULT_BAD_ADDRESS_OR_KEY,
+         "Invalid private key"},
+        {"signrawtransaction", Params(strUnsigned, "null", "[" + Quoted(strTestKey) + "]"),
+         RPCFAULT_BAD_ADDRESS_OR_KEY, "Invalid private key"},
+        {"signrawtransaction", Params(strUnsigned, "null", "[" + Quoted(strBrokenKey) + "]"),
+         RPCFAULT_BAD_ADDRESS_OR_KEY, "Invalid private key"},
+        {"signrawtransaction", Params(strUnsigned, "null", "[" + Quoted(strZeroKey) + "]"),
+         RPCFAULT_BAD_ADDRESS_OR_KEY, "Invalid private key"},
+        {"signrawtransaction", Params(strUnsigned, "[5]"), RPCFAULT_DECODE, strStray},
+        // Members are checked in name order: scriptPubKey, txid, vout.
+        {"signrawtransaction", Params(strUnsigned, "[{}]"), RPCFAULT_WRONG_TYPE, "Missing scriptPubKey"},
+        {"signrawtransaction", Params(strUnsigned, R"([{"vout": "x", "scriptPubKey": 5}])"), RPCFAULT_WRONG_TYPE,
+         "Expected type str for scriptPubKey, got int"},
+        {"signrawtransaction", Params(strUnsigned, R"([{"vout": "x", "scriptPubKey": "00"}])"), RPCFAULT_WRONG_TYPE,
+         "Missing txid"},
+        {"signrawtransaction", Params(strUnsigned, R"([{"vout": "x", "scriptPubKey": "00", "txid": null}])"),
+         RPCFAULT_WRONG_TYPE, "Missing txid"},
+        {"signrawtransaction", Params(strUnsigned, R"([{"vout": 1.5, "scriptPubKey": "00", "txid": "00"}])"),
+         RPCFAULT_WRONG_TYPE, "Expected type int for vout, got real"},
+        {"signrawtransaction", Params(strUnsigned, R"([{"vout": 0, "scriptPubKey": "00", "txid": "0"}])"),
+         RPCFAULT_BAD_PARAMETER, "txid must be hexadecimal string (not '0')"},
+        {"signrawtransaction", Params(strUnsigned, R"([{"vout": -1, "scriptPubKey": "00", "txid": "00"}])"),
+         RPCFAULT_DECODE, "vout must be positive"},
+        {"signrawtransaction", Params(strUnsigned, R"([{"vout": 4294967296, "scriptPubKey": "00", "txid": "00"}])"),
+         RPCFAULT_DECODE, "vout out of range"},
+        {"signrawtransaction", Params(strUnsigned, R"([{"vout": 0, "scriptPubKey": "", "txid": "00"}])"),
+         RPCFAULT_BAD_PARAMETER, "scriptPubKey must be hexadecimal string (not '')"},
+        {"signrawtransaction", Params(strUnsigned, "[{\"vout\": 0, \"scriptPubKey\": \"51\", \"txid\": " + strTxid + "}]"),
+         RPCFAULT_DECODE, "Previous output scriptPubKey mismatch:\n" + builder.scriptPubKey.ToAsmString() + "\nvs:\n1"},
+        // The redeem script is asked for only with keys and a script-hash output, after the other members.
+        {"signrawtransaction", Params(strUnsigned, "[{\"vout\": 9, \"scriptPubKey\": " + strP2sh + "}]", "[]"),
+         RPCFAULT_WRONG_TYPE, "Missing txid"},
+        {"signrawtransaction", Params(strUnsigned, "[{\"vout\": 9, \"scriptPubKey\": " + strP2sh + ", \"txid\": " +
+                                                        strTxid + "}]", "[]"),
+         RPCFAULT_WRONG_TYPE, "Missing redeemScript"},
+        {"signrawtransaction", Params(strUnsigned, "[{\"vout\": 9, \"scriptPubKey\": " + strP2sh + ", \"txid\": " +
+                                                        strTxid + ", \"redeemScript\": 1}]", "[]"),
+         RPCFAULT_WRONG_TYPE, "Expected type str for redeemScript, got int"},
+        {"signrawtransaction", Params(strUnsigned, "[{\"vout\": 9, \"scriptPubKey\": " + strP2sh + ", \"txid\": " +
+                                                        strTxid + ", \"redeemScript\": \"5\"}]", "[]"),
+         RPCFAULT_BAD_PARAMETER, "redeemScript must be hexadecimal string (not '5')"},
+        {"signrawtransaction", Params(strUnsigned, "null", "null", R"("all")"), RPCFAULT_BAD_PARAMETER,
+         "Invalid sighash param"},
+    });
+    // Without keys the redeem script is not asked for.
+    EXPECT_EQ(Call("signrawtransaction",
+                   Params(strUnsigned, "[{\"vout\": 9, \"scriptPubKey\": " + strP2sh + ", \"txid\": " + strTxid + "}]"))
+                  .nCode,
+              0);
+    EXPECT_EQ(Call("signrawtransaction", Params(strUnsigned, "[{\"vout\": 0, \"scriptPubKey\": " + strSpk +
+                                                                  ", \"txid\": " + strTxid + "}]"))
+                  .nCode,
+              0)
+        << "the known script itself is accepted";
+}
+
+// Commands on a real chain of mined blocks.
+class RawTxChain : public ChainStateTest
+{
+protected:
+    void TearDown() override
+    {
+        SCOPED_LOCK(cs_vNodes);
+        vNodes.erase(std::remove(vNodes.begin(), vNodes.end(), &peer), vNodes.end());
+        ChainStateTest::TearDown();
+    }
+
+    static JSONValue Verbose(const uint256& txid)
+    {
+        const CCallResult call = Call("getrawtransaction", "[" + Quoted(txid.ToHex()) + ", 1]");
+        EXPECT_EQ(call.nCode, 0) << call.strMessage;
+        return call.result;
+    }
+
+    // A spend of output 0 of txFrom (paying the miner key) to the miner key,
+    // leaving a fee, made, signed and sent through the commands.
+    std::string SendSpendOf(const CTransaction& txFrom, CCallResult& sent)
+    {
+        const std::string strAddress = AddressOf(builder.MinerKey().GetPubKey().ComputeKeyId());
+        const std::string strAmount = WriteJSON(AmountToJSON(txFrom.vout[0].nValue - COIN / 100));
+        const CCallResult created =
+            Call("createrawtransaction", R"([[{"txid": ")" + txFrom.GetHash().ToHex() + R"(", "vout": 0}], {)" +
+                                             Quoted(strAddress) + ": " + strAmount + "}]");
+        EXPECT_EQ(created.nCode, 0) << created.strMessage;
+        const CCallResult signedTx =
+            Call("signrawtransaction", "[" + Quoted(created.result.getStr()) + ", null, [" +
+                                           Quoted(SecretOf(builder.MinerKey())) + "]]");
+        EXPECT_EQ(signedTx.nCode, 0) << signedTx.strMessage;
+        EXPECT_TRUE(signedTx.result["complete"].getBool());
+        const std::string strHex = signedTx.result["hex"].getStr();
+        sent = Call("sendrawtransaction", "[" + Quoted(strHex) + "]");
+        return strHex;
+    }
+
+    CNode peer{"peer"};
+};
+
+TEST_F(RawTxChain, GetRawTransactionFromPoolBlockAndIndex)
+{
+    for (bool fTxIndex : {false, true}) {
+        CTestNode node(dir / (fTxIndex ? "indexed" : "plain"),
+                       fTxIndex ? std::vector<std::string>{"-txindex"} : std::vector<std::string>{});
+        ASSERT_TRUE(builder.Extend(101));
+        const CTransaction spend = builder.Spend(builder.CoinbaseAt(1), 0, 1, 1000);
+        const CBlock block = MineAndProcess(Tip(), {spend});
+        const CTransaction pooled = builder.Spend(builder.CoinbaseAt(2), 0, 1, 1000);
+        {
+            SCOPED_LOCK(cs_main);
+            CValidationState state;
+            ASSERT_TRUE(AcceptToMemoryPool(pooled, state, true, false, nullptr));
+        }
+
+        const JSONValue pool = Verbose(pooled.GetHash());
+        EXPECT_EQ(MemberNames(pool), (Names{"hex", "txid", "version", "locktime", "vin", "vout"}));
+        const CCallResult hex = Call("getrawtransaction", "[" + Quoted(pooled.GetHash().ToHex()) + "]");
+        EXPECT_EQ(hex.result.getStr(), pool["hex"].getStr());
+        const CCallResult decoded = Call("decoderawtransaction", "[" + Quoted(hex.result.getStr()) + "]");
+        EXPECT_EQ(decoded.result["txid"].getStr(), pooled.GetHash().ToHex());
+
+        const JSONValue confirmed = Verbose(spend.GetHash());
+        EXPECT_EQ(MemberNames(confirmed), (Names{"hex", "txid", "version", "locktime", "vin", "vout", "blockhash",
+                                                 "confirmations", "time", "blocktime"}));
+        EXPECT_EQ(confirmed["blockhash"].getStr(), block.GetHash().ToHex());
+        EXPECT_EQ(confirmed["confirmations"].getInt64(), 1);
+        EXPECT_EQ(confirmed["time"].getInt64(), block.nTime);
+        EXPECT_EQ(confirmed["blocktime"].getInt64(), block.nTime);
+        (void)MineAndProcess(Tip());
+        EXPECT_EQ(Verbose(spend.GetHash())["confirmations"].getInt64(), 2);
+
+        const CCallResult fullySpent = Call("getrawtransaction", "[" + Quoted(builder.CoinbaseAt(1).GetHash().ToHex()) + "]");
+        if (fTxIndex) {
+            EXPECT_EQ(fullySpent.nCode, 0) << fullySpent.strMessage;
+        } else {
+            EXPECT_EQ(fullySpent.nCode, RPCFAULT_BAD_ADDRESS_OR_KEY);
+            EXPECT_EQ(fullySpent.strMessage, "No information available about transaction");
+        }
+    }
+    ExpectErrors({
+        {"getrawtransaction", R"(["0x00"])", RPCFAULT_BAD_PARAMETER, "parameter 1 must be hexadecimal string (not '0x00')"},
+        {"getrawtransaction", "[5]", RPCFAULT_BAD_PARAMETER, "parameter 1 must be hexadecimal string (not '')"},
+        {"getrawtransaction", R"(["00", "1"])", RPCFAULT_GENERAL, "value is type str, expected int"},
+    });
+}
+
+TEST_F(RawTxChain, BlockMembersOffTheMainChain)
+{
+    CTestNode node(dir / "node");
+    ASSERT_TRUE(builder.Extend(3));
+    const CBlockIndex* pindexTip = Tip();
+    const CBlock side = MineAndProcess(pindexTip->pprev); // less work than the tip: stays aside
+
+    SCOPED_LOCK(cs_main);
+    const CTransaction coinbase = side.vtx[0];
+    for (const auto& [hashBlock, vExpected] :
+         std::vector<std::pair<uint256, Names>>{{uint256(12345), {"blockhash"}},
+                                                {side.GetHash(), {"blockhash", "confirmations"}}}) {
+        JSONValue described(JSONObject{});
+        DescribeTransaction(coinbase, hashBlock, described);
+        const Names vNames = MemberNames(described);
+        EXPECT_EQ(Names(vNames.begin() + 5, vNames.end()), vExpected);
+        if (described.find("confirmations") != nullptr) {
+            EXPECT_EQ(described["confirmations"].getInt64(), 0);
+        }
+    }
+}
+
+TEST_F(RawTxChain, SendRawTransactionAcceptsAnnouncesAndRefusesAgain)
+{
+    CTestNode node(dir / "node");
+    ASSERT_TRUE(builder.Extend(101));
+    {
+        SCOPED_LOCK(cs_vNodes);
+        vNodes.push_back(&peer);
+    }
+    CCallResult sent;
+    const std::string strHex = SendSpendOf(builder.CoinbaseAt(1), sent);
+    ASSERT_EQ(sent.nCode, 0) << sent.strMessage;
+    CTransaction tx;
+    ASSERT_TRUE(DecodeRawTransaction(HexToBytes(strHex), tx));
+    EXPECT_EQ(sent.result.getStr(), tx.GetHash().ToHex());
+    EXPECT_TRUE(InPool(tx));
+    EXPECT_TRUE(wallet.Heard(tx.GetHash(), uint256()));
+    EXPECT_EQ(peer.vPendingInventory, (std::vector<CInv>{CInv(INV_TX, tx.GetHash())}));
+
+    const CCallResult again = Call("sendrawtransaction", "[" + Quoted(strHex) + "]");
+    EXPECT_EQ(again.nCode, RPCFAULT_DECODE);
+    EXPECT_EQ(again.strMessage, "TX rejected");
+    EXPECT_EQ(peer.vPendingInventory.size(), 1u) << "not announced again";
+
+    const size_t nPoolSize = mempool.size();
+    CTransaction badSig = tx;
+    badSig.vin[0].scriptSig.back() ^= 1;
+    ExpectErrors({
+        {"sendrawtransaction", R"(["zz"])", RPCFAULT_BAD_PARAMETER, "parameter must be hexadecimal string (not 'zz')"},
+        {"sendrawtransaction", "[" + Quoted(strHex.substr(0, 20)) + "]", RPCFAULT_DECODE, "TX decode failed"},
+        {"sendrawtransaction", "[" + Quoted(EncodeRawTransaction(badSig)) + "]", RPCFAULT_DECODE, "TX rejected"},
+        {"sendrawtransaction", "[[]]", RPCFAULT_BAD_PARAMETER, "parameter must be hexadecimal string (not '')"},
+    });
+    EXPECT_EQ(mempool.size(), nPoolSize);
+
+    (void)MineAndProcess(Tip(), {tx});
+    EXPECT_FALSE(InPool(tx));
+    ExpectErrors({{"sendrawtransaction", "[" + Quoted(strHex) + "]", RPCFAULT_BAD_ADDRESS_OR_KEY,
+                   "transaction already in block chain"}});
+}
+
+TEST_F(RawTxChain, SigningSeesPoolOutputsAndTrailingHexIsIgnoredOnSend)
+{
+    CTestNode node(dir / "node");
+    ASSERT_TRUE(builder.Extend(101));
+    CCallResult sent;
+    const std::string strParent = SendSpendOf(builder.CoinbaseAt(1), sent);
+    ASSERT_EQ(sent.nCode, 0) << sent.strMessage;
+    CTransaction parent;
+    ASSERT_TRUE(DecodeRawTransaction(HexToBytes(strParent), parent));
+
+    // The child spends a pool output the signer finds by itself.
+    const std::string strChild = SendSpendOf(parent, sent);
+    EXPECT_EQ(sent.nCode, 0) << sent.strMessage;
+    EXPECT_EQ(mempool.size(), 2u);
+
+    // Bytes after the transaction are ignored.
+    const CTransaction other = builder.Spend(builder.CoinbaseAt(2), 0, 1, 1000);
+    const CCallResult trailing = Call("sendrawtransaction", "[" + Quoted(EncodeRawTransaction(other) + "00ff") + "]");
+    EXPECT_EQ(trailing.nCode, 0) << trailing.strMessage;
+    EXPECT_TRUE(InPool(other));
 }
 
 } // namespace
