@@ -278,7 +278,7 @@ WorkKeyStatus ChooseWorkKey(CWalletInterface* pwallet, CWorkKey& out)
         return WorkKeyStatus::OK;
     }
     if (pMiningReserveKey == nullptr || !pMiningReserveKey->GetReservedKey(out.pubkey) || !out.pubkey.IsValid())
-        return WorkKeyStatus::NO_ADDRESS;
+        return WorkKeyStatus::NO_PUBLIC_KEY;
     CKeyStore* pKeyStore = pwallet != nullptr ? pwallet->GetKeyStore() : nullptr;
     if (pKeyStore == nullptr || !pKeyStore->LookupKey(out.pubkey.ComputeKeyId(), out.key) || !out.key.IsValid())
         return WorkKeyStatus::LOCKED;
@@ -527,7 +527,7 @@ JSONValue HandOutWork(const std::vector<unsigned char>& vHash, bool fHashGiven)
     switch (ChooseWorkKey(pwallet, key)) {
     case WorkKeyStatus::OK:
         break;
-    case WorkKeyStatus::NO_ADDRESS:
+    case WorkKeyStatus::NO_PUBLIC_KEY:
         throw MakeRPCError(RPCFAULT_WALLET, "Error: can't get new address");
     case WorkKeyStatus::LOCKED:
         throw MakeRPCError(RPCFAULT_WALLET_LOCKED, "Error: need to unlock the wallet");

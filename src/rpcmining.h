@@ -114,7 +114,7 @@ struct CWorkKey {
 
 enum class WorkKeyStatus {
     OK,
-    NO_ADDRESS, // the reserve key gives no public key (-4)
+    NO_PUBLIC_KEY, // the reserve key gives no public key (-4)
     LOCKED,     // its secret is not to be had: no such key, or a locked wallet (-13)
 };
 

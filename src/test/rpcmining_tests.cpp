@@ -323,11 +323,11 @@ TEST_F(GetWork, EachReplyDrawsItsOwnNonce)
 TEST_F(GetWork, KeyChoice)
 {
     CWorkKey key;
-    EXPECT_EQ(ChooseWorkKey(nullptr, key), WorkKeyStatus::NO_ADDRESS);
+    EXPECT_EQ(ChooseWorkKey(nullptr, key), WorkKeyStatus::NO_PUBLIC_KEY);
     {
         CTestWallet empty(0);
         CMiningKeyScope keyScope(&empty);
-        EXPECT_EQ(ChooseWorkKey(&empty, key), WorkKeyStatus::NO_ADDRESS);
+        EXPECT_EQ(ChooseWorkKey(&empty, key), WorkKeyStatus::NO_PUBLIC_KEY);
     }
     CTestWallet locked(1, true);
     {

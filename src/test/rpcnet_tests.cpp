@@ -68,7 +68,7 @@ TEST(NetworkCommands, ConnectionCountIsTheNumberOfPeers)
     EXPECT_EQ(CallRPC("getconnectioncount").getInt64(), 0);
     std::vector<std::unique_ptr<CNode>> peers;
     for (int i = 0; i < 3; ++i)
-        peers.push_back(std::make_unique<CNode>("127.0.0.1:" + std::to_string(20000 + i)));
+        peers.push_back(std::make_unique<CNode>(-1, CAddress()));
     {
         SCOPED_LOCK(cs_vNodes);
         for (auto& peer : peers)

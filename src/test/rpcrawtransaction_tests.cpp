@@ -864,7 +864,7 @@ protected:
         return strHex;
     }
 
-    CNode peer{"peer"};
+    CNode peer{-1, CAddress()};
 };
 
 TEST_F(RawTxChain, GetRawTransactionFromPoolBlockAndIndex)
