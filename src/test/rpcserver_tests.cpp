@@ -629,6 +629,8 @@ int OpenDescriptors()
 
 TEST_F(RPCServerTest, FailedAcceptWaitsInsteadOfSpinning)
 {
+    // The sanitizers' own checks need file descriptors this test takes away.
+    if (std::getenv("TOVALINE_SANITIZED")) GTEST_SKIP();
     Start({"-rpcthreads=2"});
     boost::asio::io_context io;
     boost::asio::ip::tcp::socket client(io);
