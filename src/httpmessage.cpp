@@ -226,10 +226,10 @@ void HTTPMessageReader::EndOfInput()
         m_line.clear();
         EndHeaders();
     }
-    if (m_state == BODY) {
-        m_body.resize(static_cast<size_t>(m_nContentLength), '\0');
-        m_state = DONE;
-    }
+    // A body cut short keeps what arrived: padding it to its announced
+    // length would only add trailing zero bytes, which no JSON reader takes,
+    // at the cost of memory the client never sent.
+    if (m_state == BODY) m_state = DONE;
 }
 
 std::string HTTPMessageReader::Header(const std::string& name) const

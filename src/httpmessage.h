@@ -67,8 +67,8 @@ public:
     // it used (the rest belongs to the next message).
     size_t Feed(const char* data, size_t size);
     // The input ended: a message whose headers or body had begun completes
-    // (missing body bytes are zeros); one whose first line had not ended is
-    // taken with the part it has.
+    // with the body bytes that arrived; one whose first line had not ended
+    // is taken with the part it has.
     void EndOfInput();
 
     // The message is complete; Broken: it never will be (bad request line,

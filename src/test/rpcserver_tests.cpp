@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <fstream>
 #include <string>
@@ -175,14 +176,15 @@ TEST(HTTPMessage, ReaderTakesAnySplitAndBoundsLines)
         EXPECT_EQ(used, text.size() - 4);
         EXPECT_EQ(reader.Body(), "{\"a\":1}");
     }
-    // A body cut short is padded with zero bytes.
+    // A body cut short keeps what arrived, not its announced length.
     HTTPMessageReader cut(HTTPMessageReader::REQUEST);
-    const std::string partial = "POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\nab";
+    const std::string partial = "POST / HTTP/1.1\r\nContent-Length: 33554432\r\n\r\nab";
     (void)cut.Feed(partial.data(), partial.size());
     EXPECT_FALSE(cut.Done());
     cut.EndOfInput();
     ASSERT_TRUE(cut.Done());
-    EXPECT_EQ(cut.Body(), std::string("ab\0\0\0", 5));
+    EXPECT_EQ(cut.Body(), "ab");
+    EXPECT_LT(cut.Body().capacity(), 1000u);
 
     const std::string longLine = "POST / HTTP/1.1\r\nX: " + std::string(MAX_HTTP_LINE, 'x') + "\r\n\r\n";
     HTTPMessageReader tooLong(HTTPMessageReader::REQUEST);
@@ -556,4 +558,101 @@ TEST_F(RPCServerTest, AllowIPInOwnNetworkNamespace)
     EndRPCThreads();
     Start({"-rpcallowip=10.0.0.*"});
     EXPECT_EQ(fromOutside("{\"method\":\"help\",\"params\":[\"stop\"],\"id\":1}"), WithoutDate(BuildHTTPReply(403, "", false)));
+}
+
+TEST_F(RPCServerTest, HalfClosedClientWithShortBodyIsServed)
+{
+    Start();
+    RawClient client(port);
+    ASSERT_TRUE(client.Send("POST / HTTP/1.1\r\n" + AuthHeader() + "Content-Length: 100\r\n\r\n" + kHelpBody));
+    client.Socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send);
+    EXPECT_EQ(WithoutDate(client.ReadToEnd()), HelpReplyText(true));
+}
+
+TEST_F(RPCServerTest, AtMost128OpenConnections)
+{
+    Start({"-rpcthreads=1"});
+    std::vector<std::unique_ptr<RawClient>> open;
+    for (int i = 0; i < 140; ++i)
+        open.push_back(std::make_unique<RawClient>(port));
+    // Beyond the limit a client waits in the kernel's backlog, unanswered.
+    RawClient& last = *open.back();
+    last.SetTimeout(std::chrono::milliseconds(300));
+    ASSERT_TRUE(last.Send(PostText(kHelpBody, AuthHeader())));
+    EXPECT_EQ(last.ReadReply(), "");
+    // Served as soon as enough others have gone.
+    open.erase(open.begin(), open.begin() + 20);
+    last.SetTimeout(std::chrono::seconds(10));
+    EXPECT_EQ(WithoutDate(last.ReadReply()), HelpReplyText(true));
+}
+
+TEST_F(RPCServerTest, WrongPasswordDelayHoldsNoWorker)
+{
+    port = FreeLoopbackPort();
+    UseOptions({"-rpcport=" + std::to_string(port), "-rpcuser=user", "-rpcpassword=short", "-rpcthreads=1"});
+    StartRPCThreads();
+    ASSERT_TRUE(IsRPCRunning());
+    std::vector<std::unique_ptr<RawClient>> wrong;
+    for (int i = 0; i < 4; ++i) {
+        wrong.push_back(std::make_unique<RawClient>(port));
+        ASSERT_TRUE(wrong.back()->Send(PostText(kHelpBody, "Authorization: Basic " + ToBase64("user:bad") + "\r\n")));
+    }
+    RawClient good(port);
+    const auto start = Clock::now();
+    ASSERT_TRUE(good.Send(PostText(kHelpBody, "Authorization: Basic " + ToBase64("user:short") + "\r\n")));
+    EXPECT_EQ(WithoutDate(good.ReadReply()), HelpReplyText(true));
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(200));
+    for (auto& client : wrong)
+        EXPECT_EQ(WithoutDate(client->ReadToEnd()), ReplyText(401, "", false));
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(240));
+}
+
+namespace {
+
+double ProcessCPUSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+int OpenDescriptors()
+{
+    int n = 0;
+    for (boost::filesystem::directory_iterator it("/proc/self/fd"), end; it != end; ++it)
+        ++n;
+    return n;
+}
+
+} // namespace
+
+TEST_F(RPCServerTest, FailedAcceptWaitsInsteadOfSpinning)
+{
+    // The sanitizers' own checks need file descriptors this test takes away.
+    if (std::getenv("TOVALINE_SANITIZED")) GTEST_SKIP();
+    Start({"-rpcthreads=2"});
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket client(io);
+    client.open(boost::asio::ip::tcp::v4());
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(OpenDescriptors());
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    client.connect({boost::asio::ip::address_v4::loopback(), port});
+    const double cpuBefore = ProcessCPUSeconds();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const double cpuUsed = ProcessCPUSeconds() - cpuBefore;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_LT(cpuUsed, 0.2);
+    // Once descriptors are free again the client is served.
+    const std::string request = PostText(kHelpBody, AuthHeader() + "Connection: close\r\n");
+    boost::asio::write(client, boost::asio::buffer(request));
+    std::string reply;
+    char buffer[4096];
+    boost::system::error_code error;
+    for (size_t n; (n = client.read_some(boost::asio::buffer(buffer), error)) > 0 && !error;)
+        reply.append(buffer, n);
+    EXPECT_EQ(WithoutDate(reply), HelpReplyText(false));
 }

@@ -10,12 +10,15 @@
 
 #include "test/testutil.h"
 
+#include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include <boost/asio.hpp>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <gtest/gtest.h>
 
 // A port no socket of this machine listens on right now, on 127.0.0.1 and ::1.
@@ -109,16 +112,17 @@ public:
     boost::asio::ip::tcp::socket& Socket() { return m_socket; }
 
 private:
+    // Plain recv, so that the receive time limit applies (asio would wait
+    // on for readiness).
     bool ReadMore()
     {
         char buffer[65536];
-        boost::system::error_code error;
-        const size_t n = m_socket.read_some(boost::asio::buffer(buffer), error);
-        if (error) {
-            m_fEnded = error == boost::asio::error::eof || error == boost::asio::error::connection_reset;
+        const ssize_t n = ::recv(m_socket.native_handle(), buffer, sizeof(buffer), 0);
+        if (n <= 0) {
+            m_fEnded = n == 0 || errno == ECONNRESET;
             return false;
         }
-        m_pending.append(buffer, n);
+        m_pending.append(buffer, static_cast<size_t>(n));
         return true;
     }
 
