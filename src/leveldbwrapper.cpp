@@ -48,7 +48,14 @@ CLevelDB::CLevelDB(const boost::filesystem::path& path, size_t nCacheSize, bool 
             WriteLog("Wiping LevelDB in %s\n", path.string().c_str());
             leveldb::DestroyDB(path.string(), options);
         }
-        boost::filesystem::create_directories(path);
+        try {
+            boost::filesystem::create_directories(path);
+        } catch (...) {
+            // The destructor does not run for a constructor that throws.
+            delete options.filter_policy;
+            delete options.block_cache;
+            throw;
+        }
         WriteLog("Opening LevelDB in %s\n", path.string().c_str());
     }
 
