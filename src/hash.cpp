@@ -36,6 +36,10 @@ const EVP_MD* Ripemd160Digest()
     return md.get();
 }
 
+// Set once the calling thread's pool is gone: a writer that outlives it
+// (a static object destroyed at exit) frees its context instead.
+thread_local bool fPoolDestroyed = false;
+
 // Idle digest contexts of one thread, reused so that hashing allocates no
 // context per call. Writers may nest, so a thread can hold several at once.
 class ContextPool
@@ -45,6 +49,7 @@ public:
 
     ~ContextPool()
     {
+        fPoolDestroyed = true;
         for (EVP_MD_CTX* ctx : idle)
             EVP_MD_CTX_free(ctx);
     }
@@ -115,7 +120,10 @@ namespace hash_detail {
 
 void PooledContextReturn::operator()(evp_md_ctx_st* ctx) const
 {
-    pool.Give(ctx);
+    if (fPoolDestroyed)
+        EVP_MD_CTX_free(ctx);
+    else
+        pool.Give(ctx);
 }
 
 PooledContext AcquireSha256Context()

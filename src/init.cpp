@@ -10,6 +10,7 @@
 #include "main.h"
 #include "miner.h"
 #include "net.h"
+#include "netbase.h"
 #include "policy.h"
 #include "protocol.h"
 #include "rpcserver.h"
@@ -42,6 +43,7 @@
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <set>
 #include <vector>
 
 namespace fs = boost::filesystem;
@@ -100,6 +102,7 @@ bool SetUpProcess(CInitContext& /*context*/)
 bool ReadNetworkFlags(CInitContext& /*context*/)
 {
     fTestNetwork = GetBoolOption("-testnet", false);
+    fAllowBloomFilters = GetBoolOption("-bloomfilters", true);
     return true;
 }
 
@@ -156,6 +159,8 @@ bool ReadLoggingAndServerOptions(CInitContext& context)
     fLogToDebugger = GetBoolOption("-printtodebugger", false);
     fTimestampLog = GetBoolOption("-logtimestamps", true);
     context.fWalletDisabled = GetBoolOption("-disablewallet", false);
+    if (mapOptions.count("-timeout"))
+        SetConnectTimeoutFromOption();
     return true;
 }
 
@@ -286,6 +291,143 @@ bool StartScriptCheckThreads(CInitContext& context)
 
 // ---------------------------------------------------------------------------
 // Chain state
+
+// ---------------------------------------------------------------------------
+// Network set-up
+
+bool ReadNetworkLimits(CInitContext& context)
+{
+    context.nSocksVersion = static_cast<int>(GetIntOption("-socks", 5));
+    if (context.nSocksVersion != 4 && context.nSocksVersion != 5)
+        return ReportInitError(LocalizedFormat("Unknown -socks proxy version requested: %i", context.nSocksVersion));
+    const auto onlynet = mapMultiOptions.find("-onlynet");
+    if (onlynet == mapMultiOptions.end() || onlynet->second.empty())
+        return true;
+    std::set<Network> setNamed;
+    for (const std::string& strName : onlynet->second) {
+        const Network net = NetworkFromName(strName);
+        if (net == NETWORK_UNROUTABLE)
+            return ReportInitError(LocalizedFormat("Unknown network specified in -onlynet: '%s'", strName.c_str()));
+        setNamed.insert(net);
+    }
+    for (int n = 0; n < NET_MAX; ++n)
+        if (!setNamed.count(static_cast<Network>(n)))
+            SetNetworkLimited(static_cast<Network>(n), true);
+    return true;
+}
+
+// A proxy option's address (default port 9050, no name lookup), or an
+// unusable address when it does not parse.
+CService ProxyAddressOption(const char* pszName)
+{
+    CService addr;
+    if (!ResolveServiceLiteral(GetOption(pszName, ""), addr, 9050))
+        return CService();
+    return addr;
+}
+
+// The IPv4, IPv6 and name proxies on one address.
+void UseProxyForIPNetworks(const CService& addrProxy, int nSocksVersion)
+{
+    if (!IsNetworkLimited(NETWORK_IPV4))
+        SetProxy(NETWORK_IPV4, addrProxy, nSocksVersion);
+    if (nSocksVersion == 5) {
+        if (!IsNetworkLimited(NETWORK_IPV6))
+            SetProxy(NETWORK_IPV6, addrProxy, nSocksVersion);
+        SetHostnameProxy(addrProxy, nSocksVersion);
+    }
+}
+
+bool ReadProxies(CInitContext& context)
+{
+    bool fProxy = false;
+    CService addrProxy;
+    if (mapOptions.count("-proxy")) {
+        addrProxy = ProxyAddressOption("-proxy");
+        if (!addrProxy.IsUsable())
+            return ReportInitError(LocalizedFormat("Invalid -proxy address: '%s'", GetOption("-proxy", "").c_str()));
+        UseProxyForIPNetworks(addrProxy, context.nSocksVersion);
+        fProxy = true;
+    }
+    const bool fTorGiven = mapOptions.count("-tor") > 0;
+    if (GetOption("-tor", "") != "0" && (fProxy || fTorGiven)) {
+        const CService addrOnion = fTorGiven ? ProxyAddressOption("-tor") : addrProxy;
+        if (!addrOnion.IsUsable())
+            return ReportInitError(LocalizedFormat("Invalid -tor address: '%s'", GetOption("-tor", "").c_str()));
+        SetProxy(NETWORK_TOR, addrOnion, 5);
+        SetNetworkReachable(NETWORK_TOR, true);
+    }
+    if (mapOptions.count("-proxytoo")) {
+        fProxyAlso = 1;
+        const CService addrAlso = ProxyAddressOption("-proxytoo");
+        if (!addrAlso.IsUsable())
+            return ReportInitError(
+                LocalizedFormat("Invalid -proxytoo address: '%s'", GetOption("-proxytoo", "").c_str()));
+        UseProxyForIPNetworks(addrAlso, context.nSocksVersion);
+    }
+    return true;
+}
+
+enum BindFlags {
+    BIND_NONE = 0,
+    BIND_EXPLICIT = 1,
+    BIND_REPORT_ERROR = 2,
+};
+
+bool BindListenAddress(const CService& addr, int nFlags)
+{
+    std::string strError;
+    if (OpenListenSocket(addr, strError))
+        return true;
+    if (nFlags & BIND_REPORT_ERROR)
+        ReportInitError(strError);
+    return false;
+}
+
+bool BindAndRegisterAddresses(CInitContext& /*context*/)
+{
+    fListenDisabled = !GetBoolOption("-listen", true);
+    fDiscoverLocal = GetBoolOption("-discover", true);
+    fResolveNames = GetBoolOption("-dns", true);
+    if (!fListenDisabled) {
+        bool fBound = false;
+        const auto binds = mapMultiOptions.find("-bind");
+        if (binds != mapMultiOptions.end() && !binds->second.empty()) {
+            for (const std::string& strBind : binds->second) {
+                CService addrBind;
+                if (!ResolveService(strBind, addrBind, ListenPortNumber(), false))
+                    return ReportInitError(LocalizedFormat("Cannot resolve -bind address: '%s'", strBind.c_str()));
+                fBound |= BindListenAddress(addrBind, BIND_EXPLICIT | BIND_REPORT_ERROR);
+            }
+        } else {
+            const uint16_t nPort = static_cast<uint16_t>(ListenPortNumber());
+            const bool fBoundIPv6 = BindListenAddress(CService(CNetAddr(in6addr_any), nPort), BIND_NONE);
+            in_addr any{};
+            any.s_addr = INADDR_ANY;
+            const bool fBoundIPv4 = BindListenAddress(CService(any, nPort), fBoundIPv6 ? BIND_NONE : BIND_REPORT_ERROR);
+            fBound = fBoundIPv6 || fBoundIPv4;
+        }
+        if (!fBound)
+            return ReportInitError(Localize("Failed to listen on any port. Use -listen=0 if you want this."));
+    }
+    const auto externals = mapMultiOptions.find("-externalip");
+    if (externals != mapMultiOptions.end()) {
+        for (const std::string& strExternal : externals->second) {
+            const CService addrLocal(strExternal, static_cast<uint16_t>(ListenPortNumber()), fResolveNames);
+            if (!addrLocal.IsUsable())
+                return ReportInitError(
+                    LocalizedFormat("Cannot resolve -externalip address: '%s'", strExternal.c_str()));
+            AddLocal(addrLocal, LOCAL_MANUAL);
+        }
+    }
+    return true;
+}
+
+bool StartNetworkStep(CInitContext& context)
+{
+    StartNetwork(context.nodeThreads);
+    return true;
+}
 
 bool ReadReindexOption(CInitContext& /*context*/)
 {
@@ -654,6 +796,9 @@ const InitStep kInitSteps[] = {
     AnnounceBackgroundServer,
     StartScriptCheckThreads,
     VerifyWalletFile,
+    ReadNetworkLimits,
+    ReadProxies,
+    BindAndRegisterAddresses,
     ReadReindexOption,
     MigrateOldBlockFiles,
     LoadBlockIndexStep,
@@ -665,6 +810,7 @@ const InitStep kInitSteps[] = {
     CheckDiskSpace,
     ReportStartupErrors,
     LogChainStatistics,
+    StartNetworkStep,
     CreateRPCMiningKeyStep,
     StartRpcServer,
     AnnounceDone,
@@ -746,6 +892,7 @@ void Shutdown()
     if (dbEnvMain.fEnvOpen)
         dbEnvMain.Flush(false);
     StopMiners();
+    StopNode();
     CloseChainState();
     if (dbEnvMain.fEnvOpen)
         dbEnvMain.Flush(true);

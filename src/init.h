@@ -46,6 +46,7 @@ struct CInitContext {
     explicit CInitContext(boost::thread_group& nodeThreadsIn) : nodeThreads(nodeThreadsIn) {}
 
     boost::thread_group& nodeThreads; // every thread started goes in here
+    int nSocksVersion = 5;            // "-socks"
     std::string strDataDir;           // the network's data directory as text
     int nFileDescriptors = 0;         // descriptors in force after the limit step
     bool fWalletDisabled = false;     // "-disablewallet"

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/resource.h>
 
 namespace {
@@ -598,6 +599,84 @@ TEST_F(LocalAddressTable, ExternalAddressAnswers)
     EXPECT_FALSE(AskExternalIP(strHeaders, nullptr, addr, true));
     EXPECT_LT(CurrentTimeMillis() - nStart, 3000);
     nConnectTimeout = DEFAULT_CONNECT_TIMEOUT;
+}
+
+} // namespace
+
+namespace {
+
+// Runs in a child process inside a network namespace of its own, with
+// 198.51.100.0/24 on its loopback: bans and network groups need addresses
+// other than 127.0.0.1. Returns 0 when every check held, else the failing one.
+int BansAndGroupsInOwnNamespace()
+{
+    if (unshare(CLONE_NEWNET) != 0 || system("ip link set lo up && ip addr add 198.51.100.1/24 dev lo") != 0)
+        return 100;
+    for (int& h : vListenSockets)
+        CloseSocket(h);
+    vListenSockets.clear();
+    std::string strError;
+    if (!OpenListenSocket(TestAddress("198.51.100.1:1"), strError))
+        return 101;
+    sockaddr_in listenAddr{};
+    socklen_t nLen = sizeof(listenAddr);
+    getsockname(vListenSockets.back(), reinterpret_cast<sockaddr*>(&listenAddr), &nLen);
+    nMaxPeerConnections = MAX_OUTBOUND_PEERS + 16; // at most 2 inbound per group
+    boost::thread_group threads;
+    threads.create_thread([] { TracedThreadMain("net", SocketHandlerThread); });
+
+    auto ConnectFrom = [&](const char* pszSource) {
+        const int h = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        inet_pton(AF_INET, pszSource, &source.sin_addr);
+        if (bind(h, reinterpret_cast<sockaddr*>(&source), sizeof(source)) != 0 ||
+            connect(h, reinterpret_cast<sockaddr*>(&listenAddr), sizeof(listenAddr)) != 0) {
+            close(h);
+            return -1;
+        }
+        return h;
+    };
+    auto Closed = [](int h, int nMs) { // end of stream, after whatever the node still sent
+        unsigned char buffer[256];
+        pollfd pfd{h, POLLIN, 0};
+        while (poll(&pfd, 1, nMs) == 1) {
+            const ssize_t n = recv(h, buffer, sizeof(buffer), MSG_DONTWAIT);
+            if (n <= 0)
+                return n == 0 || errno == ECONNRESET;
+        }
+        return false;
+    };
+    int nResult = 0;
+    const int hFirst = ConnectFrom("198.51.100.2");
+    CNode* pnode = nullptr;
+    if (hFirst < 0 || !WaitUntil([&] { return (pnode = NetworkFixture::TakeInbound()) != nullptr; }))
+        nResult = 1;
+    else if (pnode->addrPeer.IPText() != "198.51.100.2" || !pnode->Misbehaving(100) || !Closed(hFirst, 3000))
+        nResult = 2;
+    if (pnode)
+        NetworkFixture::ReleaseNode(pnode);
+    // Every port of the banned address is refused; another address is not.
+    const int hAgain = ConnectFrom("198.51.100.2");
+    if (nResult == 0 && (hAgain < 0 || !Closed(hAgain, 3000)))
+        nResult = 3;
+    const int hOther = ConnectFrom("198.51.100.3"), hSecond = ConnectFrom("198.51.100.4");
+    if (nResult == 0 && (Closed(hOther, 300) || Closed(hSecond, 10)))
+        nResult = 4;
+    // A third inbound peer of the same public group is one too many.
+    const int hThird = ConnectFrom("198.51.100.5");
+    if (nResult == 0 && !Closed(hThird, 3000))
+        nResult = 5;
+    threads.interrupt_all();
+    threads.join_all();
+    return nResult;
+}
+
+TEST_F(SocketHandler, BansAndNetworkGroupsOnOtherAddresses)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "network namespaces need root";
+    EXPECT_EXIT(_exit(BansAndGroupsInOwnNamespace()), testing::ExitedWithCode(0), "");
 }
 
 } // namespace
