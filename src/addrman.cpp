@@ -19,7 +19,8 @@ void MarkAddressConnected(const CService& addr)
 
 namespace {
 
-// H of the bucket hashes over the serialized values.
+// The bucket hashes' H: the first 8 bytes, little-endian, of the Sha256d of
+// the values' serialized forms (byte vectors with their compact size).
 template <typename... Args>
 uint64_t BucketHash(const Args&... values)
 {
@@ -60,14 +61,6 @@ bool BucketErase(NewBucket& bucket, int nId)
 }
 
 } // namespace
-
-uint64_t AddrManHash(const unsigned char* pch, size_t nSize)
-{
-    const uint256 hash = Sha256d(pch, pch + nSize);
-    uint64_t nResult;
-    std::memcpy(&nResult, hash.begin(), sizeof(nResult));
-    return nResult;
-}
 
 // ---------------------------------------------------------------------------
 // One entry

@@ -99,10 +99,6 @@ constexpr int64_t ADDRMAN_MIN_FAIL = 7 * 24 * 60 * 60;
 constexpr int ADDRMAN_MAX_FAILURES = 10;
 constexpr int ADDRMAN_MAX_COUNTED_TRIES = 8;
 
-// The first 8 bytes, little-endian, of the Sha256d of `stream` (the bucket
-// hashes' H).
-[[nodiscard]] uint64_t AddrManHash(const unsigned char* pch, size_t nSize);
-
 // A place in a new bucket: an entry's id and the entry itself (entries do
 // not move while they are in a bucket).
 struct CNewSlot {

@@ -44,13 +44,9 @@ std::vector<unsigned char> CountingKey()
     return vchKey;
 }
 
-TEST(AddrManHash, KnownAnswers)
+// Bucket key 00 01 .. 1f; computed independently from the hash definition.
+TEST(AddrManBuckets, KnownAnswers)
 {
-    EXPECT_EQ(AddrManHash(nullptr, 0), 0xd3591376e2e0f65dULL);
-    const unsigned char abc[] = {'a', 'b', 'c'};
-    EXPECT_EQ(AddrManHash(abc, 3), 11201247416709974863ULL);
-
-    // Bucket key 00 01 .. 1f.
     struct Case {
         const char* ip;
         uint16_t port;
