@@ -337,7 +337,9 @@ TEST_F(WalletLoading, AccountingEntryNumbersContinueAfterTheLargest)
     EXPECT_EQ(Load(wallet), LOAD_OK);
     EXPECT_EQ(nLastAccountingEntryNo, 9u);
     CWalletDB db("wallet.dat");
-    ASSERT_TRUE(db.PutAccountingEntry(CAccountingEntry{.strAccountName = "acct"}));
+    CAccountingEntry next;
+    next.strAccountName = "acct";
+    ASSERT_TRUE(db.PutAccountingEntry(next));
     EXPECT_EQ(RawRecords("wallet.dat").count(Str("acentry") + Str("acct") + "0a00000000000000"), 1u);
 }
 
@@ -531,7 +533,8 @@ TEST_F(WalletRecovery, DamagedCataloguePagesAndALeafLoseOnlyTheDamagedLeaf)
         EXPECT_EQ(after.at(strKey), strValue);
     }
     EXPECT_LT(nLost, 60);
-    EXPECT_EQ(after.count(BytesToHex(std::string("main").begin(), std::string("main").end())), 0u);
+    const std::string strCatalogueKey = "main";
+    EXPECT_EQ(after.count(BytesToHex(strCatalogueKey.begin(), strCatalogueKey.end())), 0u);
     // Junk from the damaged leaf may fail to read, but never as key material.
     CWallet wallet("wallet.dat");
     bool fFirstRun;
@@ -586,15 +589,27 @@ TEST_F(WalletRecords, AnUnrecoverableLogIsMovedAsideAndTheEnvironmentRetried)
     // An environment the program cannot open: its log directory is a file.
     fs::remove_all(dir / "database");
     std::ofstream((dir / "database").string(), std::ios::binary) << std::string(20000, 'x');
-    EXPECT_FALSE(dbEnvMain.OpenEnv(strDataDir));
-    ASSERT_TRUE(OpenWalletEnvironment(strDataDir));
+    // Berkeley DB keeps some memory of a failed open: that stays in a child.
+    const int nStatus = RunInChild([&] {
+        if (dbEnvMain.OpenEnv(strDataDir))
+            return 1;
+        if (!OpenWalletEnvironment(strDataDir))
+            return 2;
+        CDB db("wallet.dat", "r+");
+        if (!db.Write(std::string("k"), 1))
+            return 3;
+        db.CloseHandle();
+        ShutDownWalletEnvironment();
+        return 0;
+    });
+    ASSERT_EQ(nStatus, 0);
     EXPECT_NE(LogText().find(". Retrying.\n"), std::string::npos);
     int nMoved = 0;
     for (const fs::directory_entry& entry : fs::directory_iterator(dir))
         nMoved += entry.path().filename().string().rfind("database.", 0) == 0;
     EXPECT_EQ(nMoved, 1);
-    CDB db("wallet.dat", "r+");
-    EXPECT_TRUE(db.Write(std::string("k"), 1));
+    CDB db("wallet.dat", "r");
+    EXPECT_TRUE(db.Contains(std::string("k")));
 }
 
 class WalletBackup : public WalletRecords
