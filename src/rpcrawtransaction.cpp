@@ -510,12 +510,18 @@ JSONValue signrawtransaction(const JSONArray& params, bool fWantHelp)
 
 namespace {
 
-// Announces txid to every connected peer.
-void QueueTransactionInventory(const uint256& txid)
+// Queues the inventory of tx for every peer that relays transactions and
+// whose bloom filter matches it.
+void AnnounceTransaction(const CTransaction& tx, const uint256& txid)
 {
     SCOPED_LOCK(cs_vNodes);
-    for (CNode* pnode : vNodes)
-        pnode->QueueInventory(CInv(INV_TX, txid));
+    for (CNode* pnode : vNodes) {
+        if (!pnode->fRelayTransactions)
+            continue;
+        SCOPED_LOCK(pnode->cs_filter);
+        if (pnode->pBloomFilter->MatchAndUpdate(tx, txid))
+            pnode->QueueInventory(CInv(INV_TX, txid));
+    }
 }
 
 } // namespace
@@ -536,6 +542,6 @@ JSONValue sendrawtransaction(const JSONArray& params, bool fWantHelp)
         if (!AcceptToMemoryPool(tx, state, true, false, nullptr))
             throw MakeRPCError(RPCFAULT_DECODE, "TX rejected");
     }
-    QueueTransactionInventory(txid);
+    AnnounceTransaction(tx, txid);
     return JSONValue(txid.ToHex());
 }

@@ -5,6 +5,7 @@
 #include "net.h"
 #include "sarvexrpc.h"
 #include "strencodings.h"
+#include "test/nettestutil.h"
 #include "test/rpctestutil.h"
 #include "ui_interface.h"
 
@@ -68,7 +69,7 @@ TEST(NetworkCommands, ConnectionCountIsTheNumberOfPeers)
     EXPECT_EQ(CallRPC("getconnectioncount").getInt64(), 0);
     std::vector<std::unique_ptr<CNode>> peers;
     for (int i = 0; i < 3; ++i)
-        peers.push_back(std::make_unique<CNode>(-1, CAddress()));
+        peers.push_back(std::make_unique<CNode>(-1, TestAddress("127.0.0.1:" + std::to_string(20000 + i))));
     {
         SCOPED_LOCK(cs_vNodes);
         for (auto& peer : peers)

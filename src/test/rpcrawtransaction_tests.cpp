@@ -11,6 +11,7 @@
 #include "sign.h"
 #include "strencodings.h"
 #include "test/chainfixture.h"
+#include "test/nettestutil.h"
 #include "test/txbuilder.h"
 #include "txdb.h"
 #include "txmempool.h"
@@ -832,8 +833,11 @@ class RawTxChain : public ChainStateTest
 protected:
     void TearDown() override
     {
-        SCOPED_LOCK(cs_vNodes);
-        vNodes.erase(std::remove(vNodes.begin(), vNodes.end(), &peer), vNodes.end());
+        {
+            SCOPED_LOCK(cs_vNodes);
+            for (CNode* pnode : {&peer, &quiet, &filtered})
+                vNodes.erase(std::remove(vNodes.begin(), vNodes.end(), pnode), vNodes.end());
+        }
         ChainStateTest::TearDown();
     }
 
@@ -864,7 +868,9 @@ protected:
         return strHex;
     }
 
-    CNode peer{-1, CAddress()};
+    CNode peer{-1, TestAddress("127.0.0.1:1")};     // relays transactions
+    CNode quiet{-1, TestAddress("127.0.0.1:2")};    // asked for no transactions
+    CNode filtered{-1, TestAddress("127.0.0.1:3")}; // its filter matches nothing
 };
 
 TEST_F(RawTxChain, GetRawTransactionFromPoolBlockAndIndex)
@@ -940,9 +946,12 @@ TEST_F(RawTxChain, SendRawTransactionAcceptsAnnouncesAndRefusesAgain)
 {
     CTestNode node(dir / "node");
     ASSERT_TRUE(builder.Extend(101));
+    peer.fRelayTransactions = true;
+    filtered.fRelayTransactions = true;
+    filtered.pBloomFilter = std::make_unique<CPeerBloomFilter>(8, 1, 0, 0);
     {
         SCOPED_LOCK(cs_vNodes);
-        vNodes.push_back(&peer);
+        vNodes.insert(vNodes.end(), {&peer, &quiet, &filtered});
     }
     CCallResult sent;
     const std::string strHex = SendSpendOf(builder.CoinbaseAt(1), sent);
@@ -953,6 +962,8 @@ TEST_F(RawTxChain, SendRawTransactionAcceptsAnnouncesAndRefusesAgain)
     EXPECT_TRUE(InPool(tx));
     EXPECT_TRUE(wallet.Heard(tx.GetHash(), uint256()));
     EXPECT_EQ(peer.vPendingInventory, (std::vector<CInv>{CInv(INV_TX, tx.GetHash())}));
+    EXPECT_TRUE(quiet.vPendingInventory.empty());
+    EXPECT_TRUE(filtered.vPendingInventory.empty());
 
     const CCallResult again = Call("sendrawtransaction", "[" + Quoted(strHex) + "]");
     EXPECT_EQ(again.nCode, RPCFAULT_DECODE);
