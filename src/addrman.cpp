@@ -31,20 +31,29 @@ uint64_t BucketHash(const Args&... values)
     return nResult;
 }
 
-bool BucketHolds(const std::vector<int>& bucket, int nId)
+using NewBucket = std::vector<CNewSlot>;
+
+NewBucket::const_iterator BucketFind(const NewBucket& bucket, int nId)
 {
-    return std::binary_search(bucket.begin(), bucket.end(), nId);
+    return std::lower_bound(bucket.begin(), bucket.end(), nId,
+                            [](const CNewSlot& slot, int n) { return slot.nId < n; });
 }
 
-void BucketInsert(std::vector<int>& bucket, int nId)
+bool BucketHolds(const NewBucket& bucket, int nId)
 {
-    bucket.insert(std::lower_bound(bucket.begin(), bucket.end(), nId), nId);
+    const auto it = BucketFind(bucket, nId);
+    return it != bucket.end() && it->nId == nId;
 }
 
-bool BucketErase(std::vector<int>& bucket, int nId)
+void BucketInsert(NewBucket& bucket, int nId, CAddrInfo& info)
 {
-    const auto it = std::lower_bound(bucket.begin(), bucket.end(), nId);
-    if (it == bucket.end() || *it != nId)
+    bucket.insert(BucketFind(bucket, nId), CNewSlot{nId, &info});
+}
+
+bool BucketErase(NewBucket& bucket, int nId)
+{
+    const auto it = BucketFind(bucket, nId);
+    if (it == bucket.end() || it->nId != nId)
         return false;
     bucket.erase(it);
     return true;
@@ -295,11 +304,17 @@ void CAddrMan::DeleteEntry(int nId)
 void CAddrMan::ShrinkNew(int nBucket)
 {
     ALWAYS_ASSERT(nBucket >= 0 && nBucket < ADDRMAN_NEW_BUCKET_COUNT);
-    std::vector<int>& bucket = vvNew[nBucket];
+    NewBucket& bucket = vvNew[nBucket];
     const int64_t nNow = GetNetworkTime();
+    // The entries lie scattered in memory: ask for all of them at once
+    // rather than wait for each in turn.
+    for (const CNewSlot& slot : bucket) {
+        __builtin_prefetch(slot.pInfo);
+        __builtin_prefetch(reinterpret_cast<const char*>(slot.pInfo) + sizeof(CAddrInfo) - 1);
+    }
     int nChosen = -1;
     for (size_t i = 0; i < bucket.size(); ++i) {
-        if (mapInfo.at(bucket[i]).IsStale(nNow)) {
+        if (bucket[i].pInfo->IsStale(nNow)) {
             nChosen = static_cast<int>(i);
             break;
         }
@@ -315,14 +330,14 @@ void CAddrMan::ShrinkNew(int nBucket)
             nDraw /= nSize;
         }
         for (size_t i = 0; i < bucket.size(); ++i) {
-            if (fDrawn[i] && (nChosen < 0 || mapInfo.at(bucket[i]).nTime < mapInfo.at(bucket[nChosen]).nTime))
+            if (fDrawn[i] && (nChosen < 0 || bucket[i].pInfo->nTime < bucket[nChosen].pInfo->nTime))
                 nChosen = static_cast<int>(i);
         }
     }
-    const int nId = bucket[nChosen];
+    const CNewSlot chosen = bucket[nChosen];
     bucket.erase(bucket.begin() + nChosen);
-    if (--mapInfo.at(nId).nRefCount == 0)
-        DeleteEntry(nId);
+    if (--chosen.pInfo->nRefCount == 0)
+        DeleteEntry(chosen.nId);
 }
 
 int CAddrMan::SelectTried(int nBucket)
@@ -342,7 +357,7 @@ int CAddrMan::SelectTried(int nBucket)
 void CAddrMan::MakeTried(CAddrInfo& info, int nId, int nOrigin)
 {
     ALWAYS_ASSERT(BucketHolds(vvNew[nOrigin], nId)); // vvNew[nOrigin].count(nId) == 1
-    for (std::vector<int>& bucket : vvNew) {
+    for (NewBucket& bucket : vvNew) {
         if (BucketErase(bucket, nId))
             --info.nRefCount;
     }
@@ -363,7 +378,7 @@ void CAddrMan::MakeTried(CAddrInfo& info, int nId, int nOrigin)
     int nBucket = victim.NewBucketIndex(vchBucketKey, victim.sourceAddr);
     if (vvNew[nBucket].size() >= ADDRMAN_NEW_BUCKET_SIZE)
         nBucket = nOrigin;
-    BucketInsert(vvNew[nBucket], vTried[nPos]);
+    BucketInsert(vvNew[nBucket], vTried[nPos], victim);
     ++nNewCount;
     vTried[nPos] = nId;
     info.fTried = true;
@@ -404,7 +419,7 @@ bool CAddrMan::Insert_(const CAddress& addr, const CNetAddr& source, int64_t nTi
     ++pinfo->nRefCount;
     if (vvNew[nBucket].size() >= ADDRMAN_NEW_BUCKET_SIZE)
         ShrinkNew(nBucket);
-    BucketInsert(vvNew[nBucket], nId);
+    BucketInsert(vvNew[nBucket], nId, *pinfo);
     return fNew;
 }
 
@@ -463,19 +478,34 @@ CAddress CAddrMan::Select_(int nUnkBias)
         fUseTried = false;
     else if (nNewCount == 0)
         fUseTried = true;
-    const std::vector<std::vector<int>>& table = fUseTried ? vvTried : vvNew;
     const int64_t nNow = GetNetworkTime();
     double fFactor = 1.0;
     while (true) {
-        const std::vector<int>& bucket = table[RandomIntBelow(static_cast<int>(table.size()))];
+        const CAddrInfo& info = fUseTried ? DrawTried() : DrawNew();
+        if (RandomIntBelow(ONE) < fFactor * info.SelectionChance(nNow) * ONE)
+            return info;
+        fFactor *= 1.2;
+    }
+}
+
+const CAddrInfo& CAddrMan::DrawTried() const
+{
+    while (true) {
+        const std::vector<int>& bucket = vvTried[RandomIntBelow(ADDRMAN_TRIED_BUCKET_COUNT)];
         if (bucket.empty())
             continue;
-        const int nId = bucket[RandomIntBelow(static_cast<int>(bucket.size()))];
-        const auto it = mapInfo.find(nId);
-        ALWAYS_ASSERT(it != mapInfo.end()); // mapInfo.count(id) == 1
-        if (RandomIntBelow(ONE) < fFactor * it->second.SelectionChance(nNow) * ONE)
-            return it->second;
-        fFactor *= 1.2;
+        const auto it = mapInfo.find(bucket[RandomIntBelow(static_cast<int>(bucket.size()))]);
+        ALWAYS_ASSERT(it != mapInfo.end()); // mapInfo.count(vTried[nPos]) == 1
+        return it->second;
+    }
+}
+
+const CAddrInfo& CAddrMan::DrawNew() const
+{
+    while (true) {
+        const NewBucket& bucket = vvNew[RandomIntBelow(ADDRMAN_NEW_BUCKET_COUNT)];
+        if (!bucket.empty())
+            return *bucket[RandomIntBelow(static_cast<int>(bucket.size()))].pInfo;
     }
 }
 
@@ -520,10 +550,10 @@ void CAddrMan::Serialize(CDataStream& s) const
             ++nWritten;
         }
     }
-    for (const std::vector<int>& bucket : vvNew) {
+    for (const NewBucket& bucket : vvNew) {
         s << static_cast<int32_t>(bucket.size());
-        for (int nId : bucket)
-            s << mapIndex.at(nId);
+        for (const CNewSlot& slot : bucket)
+            s << mapIndex.at(slot.nId);
     }
 }
 
@@ -595,12 +625,12 @@ void CAddrMan::Build(RawBook& raw)
     }
 
     auto placeInNew = [this](int nBucket, int nId) {
-        std::vector<int>& bucket = vvNew[nBucket];
+        NewBucket& bucket = vvNew[nBucket];
         CAddrInfo& info = mapInfo.at(nId);
         if (bucket.size() >= ADDRMAN_NEW_BUCKET_SIZE || info.nRefCount >= ADDRMAN_NEW_BUCKETS_PER_ADDRESS ||
             BucketHolds(bucket, nId))
             return;
-        BucketInsert(bucket, nId);
+        BucketInsert(bucket, nId, info);
         ++info.nRefCount;
     };
     if (raw.nBuckets == ADDRMAN_NEW_BUCKET_COUNT) {
@@ -647,13 +677,15 @@ std::string CAddrMan::CheckConsistency() const
             return "address index names the wrong entry";
     }
     std::map<int, int> mapNewHolders;
-    for (const std::vector<int>& bucket : vvNew) {
-        if (bucket.size() > ADDRMAN_NEW_BUCKET_SIZE || !std::is_sorted(bucket.begin(), bucket.end()) ||
-            std::adjacent_find(bucket.begin(), bucket.end()) != bucket.end())
-            return "a new bucket is overfull or unordered";
-        for (int nId : bucket) {
+    for (const NewBucket& bucket : vvNew) {
+        if (bucket.size() > ADDRMAN_NEW_BUCKET_SIZE)
+            return "a new bucket is overfull";
+        for (size_t i = 0; i < bucket.size(); ++i) {
+            const int nId = bucket[i].nId;
+            if (i > 0 && bucket[i - 1].nId >= nId)
+                return "a new bucket is unordered or holds an id twice";
             const auto it = mapInfo.find(nId);
-            if (it == mapInfo.end() || it->second.fTried)
+            if (it == mapInfo.end() || it->second.fTried || bucket[i].pInfo != &it->second)
                 return "a new bucket names a missing or tried entry";
             ++mapNewHolders[nId];
         }

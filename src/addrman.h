@@ -103,6 +103,13 @@ constexpr int ADDRMAN_MAX_COUNTED_TRIES = 8;
 // hashes' H).
 [[nodiscard]] uint64_t AddrManHash(const unsigned char* pch, size_t nSize);
 
+// A place in a new bucket: an entry's id and the entry itself (entries do
+// not move while they are in a bucket).
+struct CNewSlot {
+    int nId;
+    CAddrInfo* pInfo;
+};
+
 // The book. Neither copied nor moved.
 class CAddrMan
 {
@@ -184,6 +191,8 @@ private:
     void MarkAttempt_(const CService& addr, int64_t nTime);
     void MarkConnected_(const CService& addr, int64_t nTime);
     CAddress Select_(int nUnkBias);
+    const CAddrInfo& DrawTried() const;
+    const CAddrInfo& DrawNew() const;
     void GetAddr_(std::vector<CAddress>& vAddr);
     void Clear_();
     std::vector<int> SortedIds() const;
@@ -200,7 +209,7 @@ private:
     int nTriedCount = 0;
     std::vector<std::vector<int>> vvTried;          // 64 buckets of at most 64 ids
     int nNewCount = 0;
-    std::vector<std::vector<int>> vvNew;            // 256 buckets of at most 64 ids, ascending
+    std::vector<std::vector<CNewSlot>> vvNew;       // 256 buckets of at most 64 ids, ascending
     std::atomic<int> nSize{0};                      // vRandom.size(), for Size
 };
 

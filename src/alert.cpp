@@ -3,6 +3,7 @@
 #include "clientversion.h"
 #include "hash.h"
 #include "key.h"
+#include "net.h"
 #include "strencodings.h"
 #include "timedata.h"
 #include "ui_interface.h"
@@ -174,6 +175,18 @@ bool CAlert::AcceptAlert(bool fThread)
         }
     }
     WriteLog("accepted alert %d, AppliesToMe()=%d\n", nID, fAppliesToMe ? 1 : 0);
+    return true;
+}
+
+bool CAlert::RelayTo(CNode* pnode) const
+{
+    if (!IsInEffect())
+        return false;
+    if (!pnode->setKnownHashes.insert(PayloadHash()).second)
+        return false;
+    if (!AppliesTo(pnode->nPeerVersion, pnode->strUserAgent) && !AppliesToMe() && GetNetworkTime() >= nRelayUntil)
+        return false;
+    pnode->SendMessage("alert", *this);
     return true;
 }
 

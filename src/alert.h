@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+class CNode;
 class CPubKey;
 
 // The signed part of an alert. Network form: the fields in order, integers
@@ -100,6 +101,13 @@ public:
     // AlertChanged CT_NEW and runs "-alertnotify" (on a thread of its own
     // with fThread). True when accepted. Throws as CheckSignature.
     bool AcceptAlert(bool fThread);
+
+    // Sends the alert to the peer unless it expired or the peer already knows
+    // its hash (remembered either way), and only when it applies to the
+    // peer or to this node, or is still to be relayed to every peer.
+    // True when sent. REQUIRES: the caller serializes use of the peer's
+    // known hashes (the message handler holds cs_main).
+    bool RelayTo(CNode* pnode) const;
 
     // A copy of the stored alert with that hash, or the empty alert.
     [[nodiscard]] static CAlert FindByHash(const uint256& hash);

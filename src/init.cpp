@@ -12,6 +12,7 @@
 #include "policy.h"
 #include "protocol.h"
 #include "rpcmining.h"
+#include "rpcserver.h"
 #include "strencodings.h"
 #include "sync.h"
 #include "timedata.h"
@@ -487,10 +488,19 @@ bool LogChainStatistics(CInitContext& /*context*/)
 }
 
 // The key getwork pays to when "-miningprivkey" gives none; before the RPC
-// threads, which serve getwork.
+// threads, which serve getwork. The log tells what the credential-free mode
+// serves.
 bool CreateRPCMiningKeyStep(CInitContext& context)
 {
     CreateRPCMiningKey(context.pwallet);
+    LogSimpleMiningMode(fAcceptRpc && IsSimpleRPCMode());
+    return true;
+}
+
+bool StartRpcServer(CInitContext& /*context*/)
+{
+    if (fAcceptRpc)
+        StartRPCThreads();
     return true;
 }
 
@@ -524,6 +534,7 @@ const InitStep kInitSteps[] = {
     ReportStartupErrors,
     LogChainStatistics,
     CreateRPCMiningKeyStep,
+    StartRpcServer,
     AnnounceDone,
 };
 
@@ -595,6 +606,7 @@ void Shutdown()
         return;
     SetThreadName("sarvex-shutoff");
     ++nPoolUpdateCount;
+    EndRPCThreads();
     ReleaseRPCMiningKey();
     StopMiners();
     CloseChainState();

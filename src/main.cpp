@@ -185,7 +185,7 @@ void AnnounceNewTip(const uint256& hash)
 {
     SCOPED_LOCK(cs_vNodes);
     for (CNode* pnode : vNodes) {
-        const int nLimit = pnode->nStartHeight == -1 ? CheckpointHeightEstimate() : pnode->nStartHeight - 2000;
+        const int nLimit = pnode->nPeerStartHeight == -1 ? CheckpointHeightEstimate() : pnode->nPeerStartHeight - 2000;
         if (nLimit < nBestHeight)
             pnode->QueueInventory(CInv(INV_BLOCK, hash));
     }

@@ -32,7 +32,7 @@ CMessageHeader::CMessageHeader(const char* pszCommand, uint32_t nMessageSizeIn)
 {
     LoadMessageStart(pchMessageStart);
     std::memset(pchCommand, 0, COMMAND_SIZE);
-    std::strncpy(pchCommand, pszCommand, COMMAND_SIZE);
+    std::memcpy(pchCommand, pszCommand, strnlen(pszCommand, COMMAND_SIZE));
 }
 
 std::string CMessageHeader::GetCommand() const { return std::string(pchCommand, strnlen(pchCommand, COMMAND_SIZE)); }

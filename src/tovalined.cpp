@@ -2,6 +2,7 @@
 // node in the foreground until a shutdown is requested.
 #include "init.h"
 #include "noui.h"
+#include "rpcclient.h"
 #include "ui_interface.h"
 #include "util.h"
 
@@ -95,10 +96,8 @@ bool AppInit(int argc, char* argv[])
             std::fputs(DaemonHelpText().c_str(), stdout);
             return false;
         }
-        if (HasCommandWord(argc, argv)) {
-            std::fprintf(stderr, "Error: this build has no command-line RPC client\n");
-            std::exit(1);
-        }
+        if (HasCommandWord(argc, argv))
+            std::exit(CommandLineRPC(argc, argv));
         WipeSecretArguments(argc, argv);
         fRunAsDaemon = GetBoolOption("-daemon", false);
         if (fRunAsDaemon) {

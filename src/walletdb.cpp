@@ -629,8 +629,13 @@ bool BuildRecoveredFile(CDBEnv& env, const std::string& strTemp, const CDBEnv::K
 bool CWalletDB::Recover(CDBEnv& env, const std::string& strFile, bool fOnlyKeys)
 {
     const std::string strBackup = FormatString("wallet.%lld.bak", static_cast<long long>(CurrentTime()));
+    // A clean dump is exact; the aggressive one also brings back stale
+    // copies of records from free space, so it is the fallback.
     CDBEnv::KeyValPairs vSalvaged;
-    const bool fCleanSalvage = env.Salvage(strFile, true, vSalvaged);
+    if (!env.Salvage(strFile, false, vSalvaged)) {
+        vSalvaged.clear();
+        (void)env.Salvage(strFile, true, vSalvaged);
+    }
     if (vSalvaged.empty()) {
         WriteLog("Salvage(aggressive) found no records in %s.\n", strFile.c_str());
         return false;
@@ -656,7 +661,7 @@ bool CWalletDB::Recover(CDBEnv& env, const std::string& strFile, bool fOnlyKeys)
     }
     (void)SyncPath(env.strEnvDir);
     WriteLog("Renamed %s to %s\n", strFile.c_str(), strBackup.c_str());
-    return fCleanSalvage;
+    return true;
 }
 
 bool CWalletDB::Recover(CDBEnv& env, const std::string& strFile) { return Recover(env, strFile, false); }

@@ -253,8 +253,9 @@ public:
 
     // Rebuilds strFile from what a salvage can read (with fOnlyKeys only
     // the key records that load). The new file replaces strFile only once
-    // complete; the damaged one is kept as "wallet.<time>.bak". True when the
-    // salvage was clean and every record was stored.
+    // complete; the damaged one is kept as "wallet.<time>.bak". True when
+    // the rebuilt file is in place; false (strFile untouched) when nothing
+    // could be read or the new file could not be built.
     [[nodiscard]] static bool Recover(CDBEnv& env, const std::string& strFile, bool fOnlyKeys);
     [[nodiscard]] static bool Recover(CDBEnv& env, const std::string& strFile);
 };

@@ -277,8 +277,9 @@ TEST_F(AddrManTest, SelectionEndsForAnEntryFailingForever)
 
 TEST_F(AddrManTest, FullTriedBucketsSendVictimsBackToNew)
 {
-    // One address group reaches four tried buckets of 64: from the 257th
-    // success on, each success sends a victim back to a new bucket.
+    // One address group reaches at most four tried buckets of 64 (fewer
+    // when its four hashes share buckets): once they are full, each success
+    // sends a victim back to a new bucket.
     int nGood = 0;
     for (int i = 0; i < 400; ++i) {
         const CAddress addr = Addr(GroupAddress(1, 2, i));
@@ -288,8 +289,10 @@ TEST_F(AddrManTest, FullTriedBucketsSendVictimsBackToNew)
         ++nGood;
     }
     ASSERT_GT(nGood, 300);
-    EXPECT_EQ(book.TriedCount(), 4 * 64);
-    EXPECT_EQ(book.NewCount(), nGood - 4 * 64);
+    EXPECT_LE(book.TriedCount(), 4 * 64);
+    EXPECT_EQ(book.TriedCount() % 64, 0);
+    EXPECT_GT(book.TriedCount(), 0);
+    EXPECT_EQ(book.NewCount(), nGood - book.TriedCount());
     EXPECT_EQ(book.CheckConsistency(), "");
 }
 

@@ -3,10 +3,12 @@
 #include "clientversion.h"
 #include "hash.h"
 #include "key.h"
+#include "net.h"
 #include "strencodings.h"
 #include "timedata.h"
 #include "ui_interface.h"
 
+#include "nettestutil.h"
 #include "testutil.h"
 
 #include <chrono>
@@ -348,6 +350,54 @@ TEST_F(AlertAcceptance, NotifyCommandGetsTheFilteredTextAsData)
         for (const char* name : {"pwned", "pwned2", "pwned3"})
             EXPECT_FALSE(boost::filesystem::exists(dir / name)) << name;
     }
+}
+
+// The relayed message carries the payload and signature bytes as received.
+TEST_F(AlertAcceptance, RelayToSendsOnceToPeersItConcerns)
+{
+    CAlertPayload payload = Payload(21);
+    payload.nRelayUntil = NOW - 1; // only peers it applies to
+    payload.nMinVer = 70000;
+    payload.setSubVer = {"/peer:1/"};
+    CAlert alert = Signed(payload, key, "\x05");
+    ASSERT_TRUE(alert.AcceptAlert(false));
+    CDataStream ssWire(SERIAL_NETWORK, PEER_PROTOCOL_VERSION);
+    ssWire << alert;
+    const std::vector<unsigned char> vchWire(ssWire.begin(), ssWire.end());
+
+    CNode concerned(-1, TestAddress("198.51.100.1"));
+    concerned.nPeerVersion = 70024;
+    concerned.strUserAgent = "/peer:1/";
+    EXPECT_TRUE(alert.RelayTo(&concerned));
+    EXPECT_FALSE(alert.RelayTo(&concerned));
+    std::vector<CFramedMessage> vSent = QueuedMessages(concerned);
+    ASSERT_EQ(vSent.size(), 1u);
+    EXPECT_EQ(vSent[0].strCommand, "alert");
+    EXPECT_EQ(vSent[0].vPayload, vchWire);
+    EXPECT_EQ(concerned.setKnownHashes.count(alert.PayloadHash()), 1u);
+
+    // Neither the peer nor this node is concerned and relaying has ended:
+    // nothing is sent, and the hash is remembered all the same.
+    CNode other(-1, TestAddress("198.51.100.2"));
+    other.nPeerVersion = 60000;
+    other.strUserAgent = "/peer:1/";
+    EXPECT_FALSE(alert.RelayTo(&other));
+    EXPECT_EQ(other.setKnownHashes.count(alert.PayloadHash()), 1u);
+    EXPECT_TRUE(QueuedMessages(other).empty());
+
+    // Until the relay time every peer gets it.
+    CAlertPayload wide = Payload(22);
+    wide.setSubVer = {"/nobody:1/"};
+    CAlert wideAlert = Signed(wide);
+    ASSERT_TRUE(wideAlert.AcceptAlert(false));
+    EXPECT_TRUE(wideAlert.RelayTo(&other));
+    EXPECT_EQ(CountQueued(other, "alert"), 1u);
+
+    // An expired alert is not relayed, nor marked known.
+    SetTimeOverride(NOW + 3600);
+    CNode late(-1, TestAddress("198.51.100.3"));
+    EXPECT_FALSE(wideAlert.RelayTo(&late));
+    EXPECT_TRUE(late.setKnownHashes.empty());
 }
 
 TEST(AlertDescription, ListsTheFields)

@@ -260,6 +260,21 @@ TEST(NotifyCommand, InheritsOnlyTheStandardDescriptors)
     boost::filesystem::remove_all(dir);
 }
 
+TEST(PidFile, WrittenWholeAndNeverThroughALink)
+{
+    const boost::filesystem::path dir =
+        boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("tovaline-pid-%%%%-%%%%");
+    boost::filesystem::create_directories(dir);
+    ASSERT_TRUE(WritePidFile(dir / "a.pid", 4321));
+    EXPECT_EQ(ReadWholeFile(dir / "a.pid"), "4321\n");
+    ASSERT_TRUE(WritePidFile(dir / "a.pid", 7));
+    EXPECT_EQ(ReadWholeFile(dir / "a.pid"), "7\n");
+    boost::filesystem::create_symlink(dir / "target", dir / "link.pid");
+    EXPECT_FALSE(WritePidFile(dir / "link.pid", 4321));
+    EXPECT_FALSE(boost::filesystem::exists(dir / "target"));
+    boost::filesystem::remove_all(dir);
+}
+
 // ---------------------------------------------------------------------------
 // Import thread
 

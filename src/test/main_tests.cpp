@@ -8,6 +8,7 @@
 #include "net.h"
 #include "protocol.h"
 #include "test/chainfixture.h"
+#include "test/nettestutil.h"
 #include "test/testutil.h"
 #include "txdb.h"
 #include "txmempool.h"
@@ -280,7 +281,7 @@ TEST_F(ChainState, OrphansWaitForTheirParentAndThePeerIsAskedForIt)
         ASSERT_TRUE(builder.Extend(5, &vBlocks));
     }
     CTestNode node(dir / "node");
-    CNode peer("127.0.0.1:1");
+    CNode peer(-1, TestAddress("127.0.0.1:1"));
     for (int i = 4; i >= 1; --i)
         EXPECT_TRUE(CChainBuilder::Process(vBlocks[i], &peer));
     EXPECT_EQ(Tip()->nHeight, 0);
@@ -289,12 +290,7 @@ TEST_F(ChainState, OrphansWaitForTheirParentAndThePeerIsAskedForIt)
         EXPECT_EQ(mapOrphanBlocksByHash.size(), 4u);
         EXPECT_EQ(GetOrphanChainRoot(mapOrphanBlocksByHash[vBlocks[4].GetHash()]), vBlocks[1].GetHash());
     }
-    {
-        SCOPED_LOCK(peer.cs_vSend);
-        EXPECT_EQ(std::count_if(peer.vSendQueue.begin(), peer.vSendQueue.end(),
-                                [](const CQueuedMessage& m) { return m.strCommand == "getblocks"; }),
-                  4);
-    }
+    EXPECT_EQ(CountQueued(peer, "getblocks"), 4u);
     CValidationState state;
     EXPECT_FALSE(CChainBuilder::Process(vBlocks[3], &peer, &state));
     EXPECT_NE(LogText().find("already have block (orphan)"), std::string::npos);
@@ -320,7 +316,7 @@ TEST_F(ChainState, OrphansWaitForTheirParentAndThePeerIsAskedForIt)
 TEST_F(ChainState, OrphanStoreStaysWithinItsBounds)
 {
     CTestNode node(dir / "node");
-    CNode peer("127.0.0.1:1");
+    CNode peer(-1, TestAddress("127.0.0.1:1"));
     // Orphans cost a peer no work: any parent id, a coinbase, a right merkle root.
     auto MakeOrphan = [](uint32_t n, size_t nPadOutputs) {
         CBlock block;
@@ -520,10 +516,10 @@ TEST_F(ChainState, NewTipIsAnnouncedToPeersNotFarBehind)
 {
     CTestNode node(dir / "node");
     ASSERT_TRUE(builder.Extend(2));
-    CNode unknown("127.0.0.1:1"), close("127.0.0.1:2"), far("127.0.0.1:3");
-    unknown.nStartHeight = -1;
-    close.nStartHeight = 3 + 1999;
-    far.nStartHeight = 3 + 2000;
+    CNode unknown(-1, TestAddress("127.0.0.1:1")), close(-1, TestAddress("127.0.0.1:2")), far(-1, TestAddress("127.0.0.1:3"));
+    unknown.nPeerStartHeight = -1;
+    close.nPeerStartHeight = 3 + 1999;
+    far.nPeerStartHeight = 3 + 2000;
     {
         SCOPED_LOCK(cs_vNodes);
         vNodes = {&unknown, &close, &far};

@@ -607,7 +607,7 @@ protected:
         return vBlocks;
     }
 
-    CNode peer;
+    CNode peer{-1, CAddress()};
 };
 
 } // namespace

@@ -10,6 +10,9 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
 
 namespace fs = boost::filesystem;
 
@@ -406,6 +409,315 @@ TEST_F(WalletLoading, AnEncryptedWalletOfVersion50000IsRewrittenWithoutItsPool)
     EXPECT_EQ(FileVersion(), 92002);
     CWallet again("wallet.dat");
     EXPECT_EQ(Load(again), LOAD_OK);
+}
+
+} // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Recovery
+
+constexpr int PAGE_SIZE = 4096;
+
+class WalletRecovery : public WalletRecords
+{
+protected:
+    // nRecords "name" records of ~100 bytes, detached so the file stands alone.
+    std::map<std::string, std::string> MakeWallet(int nRecords)
+    {
+        {
+            CWalletDB db("wallet.dat");
+            for (int i = 0; i < nRecords; i++)
+                EXPECT_TRUE(db.PutLabel(FormatString("addr%04d", i), std::string(100, static_cast<char>('a' + i % 26))));
+        }
+        std::map<std::string, std::string> records = RawRecords("wallet.dat");
+        dbEnvMain.Flush(false);
+        return records;
+    }
+
+    std::string ReadFileBytes() { return ReadWholeFile(PathOf("wallet.dat")); }
+
+    void DamagePage(int nPage, int nFrom, int nTo)
+    {
+        std::fstream file(PathOf("wallet.dat"), std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(static_cast<std::streamoff>(nPage) * PAGE_SIZE + nFrom);
+        const std::string strJunk(static_cast<size_t>(nTo - nFrom), '\xa5');
+        file.write(strJunk.data(), static_cast<std::streamsize>(strJunk.size()));
+    }
+
+    bool HasBackup()
+    {
+        for (const fs::directory_entry& entry : fs::directory_iterator(GetDataDirectory(true))) {
+            const std::string strName = entry.path().filename().string();
+            if (strName.rfind("wallet.", 0) == 0 && strName.size() > 4 && strName.substr(strName.size() - 4) == ".bak")
+                return true;
+        }
+        return false;
+    }
+};
+
+TEST_F(WalletRecovery, AHealthyFileIsRebuiltWithTheSameRecordsAndABackup)
+{
+    const std::map<std::string, std::string> before = MakeWallet(50);
+    EXPECT_TRUE(CWalletDB::Recover(dbEnvMain, "wallet.dat"));
+    EXPECT_EQ(dbEnvMain.Verify("wallet.dat", nullptr), CDBEnv::VERIFY_GOOD);
+    EXPECT_EQ(RawRecords("wallet.dat"), before);
+    EXPECT_TRUE(HasBackup());
+    EXPECT_NE(LogText().find("Salvage(aggressive) found 51 records\n"), std::string::npos);
+}
+
+TEST_F(WalletRecovery, OnlyKeysKeepsLoadableKeyRecords)
+{
+    const CKey key = NewKey();
+    const CKey bad = NewKey();
+    {
+        CWalletDB db("wallet.dat");
+        ASSERT_TRUE(db.PutKey(key.GetPubKey(), key.GetPrivKey()));
+        ASSERT_TRUE(db.PutKey(bad.GetPubKey(), key.GetPrivKey()));
+        ASSERT_TRUE(db.PutMasterKey(1, CMasterKey()));
+        ASSERT_TRUE(db.PutLabel("a", "b"));
+    }
+    dbEnvMain.Flush(false);
+    EXPECT_TRUE(CWalletDB::Recover(dbEnvMain, "wallet.dat", true));
+    std::map<std::string, std::string> records = RawRecords("wallet.dat");
+    EXPECT_EQ(records.size(), 2u);
+    EXPECT_EQ(records.count(Str("key") + HexOfObject(key.GetPubKey())), 1u);
+    EXPECT_EQ(records.count(Str("mkey") + "01000000"), 1u);
+    EXPECT_NE(LogText().find("WARNING: CWalletDB::Recover skipping key: Error reading wallet database: CPrivKey pubkey "
+                             "inconsistency\n"),
+              std::string::npos);
+}
+
+TEST_F(WalletRecovery, DamagedCataloguePagesAndALeafLoseOnlyTheDamagedLeaf)
+{
+    const std::map<std::string, std::string> before = MakeWallet(300);
+    const std::string strOriginal = ReadFileBytes();
+    ASSERT_GT(strOriginal.size(), 8u * PAGE_SIZE);
+    const int nLeaf = 6;
+    // Damage happens between runs: the environment caches pages.
+    ShutDownWalletEnvironment();
+    // Page 0 and 2 are the catalogue's and the btree's meta pages (the
+    // latter's counts are hit, so the dump has no header), 1 the catalogue,
+    // 3 the btree's root; items lie at the end of a page.
+    DamagePage(0, 3500, 3700);
+    DamagePage(1, 3900, 4090);
+    DamagePage(2, 28, 48);
+    DamagePage(3, 3900, 4000);
+    DamagePage(nLeaf, 3500, 3700);
+    // Records whose key lay on a damaged page may be lost; all others must stay.
+    auto fOnDamagedPage = [&](const std::string& strKeyHex) {
+        const std::vector<unsigned char> vchKey = HexToBytes(strKeyHex);
+        const std::string strKey(vchKey.begin(), vchKey.end());
+        for (int nPage : {0, 1, 2, 3, nLeaf}) {
+            if (strOriginal.substr(static_cast<size_t>(nPage) * PAGE_SIZE, PAGE_SIZE).find(strKey) != std::string::npos)
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(dbEnvMain.OpenEnv(GetDataDirectory(true).string()));
+    EXPECT_EQ(dbEnvMain.Verify("wallet.dat", nullptr), CDBEnv::RECOVERY_BAD);
+    // A rebuilt file counts as recovered, so start-up warns and goes on.
+    EXPECT_EQ(dbEnvMain.Verify("wallet.dat", CWalletDB::Recover), CDBEnv::RECOVERY_GOOD);
+    EXPECT_TRUE(HasBackup());
+    const std::map<std::string, std::string> after = RawRecords("wallet.dat");
+    int nLost = 0;
+    for (const auto& [strKey, strValue] : before) {
+        if (fOnDamagedPage(strKey)) {
+            nLost += after.count(strKey) == 0;
+            continue;
+        }
+        ASSERT_EQ(after.count(strKey), 1u) << strKey;
+        EXPECT_EQ(after.at(strKey), strValue);
+    }
+    EXPECT_LT(nLost, 60);
+    EXPECT_EQ(after.count(BytesToHex(std::string("main").begin(), std::string("main").end())), 0u);
+    // Junk from the damaged leaf may fail to read, but never as key material.
+    CWallet wallet("wallet.dat");
+    bool fFirstRun;
+    const WalletLoadResult result = wallet.LoadWalletFile(fFirstRun);
+    EXPECT_TRUE(result == LOAD_OK || result == LOAD_NONCRITICAL_ERROR) << result;
+}
+
+TEST_F(WalletRecovery, NothingSalvagedKeepsTheWalletFile)
+{
+    dbEnvMain.Flush(false);
+    std::ofstream(PathOf("wallet.dat"), std::ios::binary) << std::string(3 * PAGE_SIZE, '\x11');
+    EXPECT_FALSE(CWalletDB::Recover(dbEnvMain, "wallet.dat"));
+    EXPECT_EQ(ReadFileBytes(), std::string(3 * PAGE_SIZE, '\x11'));
+    EXPECT_FALSE(HasBackup());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(WalletRecovery, SalvageGivesOnePairPerRecordAndFailsOnDamage)
+{
+    const std::map<std::string, std::string> before = MakeWallet(300);
+    CDBEnv::KeyValPairs vPairs;
+    ASSERT_TRUE(dbEnvMain.Salvage("wallet.dat", false, vPairs));
+    std::map<std::string, std::string> salvaged;
+    for (const auto& [vchKey, vchValue] : vPairs)
+        salvaged[Hex(vchKey)] = Hex(vchValue);
+    EXPECT_EQ(vPairs.size(), before.size());
+    EXPECT_EQ(salvaged, before);
+
+    ShutDownWalletEnvironment();
+    DamagePage(3, 3900, 4000);
+    DamagePage(6, 3500, 3700);
+    ASSERT_TRUE(dbEnvMain.OpenEnv(GetDataDirectory(true).string()));
+    vPairs.clear();
+    EXPECT_FALSE(dbEnvMain.Salvage("wallet.dat", false, vPairs));
+    EXPECT_TRUE(vPairs.empty());
+    // The aggressive dump reads past the damage (5.3 may then report success).
+    (void)dbEnvMain.Salvage("wallet.dat", true, vPairs);
+    EXPECT_GT(vPairs.size(), 200u);
+    EXPECT_NE(LogText().find("Error: Rerun with aggressive mode to ignore errors and continue.\n"), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// Environment start-up, backup and flushing
+
+TEST_F(WalletRecords, AnUnrecoverableLogIsMovedAsideAndTheEnvironmentRetried)
+{
+    ShutDownWalletEnvironment();
+    const std::string strDataDir = GetDataDirectory(true).string();
+    // An environment the program cannot open: its log directory is a file.
+    fs::remove_all(dir / "database");
+    std::ofstream((dir / "database").string(), std::ios::binary) << std::string(20000, 'x');
+    EXPECT_FALSE(dbEnvMain.OpenEnv(strDataDir));
+    ASSERT_TRUE(OpenWalletEnvironment(strDataDir));
+    EXPECT_NE(LogText().find(". Retrying.\n"), std::string::npos);
+    int nMoved = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir))
+        nMoved += entry.path().filename().string().rfind("database.", 0) == 0;
+    EXPECT_EQ(nMoved, 1);
+    CDB db("wallet.dat", "r+");
+    EXPECT_TRUE(db.Write(std::string("k"), 1));
+}
+
+class WalletBackup : public WalletRecords
+{
+protected:
+    CWallet wallet{"wallet.dat"};
+};
+
+TEST_F(WalletBackup, CopiesIntoDirectoriesAndOverFilesPrivately)
+{
+    {
+        CWalletDB db("wallet.dat");
+        ASSERT_TRUE(db.PutLabel("a", "b"));
+    }
+    const fs::path pathBackups = dir / "backups";
+    fs::create_directories(pathBackups);
+    ASSERT_TRUE(BackupWalletFile(wallet, pathBackups.string()));
+    const fs::path pathCopy = pathBackups / "wallet.dat";
+    EXPECT_EQ(ReadWholeFile(pathCopy), ReadWholeFile(PathOf("wallet.dat")));
+    struct stat st;
+    ASSERT_EQ(stat(pathCopy.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_NE(LogText().find("copied wallet.dat to " + pathCopy.string() + "\n"), std::string::npos);
+
+    const fs::path pathFile = dir / "named.bak";
+    std::ofstream(pathFile.string()) << "old";
+    ASSERT_TRUE(BackupWalletFile(wallet, pathFile.string()));
+    EXPECT_EQ(ReadWholeFile(pathFile), ReadWholeFile(PathOf("wallet.dat")));
+    // Nothing but the two copies was left behind.
+    EXPECT_EQ(std::distance(fs::directory_iterator(pathBackups), fs::directory_iterator()), 1);
+}
+
+TEST_F(WalletBackup, RefusesTheWalletFileItselfAFileInUseAndAScratchWallet)
+{
+    const std::string strBefore = ReadWholeFile(PathOf("wallet.dat"));
+    EXPECT_FALSE(BackupWalletFile(wallet, PathOf("wallet.dat")));
+    EXPECT_FALSE(BackupWalletFile(wallet, GetDataDirectory(true).string()));
+    EXPECT_FALSE(BackupWalletFile(wallet, (dir / "." / "wallet.dat").string()));
+    EXPECT_EQ(ReadWholeFile(PathOf("wallet.dat")), strBefore);
+    {
+        CWalletDB busy("wallet.dat");
+        EXPECT_FALSE(BackupWalletFile(wallet, (dir / "copy").string(), 300));
+    }
+    EXPECT_FALSE(fs::exists(dir / "copy"));
+    CWallet scratch;
+    EXPECT_FALSE(BackupWalletFile(scratch, (dir / "copy").string()));
+}
+
+// The flush thread starts once per process, so each case runs in a child.
+class WalletFlushing : public WalletRecords
+{
+protected:
+    static int CountOf(const std::string& strText, const std::string& strWhat)
+    {
+        int nCount = 0;
+        for (size_t nPos = strText.find(strWhat); nPos != std::string::npos; nPos = strText.find(strWhat, nPos + 1))
+            nCount++;
+        return nCount;
+    }
+};
+
+TEST_F(WalletFlushing, OneFlushAfterQuietAndNoneWhileAHandleIsOpen)
+{
+    const int nStatus = RunInChild([&] {
+        SetTimeOverride(1000000);
+        boost::thread flusher(WalletFlushThread, std::string("wallet.dat"));
+        auto write = [] {
+            CWalletDB db("wallet.dat");
+            return db.PutLabel("a", "b");
+        };
+        auto wait = [](int nMs) { std::this_thread::sleep_for(std::chrono::milliseconds(nMs)); };
+        if (!write())
+            return 1;
+        // Writes that keep coming postpone the flush.
+        for (int i = 0; i < 4; i++) {
+            wait(600);
+            SetTimeOverride(1000001 + i);
+            (void)write();
+        }
+        wait(700);
+        if (CountOf(LogText(), "Flushing wallet.dat\n") != 0)
+            return 2;
+        // The clock moves only after the thread saw the last write.
+        SetTimeOverride(1000010);
+        wait(1300);
+        if (CountOf(LogText(), "Flushing wallet.dat\n") != 1 || CountOf(LogText(), "Flushed wallet.dat ") != 1)
+            return 3;
+        wait(1100);
+        if (CountOf(LogText(), "Flushing wallet.dat\n") != 1)
+            return 4;
+        // A write, then quiet, but a handle stays open.
+        {
+            CWalletDB held("wallet.dat");
+            (void)held.PutLabel("c", "d");
+            wait(600);
+            SetTimeOverride(1000020);
+            wait(1300);
+            if (CountOf(LogText(), "Flushing wallet.dat\n") != 1)
+                return 5;
+        }
+        wait(1100);
+        if (CountOf(LogText(), "Flushing wallet.dat\n") != 2)
+            return 6;
+        // A second flush thread returns at once.
+        boost::thread second(WalletFlushThread, std::string("wallet.dat"));
+        if (!second.timed_join(boost::posix_time::seconds(2)))
+            return 7;
+        flusher.interrupt();
+        flusher.join();
+        ShutDownWalletEnvironment();
+        return 0;
+    });
+    EXPECT_EQ(nStatus, 0);
+}
+
+TEST_F(WalletFlushing, TurnedOffTheThreadReturnsAtOnce)
+{
+    UseOptions({"-flushwallet=0"});
+    const int nStatus = RunInChild([] {
+        boost::thread flusher(WalletFlushThread, std::string("wallet.dat"));
+        return flusher.timed_join(boost::posix_time::seconds(2)) ? 0 : 1;
+    });
+    EXPECT_EQ(nStatus, 0);
 }
 
 } // namespace

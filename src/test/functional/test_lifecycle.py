@@ -41,6 +41,17 @@ class FreshDirectory(TovalineTestCase):
         self.assertFalse(os.path.exists(node.pid_file))
         self.assertEqual(node.stderr_text(), "")
 
+    def test_a_foreground_run_leaves_a_pid_file_it_did_not_write(self):
+        node = self.new_node()
+        os.makedirs(node.netdir)
+        with open(node.pid_file, "w") as file:
+            file.write("12345\n")
+        node.start(wait_rpc=False)
+        node.wait_for_log(r"Done loading")
+        self.assertEqual(node.terminate(), 0)
+        with open(node.pid_file) as file:
+            self.assertEqual(file.read(), "12345\n")
+
     def test_hangup_reopens_the_log_and_keeps_running(self):
         node = self.new_node()
         node.start(wait_rpc=False)
@@ -52,6 +63,8 @@ class FreshDirectory(TovalineTestCase):
         self.assertTrue(node.is_running())
         self.assertEqual(node.terminate(), 0)
         self.assertIn("Shutdown : done", node.debug_log())
+        with open(log + ".1") as file:
+            self.assertNotIn("Shutdown", file.read())
 
     def test_secrets_leave_the_process_list(self):
         node = self.new_node()
@@ -165,6 +178,16 @@ class RefusedStart(TovalineTestCase):
             self.assertEqual(done.returncode, 1, option)
             self.assertIn("You need to rebuild the database using -reindex to change %s" % option, done.stderr)
         self.assertEqual(node.chainstate()["tip"], GENESIS_ID)
+
+    def test_unopenable_block_database_is_logged_with_its_reason(self):
+        node = self.new_node()
+        os.makedirs(os.path.join(node.netdir, "blocks"))
+        with open(os.path.join(node.netdir, "blocks", "index"), "w") as file:
+            file.write("not a database")
+        done = node.run()
+        self.assertEqual(done.returncode, 1)
+        self.assertIn("Error opening block database", done.stderr)
+        self.assertRegex(node.debug_log(), r"Error opening block database: .*index")
 
     def test_wrong_network_directory(self):
         node = self.new_node()
