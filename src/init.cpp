@@ -13,8 +13,8 @@
 #include "netbase.h"
 #include "policy.h"
 #include "protocol.h"
-#include "rpcserver.h"
 #include "rpcmining.h"
+#include "rpcserver.h"
 #include "strencodings.h"
 #include "sync.h"
 #include "timedata.h"
@@ -760,18 +760,20 @@ bool LogChainStatistics(CInitContext& /*context*/)
     return true;
 }
 
+// The key getwork pays to when "-miningprivkey" gives none; before the RPC
+// threads, which serve getwork. The log tells what the credential-free mode
+// serves.
+bool CreateRPCMiningKeyStep(CInitContext& context)
+{
+    CreateRPCMiningKey(context.pwallet);
+    LogSimpleMiningMode(fAcceptRpc && IsSimpleRPCMode());
+    return true;
+}
+
 bool StartRpcServer(CInitContext& /*context*/)
 {
     if (fAcceptRpc)
         StartRPCThreads();
-    return true;
-}
-
-// The key getwork pays to when "-miningprivkey" gives none; before the RPC
-// threads, which serve getwork.
-bool CreateRPCMiningKeyStep(CInitContext& context)
-{
-    CreateRPCMiningKey(context.pwallet);
     return true;
 }
 

@@ -1,10 +1,12 @@
-// Mining command benchmarks: getwork against the miner's own preparation of
-// the same template (CMinerWork), and a getwork fetch that rebuilds the work
-// block over a pool of 1000 transactions.
+// Mining command benchmarks: a getwork round trip through the real server
+// against the miner's own preparation of the same template (CMinerWork), and
+// a getwork fetch that rebuilds the work block over a pool of 1000
+// transactions.
 //
 // The chain comes from the tests' chain builder (compiled into main_bench).
 #include "rpcmining.h"
 
+#include "base58.h"
 #include "bench/benchutil.h"
 #include "chain.h"
 #include "main.h"
@@ -12,9 +14,17 @@
 #include "miner.h"
 #include "test/chainbuilder.h"
 #include "txmempool.h"
+#include "httpmessage.h"
+#include "rpcserver.h"
+#include "sarvexrpc.h"
+#include "strencodings.h"
+#include "timedata.h"
+#include "ui_interface.h"
 #include "validationstate.h"
 
 #include <benchmark/benchmark.h>
+
+#include <boost/asio.hpp>
 
 #include <cstdlib>
 #include <memory>
@@ -67,7 +77,7 @@ void BM_MinerWorkPrepare(benchmark::State& state)
         benchmark::DoNotOptimize(work.GetTarget());
     }
 }
-BENCHMARK(BM_MinerWorkPrepare)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MinerWorkPrepare)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // A getwork fetch that builds a new work block over 1000 pool transactions.
 void BM_GetWorkRebuild1000(benchmark::State& state)
@@ -86,5 +96,95 @@ void BM_GetWorkRebuild1000(benchmark::State& state)
     GetWorkState().Reset();
 }
 BENCHMARK(BM_GetWorkRebuild1000)->Unit(benchmark::kMillisecond);
+
+// A client of the node's RPC server over one kept-alive loopback connection.
+class CRPCBenchClient
+{
+public:
+    explicit CRPCBenchClient(unsigned short port) : socket(io)
+    {
+        socket.connect({boost::asio::ip::address_v4::loopback(), port});
+        socket.set_option(boost::asio::ip::tcp::no_delay(true));
+    }
+
+    // The reply object of one call.
+    JSONValue Call(const std::string& method, const JSONArray& params)
+    {
+        const std::string body = BuildRPCRequestText(method, params, JSONValue(1));
+        const std::string request = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic " +
+                                    ToBase64(std::string("bench:") + PASSWORD) + "\r\nContent-Length: " +
+                                    std::to_string(body.size()) + "\r\n\r\n" + body;
+        boost::asio::write(socket, boost::asio::buffer(request));
+        HTTPMessageReader reader(HTTPMessageReader::REPLY);
+        std::string raw;
+        while (!reader.Done()) {
+            if (pending.empty()) {
+                char buffer[65536];
+                boost::system::error_code error;
+                const size_t nRead = socket.read_some(boost::asio::buffer(buffer), error);
+                if (error)
+                    std::abort(); // the server closed without a whole reply
+                pending.append(buffer, nRead);
+            }
+            const size_t used = reader.Feed(pending.data(), pending.size());
+            raw.append(pending, 0, used);
+            pending.erase(0, used);
+        }
+        JSONValue reply;
+        if (!ReadJSON(raw.substr(raw.find("\r\n\r\n") + 4), reply))
+            std::abort();
+        return reply;
+    }
+
+    static constexpr const char* PASSWORD = "a-bench-password-of-24-chars";
+
+private:
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket socket;
+    std::string pending;
+};
+
+unsigned short FreePort()
+{
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::address_v4::loopback(), 0});
+    return acceptor.local_endpoint().port();
+}
+
+// A getwork fetch and a 185-byte submission failing the proof of work (its
+// signature is unfinished), through the real server on loopback.
+void BM_RPCGetworkRoundTrip(benchmark::State& state)
+{
+    CMiningBench bench(3);
+    const std::string strPort = "-rpcport=" + std::to_string(FreePort());
+    const std::string strDataDir = "-datadir=" + (bench.dir.path / "node").string();
+    fTestNetwork = true;
+    const std::string strKey = "-miningprivkey=" + CSarvexSecret(bench.builder.MinerKey()).ToString();
+    const std::string strPassword = std::string("-rpcpassword=") + CRPCBenchClient::PASSWORD;
+    const char* argv[] = {"tovaline-bench", strDataDir.c_str(), strPort.c_str(), "-rpcuser=bench",
+                          strPassword.c_str(), strKey.c_str(), "-testnet"};
+    ParseCommandLine(static_cast<int>(std::size(argv)), argv);
+    {
+        SCOPED_LOCK(cs_main);
+        SetTimeOverride(pindexTip->nTime + 600);
+    }
+    ForgetMiningKeyForTesting();
+    StartRPCThreads();
+    {
+        CRPCBenchClient client(static_cast<unsigned short>(std::stoi(strPort.substr(9))));
+        for (auto _ : state) {
+            const JSONValue work = client.Call("getwork", {})["result"];
+            const JSONValue submitted = client.Call("getwork", {work["data"]})["result"];
+            if (submitted != JSONValue(false))
+                std::abort();
+        }
+    }
+    EndRPCThreads();
+    ReleaseRPCMiningKey();
+    ForgetMiningKeyForTesting();
+    SetTimeOverride(0);
+    fTestNetwork = false;
+}
+BENCHMARK(BM_RPCGetworkRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace

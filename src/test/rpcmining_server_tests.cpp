@@ -347,7 +347,11 @@ TEST_F(MiningRPC, MinerControl)
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 6; ++i) {
         EXPECT_TRUE(Call("setgenerate", {JSONValue(i % 2 == 0), JSONValue(2)}).isNull());
-        EXPECT_EQ(Call("getblocktemplate")["height"].getInt64(), BestHeight() + 1);
+        // Miners may add blocks meanwhile: the template is on a tip seen during the call.
+        const int nBefore = BestHeight();
+        const int64_t nTemplateHeight = Call("getblocktemplate")["height"].getInt64();
+        EXPECT_GE(nTemplateHeight, nBefore + 1);
+        EXPECT_LE(nTemplateHeight, BestHeight() + 1);
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
     EXPECT_TRUE(Call("setgenerate", {JSONValue(false)}).isNull());
