@@ -32,8 +32,12 @@ TestNode
     .datadir, .netdir (the testnet3 sub-directory), .home, .rpc_port, .port,
     .rpc_user, .rpc_password, .conf_path, .pid_file, .stdout_path, .stderr_path
     start(*args, wait_rpc=True, timeout=None)   foreground start; waits
-                                  until RPC "help" answers unless wait_rpc
-                                  is false (then wait_for_log / wait as needed)
+                                  until RPC "help" answers and start-up is
+                                  done unless wait_rpc is false (then
+                                  wait_for_log / wait_started as needed)
+    wait_started(timeout=None)    waits for the end of start-up in debug.log:
+                                  a stop requested before it makes the node
+                                  exit with 1, as start-up then fails
     start_daemon(*args, timeout=None) -> CompletedProcess of the "-daemon"
                                   parent; the child's pid (from the pid file)
                                   is tracked for teardown
@@ -265,7 +269,11 @@ class TestNode:
         self.tracked_pids.add(self.process.pid)
         if wait_rpc:
             self.wait_for_rpc(timeout)
+            self.wait_started(timeout)
         return self
+
+    def wait_started(self, timeout=None):
+        self.wait_for_log(r"init message: Done loading", timeout)
 
     def start_daemon(self, *args, timeout=None):
         assert not self.is_running(), "node already running"
@@ -421,6 +429,7 @@ def fixture_datadir():
         try:
             expected = fixture()
             node.wait_for_log(r"Loaded %d blocks from external file" % expected["blockCount"], timeout=300)
+            node.wait_started()
             code = node.terminate()
             if code != 0:
                 raise RuntimeError("the importing node ended with %s" % code)

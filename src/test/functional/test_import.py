@@ -26,6 +26,7 @@ class Import(TovalineTestCase):
     def run_until(self, node, pattern, *args):
         node.start(*args, wait_rpc=False)
         node.wait_for_log(pattern, timeout=300)
+        node.wait_started()
         self.assertEqual(node.terminate(), 0)
 
     def test_restart_of_the_imported_chain_keeps_tip_and_coins(self):
@@ -90,6 +91,7 @@ class ImportInterrupted(TovalineTestCase):
     def finish(self, node, pattern, *args):
         node.start(*args, wait_rpc=False)
         node.wait_for_log(pattern, timeout=300)
+        node.wait_started()
         self.assertEqual(node.terminate(), 0)
         state = node.chainstate()
         self.assertEqual(state["tip"], self.expected["tip"])
