@@ -8,6 +8,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 JSONValue getconnectioncount(const JSONArray& params, bool fWantHelp)
 {
@@ -15,6 +16,50 @@ JSONValue getconnectioncount(const JSONArray& params, bool fWantHelp)
         throw std::runtime_error("getconnectioncount\nReturns the number of connections to other nodes.");
     SCOPED_LOCK(cs_vNodes);
     return vNodes.size();
+}
+
+namespace {
+
+JSONValue DescribePeer(const CPeerStats& stats)
+{
+    JSONValue peer(JSONObject{});
+    peer.push_back("addr", stats.strAddressName);
+    peer.push_back("services", FormatString("%08llx", static_cast<unsigned long long>(stats.nServiceFlags)));
+    peer.push_back("lastsend", stats.nLastSendTime);
+    peer.push_back("lastrecv", stats.nLastReceiveTime);
+    peer.push_back("bytessent", stats.nBytesSent);
+    peer.push_back("bytesrecv", stats.nBytesReceived);
+    peer.push_back("blocksrequested", stats.nBlocksAsked);
+    peer.push_back("conntime", stats.nConnectedSince);
+    peer.push_back("version", stats.nProtocolVersion);
+    peer.push_back("subver", stats.strUserAgent);
+    peer.push_back("inbound", stats.fIsInbound);
+    peer.push_back("startingheight", stats.nStartHeight);
+    peer.push_back("banscore", stats.nBanScore);
+    if (stats.fIsSyncPeer)
+        peer.push_back("syncnode", true);
+    return peer;
+}
+
+} // namespace
+
+JSONValue getpeerinfo(const JSONArray& params, bool fWantHelp)
+{
+    if (fWantHelp || !params.empty())
+        throw std::runtime_error("getpeerinfo\nReturns data about each connected network node.");
+    // Snapshots first, so no peer lock is held while the reply is built.
+    std::vector<CPeerStats> vStats;
+    {
+        SCOPED_LOCK(cs_vNodes);
+        vStats.resize(vNodes.size());
+        for (size_t i = 0; i < vNodes.size(); ++i)
+            vNodes[i]->CopyPeerStats(vStats[i]);
+    }
+    JSONArray peers;
+    peers.reserve(vStats.size());
+    for (const CPeerStats& stats : vStats)
+        peers.push_back(DescribePeer(stats));
+    return peers;
 }
 
 JSONValue makekeypair(const JSONArray& params, bool fWantHelp)

@@ -18,6 +18,7 @@
 constexpr int MAKEKEYPAIR_MAX_TRIES = 10000;
 
 JSONValue getconnectioncount(const JSONArray& params, bool fWantHelp);
+JSONValue getpeerinfo(const JSONArray& params, bool fWantHelp);
 JSONValue makekeypair(const JSONArray& params, bool fWantHelp);
 
 #endif

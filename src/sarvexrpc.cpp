@@ -267,6 +267,7 @@ const CRPCMethod rpc_command_rows[] = {
     {"getblockcount", &getblockcount, true, false, false},
     {"getbestblockhash", &getbestblockhash, true, false, false},
     {"getconnectioncount", &getconnectioncount, true, false, false},
+    {"getpeerinfo", &getpeerinfo, true, false, false},
     {"getdifficulty", &getdifficulty, true, false, false},
     {"getrawmempool", &getrawmempool, true, false, false},
     {"getblock", &getblock, false, false, false},

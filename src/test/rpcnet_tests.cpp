@@ -83,3 +83,40 @@ TEST(NetworkCommands, ConnectionCountIsTheNumberOfPeers)
     EXPECT_EQ(RPCFaultOf("getconnectioncount", {1}).strMessage,
               "getconnectioncount\nReturns the number of connections to other nodes.");
 }
+
+TEST(NetworkCommands, PeerInfoDescribesEachPeerInOrder)
+{
+    CNode outbound(-1, TestAddress("127.0.0.1:20001"), "127.0.0.1:20001", false);
+    CNode inbound(-1, TestAddress("127.0.0.1:20002"), "127.0.0.1:20002", true);
+    outbound.nPeerServices = 1;
+    outbound.nPeerVersion = 70024;
+    outbound.strUserAgent = "/Tovaline:0.9.2/";
+    {
+        SCOPED_LOCK(cs_vNodes);
+        vNodes = {&outbound, &inbound};
+    }
+    pSyncNode = &outbound;
+    const JSONValue reply = CallRPC("getpeerinfo");
+    pSyncNode = nullptr;
+    {
+        SCOPED_LOCK(cs_vNodes);
+        vNodes.clear();
+    }
+    const JSONArray& peers = reply.getArray();
+    ASSERT_EQ(peers.size(), 2u);
+    std::vector<std::string> keys;
+    for (const JSONMember& member : peers[0].getObj())
+        keys.push_back(member.name);
+    EXPECT_EQ(keys, (std::vector<std::string>{"addr", "services", "lastsend", "lastrecv", "bytessent", "bytesrecv",
+                                              "blocksrequested", "conntime", "version", "subver", "inbound",
+                                              "startingheight", "banscore", "syncnode"}));
+    const std::string strFirst = WriteJSON(peers[0]);
+    EXPECT_NE(strFirst.find("\"addr\":\"127.0.0.1:20001\",\"services\":\"00000001\""), std::string::npos) << strFirst;
+    EXPECT_NE(strFirst.find("\"version\":70024,\"subver\":\"/Tovaline:0.9.2/\",\"inbound\":false"),
+              std::string::npos)
+        << strFirst;
+    const std::string strSecond = WriteJSON(peers[1]);
+    EXPECT_NE(strSecond.find("\"inbound\":true"), std::string::npos) << strSecond;
+    EXPECT_EQ(strSecond.find("syncnode"), std::string::npos) << "only the sync peer carries it";
+    EXPECT_EQ(RPCFaultOf("getpeerinfo", {1}).strMessage, "getpeerinfo\nReturns data about each connected network node.");
+}
