@@ -5,18 +5,14 @@
 #include "key.h"
 #include "net.h"
 #include "strencodings.h"
+#include "sync.h"
 #include "timedata.h"
 #include "ui_interface.h"
 #include "util.h"
 
-#include <cerrno>
 #include <climits>
 #include <exception>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <thread>
-
-extern char** environ;
 
 std::map<uint256, CAlert> mapAlerts;
 CRecursiveMutex cs_mapAlerts;
@@ -87,7 +83,7 @@ bool IsValidFinalAlert(const CAlert& alert)
            alert.strStatusBar == "URGENT: Alert key compromised, upgrade required";
 }
 
-// Runs the command through /bin/sh with the text as its first positional
+// Runs the command through the shell with the text as its first positional
 // parameter: each "%s" of the command stands for "$1", so no part of the
 // text is ever read as shell syntax. Waits for the shell.
 void RunNotifyCommand(const std::string& strCommand, const std::string& strText)
@@ -101,19 +97,7 @@ void RunNotifyCommand(const std::string& strCommand, const std::string& strText)
             strScript += strCommand[i];
         }
     }
-    std::vector<char*> argv = {const_cast<char*>("sh"), const_cast<char*>("-c"), strScript.data(),
-                               const_cast<char*>("sh"), const_cast<char*>(strText.c_str()), nullptr};
-    pid_t pid;
-    const int nError = posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv.data(), environ);
-    if (nError != 0) {
-        WriteLog("runCommand error: cannot start /bin/sh for %s: %d\n", strCommand.c_str(), nError);
-        return;
-    }
-    int nStatus = 0;
-    while (waitpid(pid, &nStatus, 0) < 0 && errno == EINTR) {
-    }
-    if (nStatus != 0)
-        WriteLog("runCommand error: system(%s) returned %d\n", strCommand.c_str(), nStatus);
+    runCommandWithParameter(strScript, strText);
 }
 
 void NotifyAlert(const std::string& strStatusBar, bool fThread)

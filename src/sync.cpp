@@ -41,7 +41,7 @@ namespace {
 // Runs strCommand through /bin/sh and returns its wait status (-1 when it
 // could not start). The command inherits no descriptor but the standard
 // three, and SIGPIPE at its default, whatever the node set for itself.
-int SpawnShellCommand(const std::string& strCommand)
+int SpawnShellCommand(const std::string& strCommand, const std::string* pstrParameter)
 {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
@@ -55,7 +55,10 @@ int SpawnShellCommand(const std::string& strCommand)
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     char shell[] = "sh";
     char option[] = "-c";
-    char* const argv[] = {shell, option, const_cast<char*>(strCommand.c_str()), nullptr};
+    // With a parameter the script reads it as "$1"; "sh" fills "$0".
+    char* const argv[] = {shell, option, const_cast<char*>(strCommand.c_str()),
+                          pstrParameter ? shell : nullptr,
+                          pstrParameter ? const_cast<char*>(pstrParameter->c_str()) : nullptr, nullptr};
     pid_t pid = -1;
     const int nError = posix_spawn(&pid, "/bin/sh", &actions, &attributes, argv, environ);
     posix_spawnattr_destroy(&attributes);
@@ -74,7 +77,14 @@ int SpawnShellCommand(const std::string& strCommand)
 
 void runCommand(const std::string& strCommand)
 {
-    const int nStatus = SpawnShellCommand(strCommand);
+    const int nStatus = SpawnShellCommand(strCommand, nullptr);
+    if (nStatus != 0)
+        WriteLog("runCommand error: system(%s) returned %d\n", strCommand.c_str(), nStatus);
+}
+
+void runCommandWithParameter(const std::string& strCommand, const std::string& strParameter)
+{
+    const int nStatus = SpawnShellCommand(strCommand, &strParameter);
     if (nStatus != 0)
         WriteLog("runCommand error: system(%s) returned %d\n", strCommand.c_str(), nStatus);
 }

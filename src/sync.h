@@ -105,6 +105,10 @@ bool SpawnThread(void (*pfn)(void*), void* parg);
 // callers must not place outside text in it unfiltered.
 void runCommand(const std::string& strCommand);
 
+// runCommand with strParameter as the shell's "$1": the text is handed over
+// as data, never read as shell syntax.
+void runCommandWithParameter(const std::string& strCommand, const std::string& strParameter);
+
 // Sleeps `nMilliseconds`; an interruption point (throws
 // boost::thread_interrupted when the thread's group is interrupted).
 void InterruptibleSleep(int64_t nMilliseconds);
