@@ -181,10 +181,7 @@ public:
     template <typename Stream, typename Self, typename Dir>
     static void SerialFields(Stream& s, Self& self, Dir dir)
     {
-        if (!(s.GetType() & SERIAL_HASH)) {
-            int32_t nStreamVersion = s.GetVersion();
-            dir(s, nStreamVersion);
-        }
+        SerialStreamVersion(s, dir);
         dir(s, self.vHave);
     }
 };

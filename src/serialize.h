@@ -369,6 +369,18 @@ struct SerialRead {
         SerialFields(s, *this, SerialRead{});                                                                  \
     }
 
+// Inside SerialFields: the stream's version as an int32 ahead of a record's
+// fields, written on disk and network forms (read back and dropped), never
+// in the hash form.
+template <typename Stream, typename Dir>
+void SerialStreamVersion(Stream& s, Dir dir)
+{
+    if (!(s.GetType() & SERIAL_HASH)) {
+        int32_t nStreamVersion = s.GetVersion();
+        dir(s, nStreamVersion);
+    }
+}
+
 // Reads a count and then the elements, growing the container by at most one
 // batch (MAX_VECTOR_BATCH_BYTES worth of elements) at a time, so that a false
 // count fails at the first missing element after at most one batch.

@@ -68,10 +68,7 @@ public:
     template <typename Stream, typename Self, typename Dir>
     static void SerialFields(Stream& s, Self& self, Dir dir)
     {
-        if (!(s.GetType() & SERIAL_HASH)) {
-            int32_t nVersion = s.GetVersion();
-            dir(s, nVersion);
-        }
+        SerialStreamVersion(s, dir);
         dir(s, self.nCreatedTime, self.vchPubKey);
     }
 };
@@ -106,10 +103,7 @@ public:
     template <typename Stream, typename Self, typename Dir>
     static void SerialFields(Stream& s, Self& self, Dir dir)
     {
-        if (!(s.GetType() & SERIAL_HASH)) {
-            int32_t nVersion = s.GetVersion();
-            dir(s, nVersion);
-        }
+        SerialStreamVersion(s, dir);
         dir(s, self.vchPubKey);
     }
 };
@@ -127,10 +121,7 @@ public:
     template <typename Stream, typename Self, typename Dir>
     static void SerialFields(Stream& s, Self& self, Dir dir)
     {
-        if (!(s.GetType() & SERIAL_HASH)) {
-            int32_t nVersion = s.GetVersion();
-            dir(s, nVersion);
-        }
+        SerialStreamVersion(s, dir);
         dir(s, self.vchPrivKey, self.nTimeCreated, self.nTimeExpires, self.strComment);
     }
 };
@@ -144,10 +135,7 @@ public:
     template <typename Stream, typename Self, typename Dir>
     static void SerialFields(Stream& s, Self&, Dir dir)
     {
-        if (!(s.GetType() & SERIAL_HASH)) {
-            int32_t nVersion = s.GetVersion();
-            dir(s, nVersion);
-        }
+        SerialStreamVersion(s, dir);
     }
 };
 
