@@ -777,8 +777,11 @@ bool StartRpcServer(CInitContext& /*context*/)
     return true;
 }
 
-bool AnnounceDone(CInitContext& /*context*/)
+// A stop that comes once the node has said it is ready is an ordinary stop,
+// not a failed start-up, so the answer is fixed here rather than at the end.
+bool AnnounceDone(CInitContext& context)
 {
+    context.fStopBeforeReady = fShutdownRequested;
     ShowProgress("Done loading");
     return true;
 }
@@ -854,7 +857,7 @@ bool AppInitSequence(boost::thread_group& nodeThreads)
         if (!step(context))
             return false;
     }
-    return !fShutdownRequested;
+    return !context.fStopBeforeReady;
 }
 
 bool ReportInitWarning(const std::string& message)

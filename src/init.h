@@ -52,13 +52,14 @@ struct CInitContext {
     bool fWalletDisabled = false;     // "-disablewallet"
     CWalletInterface* pwallet = nullptr; // the node's wallet once loaded; null without one
     std::string startupErrors;        // error lines reported together near the end
+    bool fStopBeforeReady = false;    // a stop was asked before "Done loading"
 };
 
 // One start-up step: false ends start-up (the step showed why).
 using InitStep = bool (*)(CInitContext& context);
 
 // Brings the node up; true when it runs, false when a step failed or a
-// shutdown was requested meanwhile. Exceptions of the steps pass on to the
+// shutdown was requested before "Done loading" went out. Exceptions of the steps pass on to the
 // caller. The caller runs Shutdown in every case.
 [[nodiscard]] bool AppInitSequence(boost::thread_group& nodeThreads);
 
