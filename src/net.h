@@ -348,7 +348,8 @@ public:
     bool fHandshakeDone = false;
     std::atomic<bool> fCloseRequested{false};
     bool fInitialGetBlocksSent = false;
-    bool fRelayTransactions = false;
+    // Read by relay on any thread.
+    std::atomic<bool> fRelayTransactions{false};
     CSlotGrant outboundGrant;
 
     mutable CRecursiveMutex cs_filter;
