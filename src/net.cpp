@@ -627,12 +627,14 @@ void PreparePoll(PollSet& set)
     }
 }
 
-// Inbound peers of the same public network group as addr. REQUIRES: cs_vNodes held.
+// Inbound peers of the same public network group as addr, leaving out those
+// already closing (a banned peer must not hold its group's place until the
+// socket thread gets round to removing it). REQUIRES: cs_vNodes held.
 int CountInboundInGroup(const CNetAddr& addr)
 {
     const std::vector<unsigned char> vGroup = addr.GroupKey();
     return static_cast<int>(std::count_if(vNodes.begin(), vNodes.end(), [&](const CNode* pnode) {
-        return pnode->fInboundPeer && pnode->addrPeer.GroupKey() == vGroup;
+        return pnode->fInboundPeer && !pnode->fCloseRequested && pnode->addrPeer.GroupKey() == vGroup;
     }));
 }
 
