@@ -647,6 +647,13 @@ class TestPeer:
             if got == "ping" and command != "ping":
                 self.send("pong", payload)
 
+    def mark(self):
+        """A position in `received`, for `commands_since`."""
+        return len(self.received)
+
+    def commands_since(self, mark):
+        return [command for command, _ in self.received[mark:]]
+
     def collect(self, seconds):
         """Every message that arrives within the time, answering pings."""
         messages = []
@@ -657,6 +664,7 @@ class TestPeer:
             except TimeoutError:
                 return messages
             messages.append((got, payload))
+            self.received.append((got, payload))
             if got == "ping":
                 self.send("pong", payload)
 
