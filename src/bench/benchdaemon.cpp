@@ -175,10 +175,14 @@ void CopyImported(const std::string& chain, const fs::path& dest)
     }
 }
 
-CBenchNode::CBenchNode(const fs::path& dirIn, const std::vector<std::string>& extra)
+CBenchNode::CBenchNode(const fs::path& dirIn, const std::vector<std::string>& extra, bool fListen)
     : dir(dirIn), nRpcPort(FreeLoopbackPort()), nPort(FreeLoopbackPort()), pid([&] {
           std::vector<std::string> args = NodeArgs(dirIn, nRpcPort);
           args.back() = "-port=" + std::to_string(nPort); // NodeArgs ends with the peer port
+          if (fListen) {
+              args.push_back("-listen=1");
+              args.push_back("-bind=127.0.0.1:" + std::to_string(nPort));
+          }
           args.insert(args.end(), extra.begin(), extra.end());
           return SpawnDaemon(args);
       }())

@@ -46,11 +46,12 @@ void CopyImported(const std::string& chain, const boost::filesystem::path& dest)
 extern const char* const FIXTURE_CHAIN_FILE;
 extern const char* const BENCH_CHAIN_FILE;
 
-// A running tovalined, killed at destruction.
+// A running tovalined on dir with NodeArgs and the extra options, killed at
+// destruction. With fListen it listens on 127.0.0.1:nPort only.
 class CBenchNode
 {
 public:
-    CBenchNode(const boost::filesystem::path& dir, const std::vector<std::string>& extra);
+    CBenchNode(const boost::filesystem::path& dir, const std::vector<std::string>& extra, bool fListen = false);
     ~CBenchNode();
     CBenchNode(const CBenchNode&) = delete;
     CBenchNode& operator=(const CBenchNode&) = delete;

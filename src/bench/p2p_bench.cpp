@@ -180,28 +180,23 @@ bool WaitForHeight(const CBenchNode& node, long long nHeight, int nMillis)
     while (Clock::now() < deadline) {
         if (node.BlockCount() == nHeight)
             return true;
-        usleep(2000);
+        usleep(5000);
     }
     return false;
 }
 
-std::vector<std::string> ListenArgs(const CBenchNode* pConnectTo)
+std::vector<std::string> ConnectArgs(const CBenchNode* pConnectTo)
 {
-    std::vector<std::string> args = {"-listen=1"};
-    if (pConnectTo != nullptr)
-        args.push_back("-connect=127.0.0.1:" + std::to_string(pConnectTo->nPort));
-    return args;
+    if (pConnectTo == nullptr)
+        return {};
+    return {"-connect=127.0.0.1:" + std::to_string(pConnectTo->nPort)};
 }
 
-// The listening node binds only loopback: its own port comes from CBenchNode.
+// A listening node on a copy of the imported chain.
 std::unique_ptr<CBenchNode> StartListening(const fs::path& dir, const CBenchNode* pConnectTo, const std::string& chain)
 {
     CopyImported(chain, dir);
-    const int nPort = FreeLoopbackPort();
-    std::vector<std::string> args = ListenArgs(pConnectTo);
-    args.push_back("-bind=127.0.0.1:" + std::to_string(nPort));
-    args.push_back("-port=" + std::to_string(nPort));
-    return std::make_unique<CBenchNode>(dir, args);
+    return std::make_unique<CBenchNode>(dir, ConnectArgs(pConnectTo), true);
 }
 
 constexpr int SYNC_HEIGHT = 300;
@@ -243,7 +238,7 @@ static void BM_InitialSync(benchmark::State& state)
     for (auto _ : state) {
         const fs::path data = dir.path / ("sync-" + std::to_string(nRun++));
         fs::create_directories(data);
-        auto node = std::make_unique<CBenchNode>(data, ListenArgs(source.get()));
+        auto node = std::make_unique<CBenchNode>(data, ConnectArgs(source.get()));
         if (!WaitForHeight(*node, state.range(0), 120000))
             state.SkipWithError("the new node did not sync to the tip");
         state.PauseTiming();

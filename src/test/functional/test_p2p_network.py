@@ -10,7 +10,7 @@ import time
 import framework
 import testpeer
 from framework import TovalineTestCase
-from testpeer import INV_BLOCK, INV_TX, TestPeer
+from testpeer import INV_TX, TestPeer
 
 
 class ThreeNodes(TovalineTestCase):
@@ -58,20 +58,22 @@ class ThreeNodes(TovalineTestCase):
             time.sleep(0.2)
         self.fail("tips %s, wanted %s" % (tips, (height, tip)))
 
-    def wait_for_pool(self, peers, txids):
-        wanted = {(INV_TX, testpeer.hash_raw(txid)) for txid in txids}
+    def pool(self, node):
+        """The transaction ids of the node's "inv" answering "mempool", asked
+        on a connection of its own (a peer is answered once a minute)."""
+        peer = self.connect(node)
+        mark = peer.mark()
+        peer.send("mempool")
+        peer.ping()
+        peer.close()
+        self.peers.remove(peer)
+        return {testpeer.hash_hex(h) for command, payload in peer.received[mark:] if command == "inv"
+                for kind, h in testpeer.decode_inv(payload) if kind == INV_TX}
+
+    def wait_for_pool(self, nodes, txids):
         deadline = time.time() + self.wait(60)
         while time.time() < deadline:
-            pools = []
-            for peer in peers:
-                peer.send("mempool")
-                peer.send("ping", testpeer.u64(1))
-                found = set()
-                for command, payload in peer.collect(0.3):
-                    if command == "inv":
-                        found |= set(testpeer.decode_inv(payload))
-                pools.append(found)
-            if all(wanted <= pool for pool in pools):
+            if all(set(txids) <= self.pool(node) for node in nodes):
                 return
             time.sleep(0.2)
         self.fail("pools lack %s" % txids)
@@ -104,7 +106,7 @@ class ThreeNodes(TovalineTestCase):
         giver.ping()
         giver.send("tx", bytes.fromhex(parent["hex"]))
         a.wait_for_log(r"accepted orphan tx %s" % child["txid"])
-        self.wait_for_pool(watch, [parent["txid"], child["txid"]])
+        self.wait_for_pool((a, b, c), [parent["txid"], child["txid"]])
 
         # The longer fork moves every tip.
         fork = testpeer.read_block_file(framework.FORK_CHAIN)
