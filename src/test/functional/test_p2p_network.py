@@ -136,6 +136,8 @@ class ThreeNodes(TovalineTestCase):
         self.start(b, a)
         loaded = int(b.wait_for_log(r"Loaded (\d+) addresses from peers\.dat").group(1))
         self.assertEqual(loaded, flushed)
+        b.wait_for_log(r"trying connection 127\.0\.0\.1:%d" % a.port)
+        self.assertNotRegex(b.debug_log(), r"trying connection 203\.0\.113\.")
 
 
 if __name__ == "__main__":
