@@ -7,6 +7,8 @@
                           limit across the retargets from height 363 on)
     bench-chain-300.dat   blocks 0 to 300 of that chain, for the sync
                           benchmarks
+    filtered-block.dat    block 151 on the fixture chain carrying the
+                          first five spends after its coinbase
     fixture-spends.json   {"spends": [{"txid", "hex"}, ...]}: unmined
                           transactions, the first spending the coinbase of
                           block 1, each further one the output of the one
@@ -14,7 +16,7 @@
                           to a node that lacks its parent)
 
 Mining runs at the network's real proof of work with tovaline-testtool.
-Usage: python3 make_fixtures.py [fork|long|spends ...]   (default: all)
+Usage: python3 make_fixtures.py [fork|long|spends|filtered ...]   (default: all)
 """
 
 import json
@@ -32,6 +34,7 @@ FORK_FILE = os.path.join(DATA, "fork-chain.dat")
 LONG_FILE = os.path.join(DATA, "long-chain.dat")
 BENCH_FILE = os.path.join(DATA, "bench-chain-300.dat")
 SPENDS_FILE = os.path.join(DATA, "fixture-spends.json")
+FILTERED_FILE = os.path.join(DATA, "filtered-block.dat")
 FORK_BASE = 140
 FORK_TIP = 160
 LONG_TIP = 520
@@ -88,6 +91,12 @@ def make_long(root):
     testpeer.write_block_file(BENCH_FILE, testpeer.read_block_file(LONG_FILE)[:BENCH_TIP + 1])
 
 
+def make_filtered(root):
+    node = fixture_copy(root)
+    mine(node, 151, *["-rawtx=%s" % spend["hex"] for spend in framework.spends()[:5]])
+    print(framework.testtool("dumpchain", "-datadir=%s" % node.datadir, "-testnet", 151, FILTERED_FILE))
+
+
 def make_spends(root):
     node = fixture_copy(root)
     spends = framework.testtool("spendchain", "-datadir=%s" % node.datadir, "-testnet",
@@ -99,7 +108,7 @@ def make_spends(root):
 
 
 def main(which):
-    makers = {"fork": make_fork, "long": make_long, "spends": make_spends}
+    makers = {"fork": make_fork, "long": make_long, "spends": make_spends, "filtered": make_filtered}
     for name in which or list(makers):
         root = tempfile.mkdtemp(prefix="tovaline-fixtures-")
         try:

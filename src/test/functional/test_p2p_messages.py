@@ -323,6 +323,35 @@ class Filters(P2PCase):
         peer.ping()
         node.wait_for_log(r"misbehaving \(delta: 100\)", since=marker)
 
+    def test_merkleblock_proves_just_the_matching_transaction(self):
+        node = self.start_node()
+        raw_block = testpeer.read_block_file(framework.FILTERED_BLOCK)[0]
+        header, txs = testpeer.decode_block(raw_block)
+        block_id = testpeer.hash_raw(testpeer.block_hash(raw_block))
+        peer = self.connect(node)
+        peer.send("block", raw_block)
+        peer.ping()
+        node.wait_for_log(r"SetBestChain: new best=%s" % testpeer.hash_hex(block_id))
+        # Block 151: the coinbase and a chain of five spends, all paying one
+        # key. A filter holding the third spend's id matches it alone.
+        wanted = testpeer.parse_tx(txs[3])["txid"]
+        bloom = testpeer.BloomFilter(size_bytes=128, hash_count=5, tweak=3)
+        bloom.add(testpeer.hash_raw(wanted))
+        peer.send("filterload", bloom.filterload())
+        peer.send("getdata", testpeer.inv([(INV_FILTERED_BLOCK, block_id)]))
+        raw_header, count, hashes, flags = testpeer.decode_merkleblock(peer.wait_for("merkleblock", self.wait(10)))
+        self.assertEqual((raw_header, count), (header, 6))
+        root, matched = testpeer.extract_matches(count, hashes, flags)
+        self.assertEqual(testpeer.hash_hex(root), testpeer.parse_block_header(header)["merkle_root"])
+        self.assertEqual([testpeer.hash_hex(h) for h in matched], [wanted])
+        self.assertEqual(peer.wait_for("tx", self.wait(10)), txs[3])
+        # After "filterclear" the tree proves every transaction.
+        peer.send("filterclear")
+        peer.send("getdata", testpeer.inv([(INV_FILTERED_BLOCK, block_id)]))
+        _, count, hashes, flags = testpeer.decode_merkleblock(peer.wait_for("merkleblock", self.wait(10)))
+        self.assertEqual([testpeer.hash_hex(h) for h in testpeer.extract_matches(count, hashes, flags)[1]],
+                         [testpeer.parse_tx(raw)["txid"] for raw in txs])
+
     def test_filterclear_and_mempool_once_a_minute(self):
         node = self.start_node()
         peer = self.connect(node)

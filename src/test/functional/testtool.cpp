@@ -6,12 +6,15 @@
 //   tovaline-testtool newkey [-testnet]
 //       prints {"secret", "address"} of a fresh key;
 //   tovaline-testtool mine -datadir=<dir> -testnet -miningprivkey=<secret>
-//                          [-genproclimit=<n>] [-blockspacing=<s>] <height>
+//                          [-genproclimit=<n>] [-blockspacing=<s>]
+//                          [-rawtx=<hex> ...] <height>
 //       mines with the node's miner code, at the network's real proof of
 //       work, until the chain reaches <height>, then prints the
 //       chain state as "chainstate" does. With -blockspacing each block's
 //       time is its parent's plus <s> seconds (60 keeps the target at its
-//       limit across retargets) instead of the current time;
+//       limit across retargets) instead of the current time. Each -rawtx
+//       transaction (network form, in hex) enters the pool first, in the
+//       order given, so the next block mined carries it;
 //   tovaline-testtool dumpchain -datadir=<dir> [-testnet] <from> <file>
 //       writes the main-chain blocks from height <from> to the tip into
 //       <file> as block records (message start, uint32 size, block), the
@@ -38,6 +41,7 @@
 #include "strencodings.h"
 #include "sync.h"
 #include "txdb.h"
+#include "txmempool.h"
 #include "ui_interface.h"
 #include "util.h"
 #include "validationstate.h"
@@ -149,6 +153,20 @@ void MineUntil(int nHeight, const CKey& key, int64_t nSpacing)
     }
 }
 
+void AddToPool(const std::vector<std::string>& vHex)
+{
+    SCOPED_LOCK(cs_main);
+    for (const std::string& hex : vHex) {
+        CDataStream ss(HexToBytes(hex), SERIAL_NETWORK, PEER_PROTOCOL_VERSION);
+        CTransaction tx;
+        ss >> tx;
+        CValidationState state;
+        bool fMissingInputs = false;
+        if (!AcceptToMemoryPool(tx, state, true, false, &fMissingInputs))
+            throw std::runtime_error("the pool refuses transaction " + tx.GetHash().ToHex());
+    }
+}
+
 int Mine(int nHeight)
 {
     if (!fTestNetwork)
@@ -157,6 +175,7 @@ int Mine(int nHeight)
     if (!key.IsValid())
         throw std::runtime_error("-miningprivkey is missing or invalid");
     OpenStoredChain(true);
+    AddToPool(mapMultiOptions["-rawtx"]);
     int64_t nThreads = GetIntOption("-genproclimit", -1);
     if (nThreads <= 0)
         nThreads = boost::thread::hardware_concurrency();
