@@ -78,8 +78,9 @@ Module functions
                                   atomically; copy it, do not start a node on it)
     LONG_CHAIN, FORK_CHAIN, BENCH_CHAIN, FILTERED_BLOCK  further block files of data/
                                   (make_fixtures.py rebuilds them)
-    spends() -> list              data/fixture-spends.json: unmined spends
-                                  on the fixture chain, each of the one before
+    spends(kind="spends") -> list data/fixture-spends.json: unmined spends
+                                  on the fixture chain, each of the one
+                                  before ("independent": of separate coins)
     testtool(*args) -> dict       runs tovaline-testtool, parses its JSON
     main()                        unittest.main with verbose output
 """
@@ -179,9 +180,10 @@ def fixture():
         return json.load(file)
 
 
-def spends():
+def spends(kind="spends"):
+    """"spends" (a chain, each spending the one before) or "independent"."""
     with open(SPENDS_JSON) as file:
-        return json.load(file)["spends"]
+        return json.load(file)[kind]
 
 
 class TestNode:

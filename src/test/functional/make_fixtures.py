@@ -13,7 +13,9 @@
                           transactions, the first spending the coinbase of
                           block 1, each further one the output of the one
                           before (so every one after the first is an orphan
-                          to a node that lacks its parent)
+                          to a node that lacks its parent), and
+                          "independent": one spend each of the coinbases of
+                          blocks 2 to 17
 
 Mining runs at the network's real proof of work with tovaline-testtool.
 Usage: python3 make_fixtures.py [fork|long|spends|filtered ...]   (default: all)
@@ -41,6 +43,7 @@ LONG_TIP = 520
 BENCH_TIP = 300
 SPACING = "-blockspacing=60"
 SPEND_COUNT = 60
+INDEPENDENT_COUNT = 16
 MINERS = "-genproclimit=4"
 
 
@@ -97,10 +100,15 @@ def make_filtered(root):
     print(framework.testtool("dumpchain", "-datadir=%s" % node.datadir, "-testnet", 151, FILTERED_FILE))
 
 
+def spend_chain(node, height, count):
+    return framework.testtool("spendchain", "-datadir=%s" % node.datadir, "-testnet",
+                              "-miningprivkey=%s" % mining_key(), height, count)["spends"]
+
+
 def make_spends(root):
     node = fixture_copy(root)
-    spends = framework.testtool("spendchain", "-datadir=%s" % node.datadir, "-testnet",
-                                "-miningprivkey=%s" % mining_key(), 1, SPEND_COUNT)
+    spends = {"spends": spend_chain(node, 1, SPEND_COUNT),
+              "independent": [spend_chain(node, height, 1)[0] for height in range(2, 2 + INDEPENDENT_COUNT)]}
     with open(SPENDS_FILE, "w") as file:
         json.dump(spends, file, indent=1)
         file.write("\n")

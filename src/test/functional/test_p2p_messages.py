@@ -6,8 +6,7 @@ Loopback peers are never scored (the node only logs "Local node ...
 misbehaving"), so the scores themselves are checked in test_p2p_scoring.py
 from an address off loopback."""
 
-import os
-import re
+import threading
 import time
 
 import framework
@@ -16,7 +15,6 @@ from framework import TovalineTestCase
 from testpeer import INV_BLOCK, INV_FILTERED_BLOCK, INV_TX, TestPeer
 
 USER_AGENT = b"/Oskavi:0.9.20.2/"
-ZERO = b"\0" * 32
 
 
 def fresh_addresses(count, first=1, stamp=None):
@@ -389,6 +387,44 @@ class Filters(P2PCase):
         peer.send("filterload", testpeer.BloomFilter().filterload())
         self.assertTrue(peer.is_closed(self.wait(5)))
         node.wait_for_log(r"attempted to set a bloom filter even though we do not advertise that service")
+
+
+class ConcurrentRelay(P2PCase):
+    def test_relay_from_rpc_threads_while_peers_are_served(self):
+        node = self.start_node("-rpcthreads=8")
+        spends = framework.spends("independent")
+        watcher = self.connect(node)
+        busy = [self.connect(node) for _ in range(3)]
+        errors = []
+
+        def flood(peer):
+            try:
+                for _ in range(100):
+                    peer.ping()
+            except Exception as error:  # reported below
+                errors.append(error)
+
+        def relay(batch):
+            try:
+                for spend in batch:
+                    node.rpc("sendrawtransaction", spend["hex"])
+            except Exception as error:
+                errors.append(error)
+
+        threads = [threading.Thread(target=flood, args=(peer,)) for peer in busy]
+        threads += [threading.Thread(target=relay, args=(spends[i::8],)) for i in range(8)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join(self.wait(60))
+        self.assertFalse(any(thread.is_alive() for thread in threads), "a thread hangs")
+        self.assertEqual(errors, [])
+        wanted = {(INV_TX, testpeer.hash_raw(spend["txid"])) for spend in spends}
+        seen = set()
+        deadline = time.time() + self.wait(30)
+        while not wanted <= seen and time.time() < deadline:
+            seen |= set(testpeer.decode_inv(watcher.wait_for("inv", max(0.1, deadline - time.time()))))
+        self.assertLessEqual(wanted, seen)
 
 
 if __name__ == "__main__":
