@@ -627,12 +627,14 @@ void PreparePoll(PollSet& set)
     }
 }
 
-// Inbound peers of the same public network group as addr. REQUIRES: cs_vNodes held.
+// Inbound peers of the same public network group as addr, leaving out those
+// already closing (a banned peer must not hold its group's place until the
+// socket thread gets round to removing it). REQUIRES: cs_vNodes held.
 int CountInboundInGroup(const CNetAddr& addr)
 {
     const std::vector<unsigned char> vGroup = addr.GroupKey();
     return static_cast<int>(std::count_if(vNodes.begin(), vNodes.end(), [&](const CNode* pnode) {
-        return pnode->fInboundPeer && pnode->addrPeer.GroupKey() == vGroup;
+        return pnode->fInboundPeer && !pnode->fCloseRequested && pnode->addrPeer.GroupKey() == vGroup;
     }));
 }
 
@@ -1293,109 +1295,20 @@ void ExternalAddressThread()
 // ---------------------------------------------------------------------------
 // UPnP
 
-#ifdef TOVALINE_USE_UPNP
-#include <miniupnpc/miniupnpc.h>
-#include <miniupnpc/upnpcommands.h>
-#include <miniupnpc/upnperrors.h>
-#endif
-
 namespace {
 
-std::unique_ptr<boost::thread> pUpnpThread;
-std::mutex cs_upnpThread;
-
-#ifdef TOVALINE_USE_UPNP
-constexpr int64_t UPNP_REFRESH_MS = 20 * 60 * 1000;
-
-void MapPortWhileRunning(const UPNPUrls& urls, const IGDdatas& data, const char* pszLanAddress,
-                         const std::string& strPort)
-{
-    if (fDiscoverLocal) {
-        char externalAddress[40] = "";
-        const int nResult = UPNP_GetExternalIPAddress(urls.controlURL, data.first.servicetype, externalAddress);
-        if (nResult != 0) {
-            WriteLog("UPnP: GetExternalIPAddress() returned %d\n", nResult);
-        } else if (externalAddress[0] != 0) {
-            WriteLog("UPnP: ExternalIPAddress = %s\n", externalAddress);
-            AddLocal(CNetAddr(externalAddress, false), LOCAL_UPNP);
-        } else {
-            WriteLog("UPnP: GetExternalIPAddress failed.\n");
-        }
-    }
-    const std::string strDescription = "Tovaline " + FullVersionString();
-    try {
-        for (;;) {
-            const int nResult =
-                UPNP_AddPortMapping(urls.controlURL, data.first.servicetype, strPort.c_str(), strPort.c_str(),
-                                    pszLanAddress, strDescription.c_str(), "TCP", nullptr, "0");
-            if (nResult != 0)
-                WriteLog("AddPortMapping(%s, %s, %s) failed with code %d (%s)\n", strPort.c_str(), strPort.c_str(),
-                         pszLanAddress, nResult, strupnperror(nResult));
-            else
-                WriteLog("UPnP Port Mapping successful.\n");
-            InterruptibleSleep(UPNP_REFRESH_MS);
-        }
-    } catch (const boost::thread_interrupted&) {
-        const int nResult =
-            UPNP_DeletePortMapping(urls.controlURL, data.first.servicetype, strPort.c_str(), "TCP", nullptr);
-        WriteLog("UPNP_DeletePortMapping() returned : %d\n", nResult);
-        throw;
-    }
-}
-
-void UpnpThread()
-{
-    const std::string strPort = FormatString("%u", static_cast<unsigned int>(ListenPortNumber()));
-    int nError = 0;
-    UPNPDev* pDevices = upnpDiscover(2000, nullptr, nullptr, 0, 0, 2, &nError);
-    UPNPUrls urls{};
-    IGDdatas data{};
-    char lanAddress[64] = "";
-    const int nResult = UPNP_GetValidIGD(pDevices, &urls, &data, lanAddress, sizeof(lanAddress));
-    if (nResult != 1) {
-        WriteLog("No valid UPnP IGDs found\n");
-        freeUPNPDevlist(pDevices);
-        if (nResult != 0)
-            FreeUPNPUrls(&urls);
-        return;
-    }
-    try {
-        MapPortWhileRunning(urls, data, lanAddress, strPort);
-    } catch (...) {
-        freeUPNPDevlist(pDevices);
-        FreeUPNPUrls(&urls);
-        throw;
-    }
-}
-#endif
-
-void StopUpnpThread()
-{
-    std::unique_ptr<boost::thread> pThread;
-    {
-        std::lock_guard<std::mutex> lock(cs_upnpThread);
-        pThread = std::move(pUpnpThread);
-    }
-    if (pThread) {
-        pThread->interrupt();
-        pThread->join();
-    }
-}
+std::atomic<void (*)(bool)> pUpnpPortMapper{nullptr};
 
 } // namespace
 
+void SetUpnpPortMapper(void (*pMapper)(bool)) { pUpnpPortMapper = pMapper; }
+
 void UpnpMapPort(bool fOn)
 {
-    StopUpnpThread();
-#ifdef TOVALINE_USE_UPNP
-    if (fOn) {
-        std::lock_guard<std::mutex> lock(cs_upnpThread);
-        pUpnpThread = std::make_unique<boost::thread>([] { TracedThreadMain("upnp", UpnpThread); });
-    }
-#else
-    if (fOn)
+    if (void (*pMapper)(bool) = pUpnpPortMapper.load())
+        pMapper(fOn);
+    else if (fOn)
         WriteLog("UPnP is not part of this build\n");
-#endif
 }
 
 // ---------------------------------------------------------------------------

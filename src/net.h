@@ -489,7 +489,10 @@ bool FindExternalAddress(CNetAddr& addrOut);
 void ExternalAddressThread();
 
 // Starts (true) or stops the UPnP thread; stopping removes the mapping.
+// Without a port mapper (a program built without UPnP) it only logs.
 void UpnpMapPort(bool fOn);
+// Installs the UPnP component's mapper (see upnp.h); null removes it.
+void SetUpnpPortMapper(void (*pMapper)(bool));
 
 // ---------------------------------------------------------------------------
 // Start and stop
