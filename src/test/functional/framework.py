@@ -23,8 +23,10 @@ TovalineTestCase (unittest.TestCase)
     self.root                     temporary directory of the test (removed
                                   after a passing test, kept otherwise)
     self.new_node(name="node0", conf=None, listen=False) -> TestNode
-    self.fixture_node(name)       a TestNode whose data directory is a copy
-                                  of the imported fixture chain (not started)
+    self.fixture_node(name, conf=None, listen=False, chain=None)
+                                  a TestNode whose data directory is a copy
+                                  of the imported fixture chain (or of the
+                                  block file `chain`; not started)
     tearDown kills (SIGKILL) every process the test started, foreground
     nodes and "-daemon" children alike.
 
@@ -71,9 +73,14 @@ Module functions
                                   (secrets and addresses of the test keys)
     FIXTURE_CHAIN                 path of data/fixture-chain.dat: block
                                   records of the test network (bootstrap form)
-    fixture_datadir() -> path     the imported fixture data directory in the
-                                  cache (built once, atomically; copy it, do
-                                  not start a node on it)
+    fixture_datadir(chain=None) -> path  the imported fixture data directory
+                                  in the cache (built once per block file,
+                                  atomically; copy it, do not start a node on it)
+    LONG_CHAIN, FORK_CHAIN, BENCH_CHAIN, FILTERED_BLOCK  further block files of data/
+                                  (make_fixtures.py rebuilds them)
+    spends(kind="spends") -> list data/fixture-spends.json: unmined spends
+                                  on the fixture chain, each of the one
+                                  before ("independent": of separate coins)
     testtool(*args) -> dict       runs tovaline-testtool, parses its JSON
     main()                        unittest.main with verbose output
 """
@@ -98,6 +105,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_ROOT = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
 FIXTURE_CHAIN = os.path.join(HERE, "data", "fixture-chain.dat")
 FIXTURE_JSON = os.path.join(HERE, "data", "fixture-chain.json")
+LONG_CHAIN = os.path.join(HERE, "data", "long-chain.dat")
+FORK_CHAIN = os.path.join(HERE, "data", "fork-chain.dat")
+BENCH_CHAIN = os.path.join(HERE, "data", "bench-chain-300.dat")
+SPENDS_JSON = os.path.join(HERE, "data", "fixture-spends.json")
+FILTERED_BLOCK = os.path.join(HERE, "data", "filtered-block.dat")
 
 TIMEOUT = 60.0
 
@@ -166,6 +178,12 @@ def testtool(*args):
 def fixture():
     with open(FIXTURE_JSON) as file:
         return json.load(file)
+
+
+def spends(kind="spends"):
+    """"spends" (a chain, each spending the one before) or "independent"."""
+    with open(SPENDS_JSON) as file:
+        return json.load(file)[kind]
 
 
 class TestNode:
@@ -410,25 +428,26 @@ def _cache_root():
     return os.environ.get("TOVALINE_FUNCTIONAL_CACHE") or os.path.join(SOURCE_ROOT, "build", "functional-cache")
 
 
-def _fixture_key():
-    with open(FIXTURE_CHAIN, "rb") as file:
+def _fixture_key(chain):
+    with open(chain, "rb") as file:
         return hashlib.sha256(file.read()).hexdigest()[:16]
 
 
-def fixture_datadir():
-    """The data directory of a stopped node that imported the fixture chain,
-    built once per fixture file and shared by every test (copy it)."""
-    target = os.path.join(_cache_root(), "fixture-" + _fixture_key())
+def fixture_datadir(chain=None):
+    """The data directory of a stopped node that imported the fixture chain
+    (or another block file of data/), built once per file and shared by
+    every test (copy it)."""
+    chain = chain or FIXTURE_CHAIN
+    target = os.path.join(_cache_root(), "fixture-" + _fixture_key(chain))
     if os.path.isdir(target):
         return target
     os.makedirs(_cache_root(), exist_ok=True)
     build_root = tempfile.mkdtemp(prefix="build-", dir=_cache_root())
     try:
         node = TestNode(build_root, "importer")
-        node.start("-loadblock=%s" % FIXTURE_CHAIN, wait_rpc=False)
+        node.start("-loadblock=%s" % chain, wait_rpc=False)
         try:
-            expected = fixture()
-            node.wait_for_log(r"Loaded %d blocks from external file" % expected["blockCount"], timeout=300)
+            node.wait_for_log(r"Loaded \d+ blocks from external file", timeout=300)
             node.wait_started()
             code = node.terminate()
             if code != 0:
@@ -436,7 +455,9 @@ def fixture_datadir():
         finally:
             node.kill_all()
         state = node.chainstate()
-        if state["tip"] != expected["tip"] or state["hashCoinSet"] != expected["hashCoinSet"]:
+        expected = fixture()
+        if chain == FIXTURE_CHAIN and (state["tip"] != expected["tip"] or
+                                       state["hashCoinSet"] != expected["hashCoinSet"]):
             raise RuntimeError("the imported fixture chain differs: %s" % state)
         for name in ("debug.log", "tovalined.pid", ".lock"):
             path = os.path.join(node.netdir, name)
@@ -453,8 +474,8 @@ def fixture_datadir():
     return target
 
 
-def copy_fixture_into(node):
-    shutil.copytree(os.path.join(fixture_datadir(), "testnet3"), node.netdir, dirs_exist_ok=True)
+def copy_fixture_into(node, chain=None):
+    shutil.copytree(os.path.join(fixture_datadir(chain), "testnet3"), node.netdir, dirs_exist_ok=True)
 
 
 # -- test cases
@@ -480,9 +501,9 @@ class TovalineTestCase(unittest.TestCase):
         self.nodes.append(node)
         return node
 
-    def fixture_node(self, name="node0", conf=None, listen=False):
+    def fixture_node(self, name="node0", conf=None, listen=False, chain=None):
         node = self.new_node(name, conf=conf, listen=listen)
-        copy_fixture_into(node)
+        copy_fixture_into(node, chain)
         return node
 
 

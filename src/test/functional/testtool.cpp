@@ -6,22 +6,42 @@
 //   tovaline-testtool newkey [-testnet]
 //       prints {"secret", "address"} of a fresh key;
 //   tovaline-testtool mine -datadir=<dir> -testnet -miningprivkey=<secret>
-//                          [-genproclimit=<n>] <height>
+//                          [-genproclimit=<n>] [-blockspacing=<s>]
+//                          [-rawtx=<hex> ...] <height>
 //       mines with the node's miner code, at the network's real proof of
 //       work, until the chain reaches <height>, then prints the
-//       chain state as "chainstate" does.
+//       chain state as "chainstate" does. With -blockspacing each block's
+//       time is its parent's plus <s> seconds (60 keeps the target at its
+//       limit across retargets) instead of the current time. Each -rawtx
+//       transaction (network form, in hex) enters the pool first, in the
+//       order given, so the next block mined carries it;
+//   tovaline-testtool dumpchain -datadir=<dir> [-testnet] <from> <file>
+//       writes the main-chain blocks from height <from> to the tip into
+//       <file> as block records (message start, uint32 size, block), the
+//       form "-loadblock" reads; prints {"blocks", "first", "last"};
+//   tovaline-testtool spendchain -datadir=<dir> -testnet -miningprivkey=<secret>
+//                                <height> <count>
+//       prints {"spends": [{"txid", "hex"}, ...]}: <count> transactions, the
+//       first spending the coinbase of the main-chain block at <height>,
+//       each further one the single output of the one before, all paying
+//       the mining key and a fee of 0.01; the chain is not changed.
 //
 // Exit status 0 on success, 1 with a message on standard error otherwise.
 #include "base58.h"
 #include "blockstore.h"
 #include "chain.h"
 #include "init.h"
+#include "interpreter.h"
 #include "key.h"
 #include "main.h"
 #include "miner.h"
+#include "protocol.h"
 #include "script.h"
+#include "sign.h"
+#include "strencodings.h"
 #include "sync.h"
 #include "txdb.h"
+#include "txmempool.h"
 #include "ui_interface.h"
 #include "util.h"
 #include "validationstate.h"
@@ -31,6 +51,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -109,13 +130,15 @@ const CBlockIndex* CurrentTip()
 // One mining thread at normal priority (the node's miner threads run at
 // the lowest, which a busy machine starves): templates on the tip, a new
 // one whenever the tip moves.
-void MineUntil(int nHeight, const CKey& key)
+void MineUntil(int nHeight, const CKey& key, int64_t nSpacing)
 {
     while (TipHeight() < nHeight) {
         const CBlockIndex* pindexParent = CurrentTip();
         const std::unique_ptr<CBlockTemplate> tmpl = CreateBlockForKeyHash(key.GetPubKey().ComputeKeyId());
         if (!tmpl)
             throw std::runtime_error("no block template");
+        if (nSpacing > 0)
+            tmpl->block.nTime = pindexParent->nTime + nSpacing;
         CMinerWork work(*tmpl, key);
         if (!work.IsUsable())
             throw std::runtime_error("the template has no proof-of-work hash");
@@ -124,8 +147,23 @@ void MineUntil(int nHeight, const CKey& key)
                 (void)SubmitMinedBlock(work.GetBlock(), nullptr, nullptr);
                 break;
             }
-            work.UpdateTime(pindexParent);
+            if (nSpacing <= 0)
+                work.UpdateTime(pindexParent);
         }
+    }
+}
+
+void AddToPool(const std::vector<std::string>& vHex)
+{
+    SCOPED_LOCK(cs_main);
+    for (const std::string& hex : vHex) {
+        CDataStream ss(HexToBytes(hex), SERIAL_NETWORK, PEER_PROTOCOL_VERSION);
+        CTransaction tx;
+        ss >> tx;
+        CValidationState state;
+        bool fMissingInputs = false;
+        if (!AcceptToMemoryPool(tx, state, true, false, &fMissingInputs))
+            throw std::runtime_error("the pool refuses transaction " + tx.GetHash().ToHex());
     }
 }
 
@@ -137,12 +175,14 @@ int Mine(int nHeight)
     if (!key.IsValid())
         throw std::runtime_error("-miningprivkey is missing or invalid");
     OpenStoredChain(true);
+    AddToPool(mapMultiOptions["-rawtx"]);
     int64_t nThreads = GetIntOption("-genproclimit", -1);
     if (nThreads <= 0)
         nThreads = boost::thread::hardware_concurrency();
+    const int64_t nSpacing = GetIntOption("-blockspacing", 0);
     boost::thread_group miners;
     for (int64_t i = 0; i < nThreads; ++i)
-        miners.create_thread([nHeight, key] { MineUntil(nHeight, key); });
+        miners.create_thread([nHeight, key, nSpacing] { MineUntil(nHeight, key, nSpacing); });
     miners.join_all();
     {
         SCOPED_LOCK(cs_main);
@@ -154,12 +194,93 @@ int Mine(int nHeight)
     return 0;
 }
 
+const CBlockIndex* MainChainAt(int nHeight)
+{
+    SCOPED_LOCK(cs_main);
+    if (nHeight < 0 || nHeight > nBestHeight)
+        throw std::runtime_error(FormatString("no main-chain block at height %d", nHeight));
+    const CBlockIndex* pindex = pindexTip;
+    while (pindex->nHeight > nHeight)
+        pindex = pindex->pprev;
+    return pindex;
+}
+
+int DumpChain(int nFrom, const std::string& strFile)
+{
+    OpenStoredChain(false);
+    std::ofstream file(strFile, std::ios::binary | std::ios::trunc);
+    if (!file)
+        throw std::runtime_error("cannot write " + strFile);
+    unsigned char messageStart[MESSAGE_START_SIZE];
+    LoadMessageStart(messageStart);
+    int nBlocks = 0;
+    const CBlockIndex* pindexFirst = MainChainAt(nFrom);
+    const CBlockIndex* pindexLast = pindexFirst;
+    for (const CBlockIndex* pindex = pindexFirst; pindex != nullptr; pindex = pindex->pNextOnMain) {
+        CBlock block;
+        if (!block.ReadFromDisk(pindex))
+            throw std::runtime_error(FormatString("block %d does not read", pindex->nHeight));
+        CDataStream record(SERIAL_NETWORK, PEER_PROTOCOL_VERSION);
+        record << block;
+        const uint32_t nSize = static_cast<uint32_t>(record.size());
+        file.write(reinterpret_cast<const char*>(messageStart), MESSAGE_START_SIZE);
+        file.write(reinterpret_cast<const char*>(&nSize), sizeof(nSize)); // little-endian host
+        file.write(reinterpret_cast<const char*>(&record[0]), nSize);
+        ++nBlocks;
+        pindexLast = pindex;
+    }
+    if (!file.flush())
+        throw std::runtime_error("cannot write " + strFile);
+    std::printf("{\"blocks\": %d, \"first\": \"%s\", \"last\": \"%s\"}\n", nBlocks,
+                pindexFirst->GetBlockHash().ToHex().c_str(), pindexLast->GetBlockHash().ToHex().c_str());
+    CloseStoredChain();
+    return 0;
+}
+
+constexpr int64_t SPEND_FEE = COIN / 100;
+
+int SpendChain(int nHeight, int nCount)
+{
+    const CKey key = GetMiningKey();
+    if (!key.IsValid())
+        throw std::runtime_error("-miningprivkey is missing or invalid");
+    CBasicKeyStore keystore;
+    if (!keystore.AddKeyPair(key, key.GetPubKey()))
+        throw std::runtime_error("the key does not store");
+    CScript payee;
+    payee.PayTo(TxDestination(key.GetPubKey().ComputeKeyId()));
+    OpenStoredChain(false);
+    CBlock block;
+    if (!block.ReadFromDisk(MainChainAt(nHeight)))
+        throw std::runtime_error("the block does not read");
+    CTransaction previous = block.vtx.at(0);
+    std::string strJson = "{\"spends\": [";
+    for (int i = 0; i < nCount; ++i) {
+        CTransaction tx;
+        tx.vin.resize(1);
+        tx.vin[0].prevout = COutPoint(previous.GetHash(), 0);
+        tx.vout.resize(1);
+        tx.vout[0].nValue = previous.vout[0].nValue - SPEND_FEE;
+        tx.vout[0].scriptPubKey = payee;
+        if (tx.vout[0].nValue <= 0 || !SignSignature(keystore, previous, tx, 0, HASHTYPE_ALL))
+            throw std::runtime_error("a spend does not sign");
+        CDataStream ss(SERIAL_NETWORK, PEER_PROTOCOL_VERSION);
+        ss << tx;
+        strJson += FormatString("%s{\"txid\": \"%s\", \"hex\": \"%s\"}", i ? ", " : "",
+                                tx.GetHash().ToHex().c_str(), BytesToHex(ss.begin(), ss.end()).c_str());
+        previous = tx;
+    }
+    std::printf("%s]}\n", strJson.c_str());
+    CloseStoredChain();
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: tovaline-testtool chainstate|newkey|mine [options] [height]\n");
+        std::fprintf(stderr, "usage: tovaline-testtool chainstate|newkey|mine|dumpchain|spendchain [options] [arguments]\n");
         return 1;
     }
     const std::string command = argv[1];
@@ -176,6 +297,10 @@ int main(int argc, char* argv[])
             return PrintNewKey();
         if (command == "mine" && argc >= 3 && argv[argc - 1][0] != '-')
             return Mine(std::atoi(argv[argc - 1]));
+        if (command == "dumpchain" && argc >= 4 && argv[argc - 2][0] != '-')
+            return DumpChain(std::atoi(argv[argc - 2]), argv[argc - 1]);
+        if (command == "spendchain" && argc >= 4 && argv[argc - 2][0] != '-')
+            return SpendChain(std::atoi(argv[argc - 2]), std::atoi(argv[argc - 1]));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "tovaline-testtool: %s\n", e.what());
         return 1;
