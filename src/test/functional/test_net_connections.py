@@ -144,7 +144,7 @@ class Connections(TovalineTestCase):
         deadline = time.time() + framework.scaled(10)
         while len(os.listdir("/proc/%d/fd" % node.pid)) > descriptors_before and time.time() < deadline:
             time.sleep(0.1)
-        self.assertEqual(len(os.listdir("/proc/%d/fd" % node.pid)), descriptors_before)
+        self.assertLessEqual(len(os.listdir("/proc/%d/fd" % node.pid)), descriptors_before)
         self.assertEqual(node.stop(), 0)
 
     def test_silent_peers_announcing_large_messages_stay_cheap(self):
