@@ -299,25 +299,48 @@ bool CBlock::WriteToDisk(CDiskBlockPos& pos)
     return true;
 }
 
-bool CBlock::ReadFromDisk(const CBlockIndex* pindex)
+namespace {
+
+// The record stored for pindex, deserialized into block (emptied first).
+bool ReadBlockRecord(CBlock& block, const CBlockIndex* pindex)
 {
-    Reset();
+    block.Reset();
     FILE* handle = OpenBlockFile(pindex->GetBlockPos(), true);
     if (!handle)
         return LogFailure("CBlock::ReadFromDisk() : OpenBlockFile failed");
-    {
-        CAutoFile file(handle, SERIAL_DISK, CLIENT_RELEASE_VERSION);
-        try {
-            file >> *this;
-        } catch (const std::exception&) {
-            return LogFailure("%s() : deserialize or I/O error", "bool CBlock::ReadFromDisk(const CDiskBlockPos&)");
-        }
+    CAutoFile file(handle, SERIAL_DISK, CLIENT_RELEASE_VERSION);
+    try {
+        file >> block;
+    } catch (const std::exception&) {
+        return LogFailure("%s() : deserialize or I/O error", "bool CBlock::ReadFromDisk(const CDiskBlockPos&)");
     }
+    return true;
+}
+
+} // namespace
+
+bool CBlock::ReadFromDisk(const CBlockIndex* pindex)
+{
+    if (!ReadBlockRecord(*this, pindex))
+        return false;
     if (!CheckProofOfWork())
         return LogFailure("CBlock::ReadFromDisk() : errors in block header --- FULL CheckProofOfWork");
     if (GetHash() != pindex->GetBlockHash())
         return LogFailure("CBlock::ReadFromDisk() : GetHash() doesn't match index");
     return true;
+}
+
+bool CBlock::ReadStoredFromDisk(const CBlockIndex* pindex)
+{
+    if (!ReadBlockRecord(*this, pindex))
+        return false;
+    const char* pszFault = GetHash() != pindex->GetBlockHash()     ? "GetHash() doesn't match index"
+                           : ComputeMerkleTree() != hashMerkleRoot ? "transactions don't match the merkle root"
+                                                                   : nullptr;
+    if (!pszFault)
+        return true;
+    Reset();
+    return LogFailure("CBlock::ReadStoredFromDisk() : %s", pszFault);
 }
 
 bool CBlockUndo::WriteToDisk(CDiskBlockPos& pos, const uint256& hashParent) const
