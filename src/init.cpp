@@ -15,6 +15,7 @@
 #include "protocol.h"
 #include "rpcmining.h"
 #include "rpcserver.h"
+#include "rpcwallet.h"
 #include "strencodings.h"
 #include "sync.h"
 #include "timedata.h"
@@ -893,6 +894,7 @@ void Shutdown()
     SetThreadName("sarvex-shutoff");
     ++nPoolUpdateCount;
     EndRPCThreads();
+    StopWalletThreads();
     ReleaseRPCMiningKey();
     if (dbEnvMain.fEnvOpen)
         dbEnvMain.Flush(false);

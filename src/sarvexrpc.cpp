@@ -2,8 +2,10 @@
 
 #include "chain.h"
 #include "rpcblockchain.h"
+#include "rpcdump.h"
 #include "rpcnet.h"
 #include "rpcrawtransaction.h"
+#include "rpcwallet.h"
 #include "rpcwordsalad.h"
 #include "rpcmining.h"
 #include "strencodings.h"
@@ -294,6 +296,18 @@ const CRPCMethod rpc_command_rows[] = {
     {"getwork", &getwork, true, false, false},
     {"getblocktemplate", &getblocktemplate, true, false, false},
     {"submitblock", &submitblock, false, false, false},
+    {"dumpprivkey", &dumpprivkey, true, false, true},
+    {"getmoneysupply", &getmoneysupply, true, false, false},
+    {"getaccount", &getaccount, false, false, true},
+    {"getaddressesbyaccount", &getaddressesbyaccount, true, false, true},
+    {"validateaddress", &validateaddress, true, false, false},
+    {"createmultisig", &createmultisig, true, true, false},
+    {"walletlock", &walletlock, true, false, true},
+    {"backupwallet", &backupwallet, true, false, true},
+    {"signmessage", &signmessage, false, false, true},
+    {"verifymessage", &verifymessage, false, false, false},
+    {"lockunspent", &lockunspent, false, false, true},
+    {"listlockunspent", &listlockunspent, false, false, true},
 };
 const size_t rpc_command_row_count = std::size(rpc_command_rows);
 
