@@ -15,6 +15,7 @@
 #ifndef TOVALINE_WALLET_H
 #define TOVALINE_WALLET_H
 
+#include "coincontrol.h"
 #include "keystore.h"
 #include "merkletx.h"
 #include "script.h"
@@ -33,6 +34,67 @@
 #include <vector>
 
 class CBlockLocator;
+class CWallet;
+class CWalletTx;
+
+// ---------------------------------------------------------------------------
+// Coin selection (coinselect.cpp)
+
+// The smallest output value the wallet lists as spendable ("-mininput",
+// "setmininput"); 1000 units at start. Guarded by cs_wallet once threads run.
+extern int64_t nMinCoinValue;
+
+// Outputs of at least the target plus this are "large": selection prefers
+// the smallest one of them to a subset with a remainder below it.
+constexpr int64_t MIN_CHANGE = 1000000;
+
+// One spendable output of the wallet; nConfirmations is the depth of
+// pWalletTx when it was listed.
+struct CSpendableOutput {
+    const CWalletTx* pWalletTx = nullptr;
+    int nOutIndex = 0;
+    int nConfirmations = 0;
+};
+
+// The chosen coins, ordered by record address, then output index; a new
+// payment's inputs follow this order.
+typedef std::set<std::pair<const CWalletTx*, unsigned int>> CoinSet;
+
+// A coin as the selection algorithm sees it: its value, its place, its
+// depth and whether its transaction spends coins of the wallet (then it
+// needs the wallet's own confirmation count).
+struct CSelectableCoin {
+    int64_t nValue = 0;
+    const CWalletTx* pWalletTx = nullptr;
+    unsigned int nOutIndex = 0;
+    int nConfirmations = 0;
+    bool fFromWallet = false;
+};
+
+// A small coin of the subset search.
+struct CSubsetCandidate {
+    int64_t nValue = 0;
+    const CWalletTx* pWalletTx = nullptr;
+    unsigned int nOutIndex = 0;
+};
+
+// Randomised search for the subset of vCandidates (sorted largest first)
+// whose sum reaches nTarget with the least excess: 1000 repetitions of a
+// random pass and a completing pass. vfBest flags the best subset found
+// (all of them at first, nBest = nTotalLower). Reseeds the fast generator.
+// REQUIRES: cs_wallet (the fast generator's state).
+void SelectBestSubset(const std::vector<CSubsetCandidate>& vCandidates, int64_t nTotalLower, int64_t nTarget,
+                      std::vector<char>& vfBest, int64_t& nBest);
+
+// Chooses coins of vCoins (shuffled here) for nTargetValue: an exact match
+// alone; else all small coins when they sum exactly; else the smallest large
+// coin or the best subset of the small ones. Coins below their required
+// depth (nConfMine for the wallet's own, nConfTheirs for others') are
+// ignored. False when the coins do not reach the target.
+// REQUIRES: cs_wallet (the fast generator's state).
+[[nodiscard]] bool SelectCoinsFromList(int64_t nTargetValue, int nConfMine, int nConfTheirs,
+                                       std::vector<CSelectableCoin> vCoins, CoinSet& setCoinsRet,
+                                       int64_t& nValueRet);
 
 // File-format versions, compared by value.
 enum WalletFormat {
@@ -196,6 +258,23 @@ public:
     std::map<TxDestination, std::string> mapAddressBook;
     CPubKey pubkeyDefault;
     std::set<COutPoint> setLockedOutputs;
+
+    // ---- Locked outputs and coin selection (coinselect.cpp) ----
+    // Locked outputs are kept out of every listing of spendable outputs,
+    // even when coin control chooses them. Memory only: never written to
+    // the file. REQUIRES: cs_wallet for all five.
+    void LockOutput(const COutPoint& output) { setLockedOutputs.insert(output); }
+    void UnlockOutput(const COutPoint& output) { setLockedOutputs.erase(output); }
+    void UnlockAllOutputs() { setLockedOutputs.clear(); }
+    [[nodiscard]] bool IsOutputLocked(const uint256& txid, unsigned int n) const
+    {
+        return setLockedOutputs.count(COutPoint(txid, n)) != 0;
+    }
+    // Appends the locked outputs in set order.
+    void ListLockedOutputs(std::vector<COutPoint>& vOutputs) const
+    {
+        vOutputs.insert(vOutputs.end(), setLockedOutputs.begin(), setLockedOutputs.end());
+    }
 
     boost::signals2::signal<void(CWallet* pwallet, const TxDestination& address, const std::string& strLabel,
                                  bool fIsMine, ChangeType status)>
