@@ -420,7 +420,13 @@ JSONValue signmessage(const JSONArray& params, bool fWantHelp)
     const std::string& strAddress = params[0].getStr();
     const std::string& strMessage = params[1].getStr();
     const CKeyID keyId = SigningKeyIdOf(strAddress);
-    CKey key;
+    // One locked key slot per thread, wiped after each use: a fresh CKey
+    // would lock and unlock its page with two system calls per signature.
+    thread_local CKey key;
+    static const CKey emptyKey;
+    struct CWipeAfterUse {
+        ~CWipeAfterUse() { key = emptyKey; }
+    } wipe;
     if (!pwalletMain->LookupKey(keyId, key))
         throw MakeRPCError(RPCFAULT_WALLET, "Private key not available");
     std::vector<unsigned char> vchSig;

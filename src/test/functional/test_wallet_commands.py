@@ -1,0 +1,91 @@
+"""Wallet commands through real tovalined processes over loopback RPC: output
+locks that a restart empties, backups that a new node starts on (and a
+backup onto the live file refused), message verification on a node without
+a wallet, and the commands of the other encryption state left out of help."""
+
+import os
+import shutil
+
+import framework
+from framework import RPCError, TovalineTestCase
+
+# A signature of MESSAGE by the fixture chain's block-signing key.
+MESSAGE = "Tovaline test message"
+SIGNATURE = "G8ARtkMeHHN7swEwdnx7PRKjy80hTWB3G2OuedmY1uCjIh+ou1zP9GIZpWPjjg3PWmGwJHnErY47WI2cF9OmXgk="
+
+
+class WalletCommands(TovalineTestCase):
+    def assertRPCError(self, node, code, message, method, *params):
+        with self.assertRaises(RPCError) as raised:
+            node.rpc(method, *params)
+        self.assertEqual((raised.exception.code, raised.exception.message), (code, message))
+
+    def test_output_locks_last_until_restart(self):
+        node = self.new_node()
+        node.start()
+        txid = "AB" * 32
+        self.assertTrue(node.rpc("lockunspent", False, [{"txid": txid, "vout": 1}, {"txid": txid, "vout": 0}]))
+        self.assertEqual(node.rpc("listlockunspent"),
+                         [{"txid": txid.lower(), "vout": 0}, {"txid": txid.lower(), "vout": 1}])
+        self.assertRPCError(node, -8, "Invalid parameter, vout out of range",
+                            "lockunspent", True, [{"txid": txid, "vout": 0}, {"txid": txid, "vout": 4294967297}])
+        self.assertEqual(node.rpc("listlockunspent"), [{"txid": txid.lower(), "vout": 1}])
+        self.assertEqual(node.stop(), 0)
+        node.start()
+        self.assertEqual(node.rpc("listlockunspent"), [])
+        self.assertEqual(node.stop(), 0)
+
+    def test_backup_serves_a_new_node_and_never_overwrites_the_live_file(self):
+        node = self.new_node()
+        node.start()
+        backups = os.path.join(self.root, "backups")
+        os.makedirs(backups)
+        self.assertIsNone(node.rpc("backupwallet", backups))
+        copy = os.path.join(backups, "wallet.dat")
+        self.assertTrue(os.path.isfile(copy))
+        self.assertEqual(os.stat(copy).st_mode & 0o777, 0o600)
+
+        live = os.path.join(node.netdir, "wallet.dat")
+        size = os.path.getsize(live)
+        for target in (live, node.netdir, os.path.join(node.netdir, ".", "wallet.dat")):
+            self.assertRPCError(node, -4, "Error: Wallet backup failed!", "backupwallet", target)
+        self.assertRPCError(node, -4, "Error: Wallet backup failed!", "backupwallet",
+                            os.path.join(self.root, "missing", "dir", "wallet.dat"))
+        self.assertEqual(os.path.getsize(live), size)
+        self.assertEqual(node.stop(), 0)
+        node.start()
+        self.assertNotIn("Error loading wallet.dat", node.debug_log())
+        self.assertEqual(node.stop(), 0)
+
+        restored = self.new_node("restored")
+        os.makedirs(restored.netdir, exist_ok=True)
+        shutil.copy(copy, os.path.join(restored.netdir, "wallet.dat"))
+        restored.start()
+        self.assertNotIn("Error loading wallet.dat", restored.debug_log())
+        self.assertEqual(restored.rpc("listlockunspent"), [])
+        self.assertEqual(restored.stop(), 0)
+
+    def test_verify_without_a_wallet(self):
+        node = self.new_node(conf={"disablewallet": "1"})
+        node.start()
+        address = framework.fixture()["keys"][0]["address"]
+        self.assertTrue(node.rpc("verifymessage", address, SIGNATURE, MESSAGE))
+        self.assertFalse(node.rpc("verifymessage", address, SIGNATURE, MESSAGE + "."))
+        self.assertRPCError(node, -5, "Malformed base64 encoding", "verifymessage", address, "abc", MESSAGE)
+        self.assertRPCError(node, -32601, "Method not found (disabled)", "signmessage", address, MESSAGE)
+        self.assertFalse(node.rpc("validateaddress", address)["ismine"])
+        self.assertEqual(node.stop(), 0)
+
+    def test_unencrypted_wallet_hides_the_unlock_commands(self):
+        node = self.new_node()
+        node.start()
+        listing = node.rpc("help")
+        self.assertNotIn("walletlock", listing)
+        self.assertIn("signmessage", listing)
+        self.assertRPCError(node, -15, "Error: running with an unencrypted wallet, but walletlock was called.",
+                            "walletlock")
+        self.assertEqual(node.stop(), 0)
+
+
+if __name__ == "__main__":
+    framework.main()
