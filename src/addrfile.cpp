@@ -107,6 +107,8 @@ bool CPeerAddrFile::Read(CAddrMan& addrman)
     return true;
 }
 
+std::atomic<bool> fPeerAddressesLoaded{false};
+
 void LoadPeerAddresses()
 {
     uiSignals.ShowInitProgress(Localize("Loading addresses..."));
@@ -116,6 +118,7 @@ void LoadPeerAddresses()
         WriteLog("Invalid or missing peers.dat; recreating\n");
     WriteLog("Loaded %i addresses from peers.dat  %lldms\n", peerAddresses.Size(),
              static_cast<long long>(CurrentTimeMillis() - nStart));
+    fPeerAddressesLoaded = true;
 }
 
 void DumpPeerAddresses()

@@ -14,6 +14,8 @@
 #ifndef TOVALINE_ADDRFILE_H
 #define TOVALINE_ADDRFILE_H
 
+#include <atomic>
+
 #include <boost/filesystem/path.hpp>
 
 class CAddrMan;
@@ -40,8 +42,10 @@ private:
 };
 
 // Start-up: reads "peers.dat" into peerAddresses and logs the outcome; a
-// missing or bad file only starts an empty book.
+// missing or bad file only starts an empty book. Sets fPeerAddressesLoaded.
 void LoadPeerAddresses();
+// Start-up has read "peers.dat" (so the book may be written back).
+extern std::atomic<bool> fPeerAddressesLoaded;
 
 // Writes peerAddresses to "peers.dat" and logs the count and the time taken.
 void DumpPeerAddresses();

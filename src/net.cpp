@@ -1,8 +1,11 @@
 #include "net.h"
 
+#include "addrfile.h"
 #include "base58.h"
 #include "chain.h"
 #include "clientversion.h"
+#include "netoutbound.h"
+#include "netprocessing.h"
 #include "random.h"
 #include "timedata.h"
 #include "ui_interface.h"
@@ -386,7 +389,8 @@ void CNode::AddKnownInventory(const CInv& inv)
 
 void CNode::QueueAddress(const CAddress& addr)
 {
-    if (addr.IsUsable() && !setKnownAddresses.count(addr))
+    SCOPED_LOCK(cs_addresses);
+    if (addr.IsUsable() && !setKnownAddresses.count(addr) && vAddressesToSend.size() < MAX_PENDING_ADDRESSES)
         vAddressesToSend.push_back(addr);
 }
 
@@ -428,12 +432,19 @@ bool CNode::IsBanned(const CNetAddr& addr)
 {
     SCOPED_LOCK(cs_setBanned);
     const auto it = setBanned.find(addr);
-    return it != setBanned.end() && CurrentTime() < it->second;
+    if (it == setBanned.end())
+        return false;
+    if (CurrentTime() < it->second)
+        return true;
+    setBanned.erase(it); // an ended ban leaves the table
+    return false;
 }
 
 void CNode::Ban(const CNetAddr& addr, int64_t nBanEnd)
 {
     SCOPED_LOCK(cs_setBanned);
+    const int64_t nNow = CurrentTime();
+    std::erase_if(setBanned, [nNow](const auto& entry) { return entry.second <= nNow; });
     int64_t& nEnd = setBanned[CNetAddr(addr)];
     nEnd = std::max(nEnd, nBanEnd);
 }
@@ -701,6 +712,8 @@ bool ReadFromPeer(CNode* pnode, std::vector<char>& vBuffer)
             fAny = true;
             if (!pnode->ReceiveBytes(vBuffer.data(), static_cast<unsigned int>(n)))
                 pnode->CloseAndDisconnect();
+            else if (!pnode->vRecvMsg.empty() && pnode->vRecvMsg.front().IsComplete())
+                WakeMessageHandler();
             pnode->nLastReceiveTime = CurrentTime();
             pnode->nReceivedBytes += static_cast<uint64_t>(n);
             nQueued += static_cast<size_t>(n);
@@ -825,6 +838,34 @@ void WakeSocketHandler()
     const uint64_t nOne = 1;
     if (hEvent >= 0)
         static_cast<void>(write(hEvent, &nOne, sizeof(nOne)));
+}
+
+namespace {
+
+boost::mutex csMessageHandlerNap;
+boost::condition_variable condMessageHandlerNap;
+bool fMessageHandlerWoken = false;
+
+} // namespace
+
+void WakeMessageHandler()
+{
+    {
+        boost::lock_guard<boost::mutex> lock(csMessageHandlerNap);
+        fMessageHandlerWoken = true;
+    }
+    condMessageHandlerNap.notify_one();
+}
+
+void MessageHandlerNap(int64_t nMilliseconds)
+{
+    boost::unique_lock<boost::mutex> lock(csMessageHandlerNap);
+    // The posix_time form needs no Boost.Chrono library at link time.
+    const boost::system_time deadline = boost::get_system_time() + boost::posix_time::milliseconds(nMilliseconds);
+    while (!fMessageHandlerWoken)
+        if (!condMessageHandlerNap.timed_wait(lock, deadline))
+            break;
+    fMessageHandlerWoken = false;
 }
 
 void AddConnectedNode(CNode* pnode)
@@ -1252,109 +1293,20 @@ void ExternalAddressThread()
 // ---------------------------------------------------------------------------
 // UPnP
 
-#ifdef TOVALINE_USE_UPNP
-#include <miniupnpc/miniupnpc.h>
-#include <miniupnpc/upnpcommands.h>
-#include <miniupnpc/upnperrors.h>
-#endif
-
 namespace {
 
-std::unique_ptr<boost::thread> pUpnpThread;
-std::mutex cs_upnpThread;
-
-#ifdef TOVALINE_USE_UPNP
-constexpr int64_t UPNP_REFRESH_MS = 20 * 60 * 1000;
-
-void MapPortWhileRunning(const UPNPUrls& urls, const IGDdatas& data, const char* pszLanAddress,
-                         const std::string& strPort)
-{
-    if (fDiscoverLocal) {
-        char externalAddress[40] = "";
-        const int nResult = UPNP_GetExternalIPAddress(urls.controlURL, data.first.servicetype, externalAddress);
-        if (nResult != 0) {
-            WriteLog("UPnP: GetExternalIPAddress() returned %d\n", nResult);
-        } else if (externalAddress[0] != 0) {
-            WriteLog("UPnP: ExternalIPAddress = %s\n", externalAddress);
-            AddLocal(CNetAddr(externalAddress, false), LOCAL_UPNP);
-        } else {
-            WriteLog("UPnP: GetExternalIPAddress failed.\n");
-        }
-    }
-    const std::string strDescription = "Tovaline " + FullVersionString();
-    try {
-        for (;;) {
-            const int nResult =
-                UPNP_AddPortMapping(urls.controlURL, data.first.servicetype, strPort.c_str(), strPort.c_str(),
-                                    pszLanAddress, strDescription.c_str(), "TCP", nullptr, "0");
-            if (nResult != 0)
-                WriteLog("AddPortMapping(%s, %s, %s) failed with code %d (%s)\n", strPort.c_str(), strPort.c_str(),
-                         pszLanAddress, nResult, strupnperror(nResult));
-            else
-                WriteLog("UPnP Port Mapping successful.\n");
-            InterruptibleSleep(UPNP_REFRESH_MS);
-        }
-    } catch (const boost::thread_interrupted&) {
-        const int nResult =
-            UPNP_DeletePortMapping(urls.controlURL, data.first.servicetype, strPort.c_str(), "TCP", nullptr);
-        WriteLog("UPNP_DeletePortMapping() returned : %d\n", nResult);
-        throw;
-    }
-}
-
-void UpnpThread()
-{
-    const std::string strPort = FormatString("%u", static_cast<unsigned int>(ListenPortNumber()));
-    int nError = 0;
-    UPNPDev* pDevices = upnpDiscover(2000, nullptr, nullptr, 0, 0, 2, &nError);
-    UPNPUrls urls{};
-    IGDdatas data{};
-    char lanAddress[64] = "";
-    const int nResult = UPNP_GetValidIGD(pDevices, &urls, &data, lanAddress, sizeof(lanAddress));
-    if (nResult != 1) {
-        WriteLog("No valid UPnP IGDs found\n");
-        freeUPNPDevlist(pDevices);
-        if (nResult != 0)
-            FreeUPNPUrls(&urls);
-        return;
-    }
-    try {
-        MapPortWhileRunning(urls, data, lanAddress, strPort);
-    } catch (...) {
-        freeUPNPDevlist(pDevices);
-        FreeUPNPUrls(&urls);
-        throw;
-    }
-}
-#endif
-
-void StopUpnpThread()
-{
-    std::unique_ptr<boost::thread> pThread;
-    {
-        std::lock_guard<std::mutex> lock(cs_upnpThread);
-        pThread = std::move(pUpnpThread);
-    }
-    if (pThread) {
-        pThread->interrupt();
-        pThread->join();
-    }
-}
+std::atomic<void (*)(bool)> pUpnpPortMapper{nullptr};
 
 } // namespace
 
+void SetUpnpPortMapper(void (*pMapper)(bool)) { pUpnpPortMapper = pMapper; }
+
 void UpnpMapPort(bool fOn)
 {
-    StopUpnpThread();
-#ifdef TOVALINE_USE_UPNP
-    if (fOn) {
-        std::lock_guard<std::mutex> lock(cs_upnpThread);
-        pUpnpThread = std::make_unique<boost::thread>([] { TracedThreadMain("upnp", UpnpThread); });
-    }
-#else
-    if (fOn)
+    if (void (*pMapper)(bool) = pUpnpPortMapper.load())
+        pMapper(fOn);
+    else if (fOn)
         WriteLog("UPnP is not part of this build\n");
-#endif
 }
 
 // ---------------------------------------------------------------------------
@@ -1412,8 +1364,16 @@ void StartNetwork(boost::thread_group& threadGroup)
         if (!IsNetworkLimited(NETWORK_IPV4) && GetBoolOption("-queryexternalip", false) && !pExternalAddressThread)
             pExternalAddressThread = std::make_unique<boost::thread>(ExternalAddressThread);
     }
+    if (GetBoolOption("-dnsseed", true))
+        threadGroup.create_thread([] { TracedThreadMain("dnsseed", DnsSeedThread); });
+    else
+        WriteLog("DNS seeding disabled\n");
     UpnpMapPort(GetBoolOption("-upnp", false));
     threadGroup.create_thread([] { TracedThreadMain("net", SocketHandlerThread); });
+    threadGroup.create_thread([] { TracedThreadMain("addcon", AddedConnectionsThread); });
+    threadGroup.create_thread([] { TracedThreadMain("opencon", OutboundConnectionsThread); });
+    threadGroup.create_thread([] { TracedThreadMain("msghand", MessageHandlerThread); });
+    threadGroup.create_thread([] { PeriodicThreadMain("dumpaddr", DumpPeerAddresses, 15 * 60 * 1000); });
 }
 
 bool StopNode()
@@ -1425,10 +1385,14 @@ bool StopNode()
         pExternalAddressThread->join();
         pExternalAddressThread.reset();
     }
+    ++nPoolUpdateCount;
     if (outboundSlots)
         for (int i = 0; i < MAX_OUTBOUND_PEERS; ++i)
             outboundSlots->Post();
     InterruptibleSleep(50);
+    // A start-up that ended before reading the book must not overwrite it.
+    if (fPeerAddressesLoaded)
+        DumpPeerAddresses();
     return true;
 }
 
@@ -1448,12 +1412,3 @@ void NetworkCleanup()
     outboundSlots.reset();
     pSyncNode = nullptr;
 }
-
-namespace {
-
-// Frees the network at program exit, after the threads are gone.
-struct CNetworkCleanup {
-    ~CNetworkCleanup() { NetworkCleanup(); }
-} networkCleanup;
-
-} // namespace

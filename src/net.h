@@ -63,6 +63,9 @@ class CBlockIndex;
 // Limits and settings
 
 constexpr int MAX_OUTBOUND_PEERS = 8;
+// Per-peer bounds of the address bookkeeping.
+constexpr size_t MAX_KNOWN_ADDRESSES = 5000;
+constexpr size_t MAX_PENDING_ADDRESSES = 2500;
 constexpr int DEFAULT_MAX_PEER_CONNECTIONS = 125;
 // Connection limit ("-maxconnections", lowered to what the descriptor limit
 // allows); inbound peers get all but MAX_OUTBOUND_PEERS of it.
@@ -283,7 +286,8 @@ public:
     // Queues inv for the next "inv" unless the peer already knows it.
     void QueueInventory(const CInv& inv);
     void AddKnownInventory(const CInv& inv);
-    // Queues a usable address not known to the peer for the next "addr".
+    // Queues a usable address not known to the peer for the next "addr";
+    // dropped when MAX_PENDING_ADDRESSES wait already.
     void QueueAddress(const CAddress& addr);
 
     // Asks for the connection to end: marks it, shuts the socket down (the
@@ -348,7 +352,8 @@ public:
     bool fHandshakeDone = false;
     std::atomic<bool> fCloseRequested{false};
     bool fInitialGetBlocksSent = false;
-    bool fRelayTransactions = false;
+    // Read by relay on any thread.
+    std::atomic<bool> fRelayTransactions{false};
     CSlotGrant outboundGrant;
 
     mutable CRecursiveMutex cs_filter;
@@ -361,17 +366,24 @@ public:
 
     uint256 hashContinueAfter;
     int nPeerStartHeight = -1;
+    // cs_addresses guards the addresses known to and waiting for the peer;
+    // taken innermost (message handling, the send step, AdvertiseLocal).
+    mutable CRecursiveMutex cs_addresses;
     std::vector<CAddress> vAddressesToSend;
-    std::set<CAddress> setKnownAddresses;
+    CRecentSet<CAddress> setKnownAddresses{MAX_KNOWN_ADDRESSES};
     bool fAskedForAddresses = false;
+    bool fGetAddrAnswered = false;    // only a connection's first "getaddr" is answered
+    int64_t nLastMempoolAnswer = 0;   // "mempool" is answered once a minute
     std::set<uint256> setKnownHashes;
 
     mutable CRecursiveMutex cs_inventory;
     CRecentSet<CInv> setKnownInventory;
     std::vector<CInv> vPendingInventory;
 
-    // Scheduled "getdata" requests by time in microseconds; cs_main.
+    // Scheduled "getdata" requests by time in microseconds, and the items
+    // among them (each scheduled once); cs_main.
     std::multimap<int64_t, CInv> mapRequestSchedule;
+    std::set<CInv> setScheduledRequests;
 
 private:
     // Writes the payload size and checksum into a queued message's header.
@@ -412,6 +424,12 @@ void SocketHandlerThread();
 // Wakes the socket handler from its wait: a send queue turned non-empty or
 // receive space was freed.
 void WakeSocketHandler();
+// Ends the message handler's nap early: a message is complete or a peer has
+// work.
+void WakeMessageHandler();
+// The message handler's nap: up to nMilliseconds, shorter when woken. An
+// interruption point.
+void MessageHandlerNap(int64_t nMilliseconds);
 // Adds a node of an established connection to vNodes, holding the
 // reference that retirement drops.
 void AddConnectedNode(CNode* pnode);
@@ -471,17 +489,23 @@ bool FindExternalAddress(CNetAddr& addrOut);
 void ExternalAddressThread();
 
 // Starts (true) or stops the UPnP thread; stopping removes the mapping.
+// Without a port mapper (a program built without UPnP) it only logs.
 void UpnpMapPort(bool fOn);
+// Installs the UPnP component's mapper (see upnp.h); null removes it.
+void SetUpnpPortMapper(void (*pMapper)(bool));
 
 // ---------------------------------------------------------------------------
 // Start and stop
 
 // Creates the outbound slots, discovers local addresses, starts the address
-// lookup, UPnP and the "net" thread in threadGroup.
+// lookup and UPnP, and in threadGroup the threads "dnsseed" (unless
+// "-dnsseed=0"), "net", "addcon", "opencon", "msghand" and "dumpaddr".
 void StartNetwork(boost::thread_group& threadGroup);
-// Stops UPnP and the address lookup and wakes slot waiters; always true.
+// Stops UPnP and the address lookup, wakes slot waiters and writes
+// "peers.dat" when start-up loaded it; always true.
 bool StopNode();
-// Closes every socket and frees every node (at exit, after the threads).
+// Closes every socket and frees every node; called once at exit, after the
+// threads are joined and Shutdown has run.
 void NetworkCleanup();
 
 // Thread wrappers: "sarvex-<name>", start and end logged.

@@ -26,18 +26,17 @@ const std::vector<CDnsSeed>& DnsSeeds()
     return fTestNetwork ? testSeeds : mainSeeds;
 }
 
+int DefaultPort()
+{
+    return fTestNetwork ? 61339 : 51339;
+}
+
 namespace {
 
 constexpr int PASS_PAUSE_MS = 500;
 constexpr int ADDED_NODE_PERIOD_MS = 120000;
 constexpr int64_t SEED_FALLBACK_DELAY = 20;
 constexpr int MAX_CANDIDATES = 100;
-
-// The network's standard port, which chosen candidates should have.
-int DefaultPort()
-{
-    return fTestNetwork ? 61339 : 51339;
-}
 
 // The values of a repeatable option, in order.
 std::vector<std::string> OptionValues(const std::string& strName)

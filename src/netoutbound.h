@@ -57,6 +57,9 @@ struct CDnsSeed {
 // The current network's DNS seeds; none in this release.
 [[nodiscard]] const std::vector<CDnsSeed>& DnsSeeds();
 
+// The network's standard port: 51339, 61339 on the test network.
+[[nodiscard]] int DefaultPort();
+
 // Thread bodies; they return only by interruption (the DNS-seed thread
 // also when done).
 void OutboundConnectionsThread();

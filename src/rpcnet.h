@@ -19,6 +19,8 @@ constexpr int MAKEKEYPAIR_MAX_TRIES = 10000;
 
 JSONValue getconnectioncount(const JSONArray& params, bool fWantHelp);
 JSONValue getpeerinfo(const JSONArray& params, bool fWantHelp);
+JSONValue addnode(const JSONArray& params, bool fWantHelp);
+JSONValue getaddednodeinfo(const JSONArray& params, bool fWantHelp);
 JSONValue makekeypair(const JSONArray& params, bool fWantHelp);
 
 #endif

@@ -12,6 +12,7 @@
 #include "strencodings.h"
 #include "txdb.h"
 #include "txmempool.h"
+#include "txrelay.h"
 #include "validationstate.h"
 #include "verifydb.h"
 #include "wallet.h"
@@ -493,24 +494,6 @@ JSONValue signrawtransaction(const JSONArray& params, bool fWantHelp)
     return result;
 }
 
-namespace {
-
-// Queues the inventory of tx for every peer that relays transactions and
-// whose bloom filter matches it.
-void AnnounceTransaction(const CTransaction& tx, const uint256& txid)
-{
-    SCOPED_LOCK(cs_vNodes);
-    for (CNode* pnode : vNodes) {
-        if (!pnode->fRelayTransactions)
-            continue;
-        SCOPED_LOCK(pnode->cs_filter);
-        if (pnode->pBloomFilter->MatchAndUpdate(tx, txid))
-            pnode->QueueInventory(CInv(INV_TX, txid));
-    }
-}
-
-} // namespace
-
 JSONValue sendrawtransaction(const JSONArray& params, bool fWantHelp)
 {
     if (fWantHelp || params.size() != 1)
@@ -527,6 +510,6 @@ JSONValue sendrawtransaction(const JSONArray& params, bool fWantHelp)
         if (!AcceptToMemoryPool(tx, state, true, false, nullptr))
             throw MakeRPCError(RPCFAULT_DECODE, "TX rejected");
     }
-    AnnounceTransaction(tx, txid);
+    BroadcastTransaction(tx, txid);
     return JSONValue(txid.ToHex());
 }

@@ -270,6 +270,8 @@ const CRPCMethod rpc_command_rows[] = {
     {"getbestblockhash", &getbestblockhash, true, false, false},
     {"getconnectioncount", &getconnectioncount, true, false, false},
     {"getpeerinfo", &getpeerinfo, true, false, false},
+    {"addnode", &addnode, true, true, false},
+    {"getaddednodeinfo", &getaddednodeinfo, true, true, false},
     {"getdifficulty", &getdifficulty, true, false, false},
     {"getrawmempool", &getrawmempool, true, false, false},
     {"getblock", &getblock, false, false, false},

@@ -1,6 +1,7 @@
 // The daemon's entry: help, command-line client, background fork, or the
 // node in the foreground until a shutdown is requested.
 #include "init.h"
+#include "net.h"
 #include "noui.h"
 #include "rpcclient.h"
 #include "ui_interface.h"
@@ -127,6 +128,7 @@ bool AppInit(int argc, char* argv[])
         watcher->join();
     nodeThreads.join_all();
     Shutdown();
+    NetworkCleanup();
     return fStarted;
 }
 

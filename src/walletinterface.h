@@ -65,6 +65,11 @@ public:
     // when the wallet does not hold it.
     [[nodiscard]] virtual bool FindWalletTx(const uint256& txid, CWalletTx& wtxOut) const = 0;
 
+    // Under cs_wallet: whether the wallet holds txid as a transaction it sent
+    // itself (such announcements wait for the trickle peer, so that no peer
+    // learns first where they came from). The default: no wallet sent it.
+    [[nodiscard]] virtual bool IsSentByUs(const uint256& /*txid*/) const { return false; }
+
     // Under cs_wallet: logs the depth, blocks to maturity and credit of the
     // block's coinbase when the wallet holds it, then a line end.
     virtual void LogBlockCredit(const CBlock& block) = 0;

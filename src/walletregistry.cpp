@@ -64,3 +64,11 @@ void LogWalletsBlockCredit(const CBlock& block)
     for (CWalletInterface* pwallet : setRegisteredWallets)
         pwallet->LogBlockCredit(block);
 }
+
+bool IsSentByOwnWallet(const uint256& txid)
+{
+    for (const CWalletInterface* pwallet : setRegisteredWallets)
+        if (pwallet->IsSentByUs(txid))
+            return true;
+    return false;
+}

@@ -47,6 +47,9 @@ void ResendWalletsTransactions();
 // Copies txid from the first wallet that holds it; false when none does.
 [[nodiscard]] bool FindTxInWallets(const uint256& txid, CWalletTx& wtxOut);
 
+// Whether a registered wallet sent txid itself.
+[[nodiscard]] bool IsSentByOwnWallet(const uint256& txid);
+
 // Every wallet logs its credit from block.
 void LogWalletsBlockCredit(const CBlock& block);
 
