@@ -13,6 +13,7 @@
 #include "netbase.h"
 #include "policy.h"
 #include "protocol.h"
+#include "random.h"
 #include "rpcmining.h"
 #include "rpcserver.h"
 #include "rpcwallet.h"
@@ -642,6 +643,24 @@ void UpgradeWallet(CInitContext& context, bool fFirstRun)
     (void)pwalletMain->AllowVersionUpTo(nMaxVersion);
 }
 
+// A new wallet's default key: taken from the pool, labelled "" and stored;
+// then the chain position the wallet starts from.
+void MakeFirstDefaultKey(CInitContext& context)
+{
+    AddPeriodicEntropy();
+    {
+        SCOPED_LOCK(pwalletMain->cs_wallet);
+        CPubKey pubkeyDefault;
+        if (pwalletMain->TakeKeyFromPool(pubkeyDefault, false)) {
+            const bool fStored = pwalletMain->ChangeDefaultKey(pubkeyDefault);
+            if (!pwalletMain->SetAddressLabel(pubkeyDefault.ComputeKeyId(), "") || !fStored)
+                context.startupErrors += Localize("Cannot write default address") + "\n";
+        }
+    }
+    SCOPED_LOCK(cs_main);
+    pwalletMain->StoreBestBlockLocator(CBlockLocator(pindexTip));
+}
+
 // Loads the wallet; a result that leaves it unusable is collected as an
 // error and nothing is written to or done with the file.
 bool LoadWallet(CInitContext& context)
@@ -679,10 +698,8 @@ bool LoadWallet(CInitContext& context)
     }
     if (result == LOAD_OK || result == LOAD_NONCRITICAL_ERROR) {
         UpgradeWallet(context, fFirstRun);
-        if (fFirstRun) {
-            SCOPED_LOCK(cs_main);
-            pwalletMain->StoreBestBlockLocator(CBlockLocator(pindexTip));
-        }
+        if (fFirstRun)
+            MakeFirstDefaultKey(context);
     } else {
         // A wallet that did not load must not be written, not even at
         // shutdown; start-up fails with the collected errors.
