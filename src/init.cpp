@@ -64,6 +64,7 @@ constexpr int MAX_SCRIPT_WORKERS = 16;
 constexpr int64_t MIN_DB_CACHE_BYTES = 4 << 20;
 constexpr size_t MAX_BLOCK_TREE_CACHE = 2 << 20;
 constexpr int COIN_CACHE_BYTES_PER_ENTRY = 300;
+constexpr int64_t PAY_FEE_WARNING_LEVEL = 25000000; // 0.25 coin per 1000 bytes
 
 // Whether this process wrote the pid file (only then does it remove it).
 bool fPidFileWritten = false;
@@ -179,10 +180,28 @@ bool ReadFeeRateOption(const char* name, const char* error, int64_t& nFeePerKB)
     return true;
 }
 
+// The fee the wallet pays per started 1000 bytes, when given; a very high
+// one is only warned about.
+bool ReadPayFeeOption()
+{
+    const auto it = mapOptions.find("-paytxfee");
+    if (it == mapOptions.end())
+        return true;
+    int64_t nAmount = 0;
+    if (!ParseAmount(it->second, nAmount))
+        return ReportInitError(LocalizedFormat("Invalid amount for -paytxfee=<amount>: '%s'", it->second.c_str()));
+    nTransactionFee = nAmount;
+    if (nTransactionFee > PAY_FEE_WARNING_LEVEL)
+        ReportInitWarning(Localize("Warning: -paytxfee is set very high! This is the transaction fee you will pay "
+                                   "if you send a transaction."));
+    return true;
+}
+
 bool ReadFeeOptions(CInitContext& /*context*/)
 {
     return ReadFeeRateOption("-mintxfee", "Invalid amount for -mintxfee=<amount>: '%s'", nMinFeePerKB) &&
-           ReadFeeRateOption("-minrelaytxfee", "Invalid amount for -minrelaytxfee=<amount>: '%s'", nRelayFeePerKB);
+           ReadFeeRateOption("-minrelaytxfee", "Invalid amount for -minrelaytxfee=<amount>: '%s'", nRelayFeePerKB) &&
+           ReadPayFeeOption();
 }
 
 // Takes the whole-file write lock on ".lock" without waiting; false when
