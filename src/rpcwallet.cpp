@@ -8,6 +8,7 @@
 #include "strencodings.h"
 #include "sync.h"
 #include "timedata.h"
+#include "ui_interface.h"
 #include "util.h"
 #include "wallet.h"
 #include "walletdb.h"
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <variant>
@@ -109,6 +111,91 @@ JSONValue getaddressesbyaccount(const JSONArray& params, bool fWantHelp)
             result.push_back(AddressText(dest));
     }
     return result;
+}
+
+namespace {
+
+// Whether an output of a wallet transaction pays keyId.
+bool IsKeyPaid(const CKeyID& keyId)
+{
+    CScript scriptPubKey;
+    scriptPubKey.PayTo(keyId);
+    for (const auto& [txid, wtx] : pwalletMain->mapWallet) {
+        for (const CTxOut& txout : wtx.vout) {
+            if (txout.scriptPubKey == scriptPubKey)
+                return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+CSarvexAddress AccountReceiveAddress(const std::string& strAccount, bool fForceNew)
+{
+    // A scratch wallet has no file and so no account records.
+    std::optional<CWalletDB> walletdb;
+    if (pwalletMain->fHasDbFile)
+        walletdb.emplace(pwalletMain->strDbFile);
+    CAccount account;
+    if (walletdb)
+        (void)walletdb->GetAccount(strAccount, account);
+    const bool fUsed = account.vchPubKey.IsValid() && IsKeyPaid(account.vchPubKey.ComputeKeyId());
+    if (!account.vchPubKey.IsValid() || fForceNew || fUsed) {
+        if (!pwalletMain->TakeKeyFromPool(account.vchPubKey, false))
+            throw MakeRPCError(RPCFAULT_KEYPOOL_EMPTY, "Error: Keypool ran out, please call keypoolrefill first");
+        (void)pwalletMain->SetAddressLabel(account.vchPubKey.ComputeKeyId(), strAccount);
+        if (walletdb)
+            (void)walletdb->PutAccount(strAccount, account);
+    }
+    return CSarvexAddress(account.vchPubKey.ComputeKeyId());
+}
+
+JSONValue getnewaddress(const JSONArray& params, bool fWantHelp)
+{
+    if (fWantHelp || params.size() > 1)
+        throw std::runtime_error("getnewaddress [account]\n"
+                                 "Returns a new Tovaline address for receiving payments.  "
+                                 "If [account] is specified (recommended), it is added to the address book "
+                                 "so payments received with the address will be credited to [account].");
+    const std::string strAccount = params.empty() ? std::string() : AccountNameFromJSON(params[0]);
+    if (!pwalletMain->SecretsUnavailable())
+        (void)pwalletMain->TopUpKeyPool();
+    CPubKey pubkey;
+    if (!pwalletMain->TakeKeyFromPool(pubkey, false))
+        throw MakeRPCError(RPCFAULT_KEYPOOL_EMPTY, "Error: Keypool ran out, please call keypoolrefill first");
+    const CKeyID keyId = pubkey.ComputeKeyId();
+    (void)pwalletMain->SetAddressLabel(keyId, strAccount);
+    return AddressText(keyId);
+}
+
+JSONValue getaccountaddress(const JSONArray& params, bool fWantHelp)
+{
+    if (fWantHelp || params.size() != 1)
+        throw std::runtime_error("getaccountaddress <account>\n"
+                                 "Returns the current Tovaline address for receiving payments to this account.");
+    return AccountReceiveAddress(AccountNameFromJSON(params[0]), false).ToString();
+}
+
+JSONValue setaccount(const JSONArray& params, bool fWantHelp)
+{
+    if (fWantHelp || params.empty() || params.size() > 2)
+        throw std::runtime_error("setaccount <tovalineaddress> <account>\n"
+                                 "Sets the account associated with the given address.");
+    const CSarvexAddress address(params[0].getStr());
+    const TxDestination dest = address.IsWellFormed() ? address.GetDestination() : TxDestination{};
+    if (IsNoDestination(dest))
+        throw MakeRPCError(RPCFAULT_BAD_ADDRESS_OR_KEY, "Invalid Tovaline address");
+    const std::string strAccount = params.size() > 1 ? AccountNameFromJSON(params[1]) : std::string();
+    // Moving an account's receiving address away gives that account a new one.
+    const auto it = pwalletMain->mapAddressBook.find(dest);
+    if (it != pwalletMain->mapAddressBook.end()) {
+        const std::string strOldAccount = it->second;
+        if (AccountReceiveAddress(strOldAccount, false) == address)
+            (void)AccountReceiveAddress(strOldAccount, true);
+    }
+    (void)pwalletMain->SetAddressLabel(dest, strAccount);
+    return JSONValue();
 }
 
 namespace {
@@ -236,14 +323,42 @@ JSONValue createmultisig(const JSONArray& params, bool fWantHelp)
     return result;
 }
 
+JSONValue addmultisigaddress(const JSONArray& params, bool fWantHelp)
+{
+    if (fWantHelp || params.size() < 2 || params.size() > 3)
+        throw std::runtime_error(std::string("addmultisigaddress <nrequired> ") + MULTISIG_KEYS_USAGE +
+                                 " [account]\n"
+                                 "Add a nrequired-to-sign multisignature address to the wallet\n"
+                                 "each key is a Tovaline address or hex-encoded public key\n"
+                                 "If [account] is specified, assign address to [account].");
+    const std::string strAccount = params.size() > 2 ? AccountNameFromJSON(params[2]) : std::string();
+    const CScript script = BuildMultisigScript(params);
+    const CScriptID scriptId = ScriptIdOf(script);
+    (void)pwalletMain->AddRedeemScript(script);
+    (void)pwalletMain->SetAddressLabel(scriptId, strAccount);
+    return AddressText(scriptId);
+}
+
 // ---------------------------------------------------------------------------
 // Timed unlocking
 
 namespace {
 
-// The one thread that locks the wallet again when its deadline passes. It
-// waits on a condition variable for a steady-clock deadline, so a changed
-// deadline or a stop wakes it at once.
+// Nobody waits for the refill after an unlock: a failure is logged.
+void TopUpKeyPoolLogged(CWallet* pwallet)
+{
+    try {
+        SCOPED_LOCK(pwallet->cs_wallet);
+        (void)pwallet->TopUpKeyPool();
+    } catch (const std::exception& e) {
+        WriteLog("key pool refill after unlock failed: %s\n", e.what());
+    }
+}
+
+// The one thread that tops the key pool up after an unlock and locks the
+// wallet again when its deadline passes. It waits on a condition variable
+// for a steady-clock deadline, so new work, a changed deadline or a stop
+// wakes it at once.
 class CRelockWatcher
 {
 public:
@@ -256,6 +371,18 @@ public:
             m_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(nSeconds);
             m_fArmed = true;
             nUnlockDeadlineMs = CurrentTimeMillis() + nSeconds * 1000;
+            if (!m_thread.joinable())
+                m_thread = std::thread([this] { Run(); });
+        }
+        m_cv.notify_all();
+    }
+
+    // Has the thread top pwallet's key pool up once it can take cs_wallet.
+    void Refill(CWallet* pwallet)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_pwalletToRefill = pwallet;
             if (!m_thread.joinable())
                 m_thread = std::thread([this] { Run(); });
         }
@@ -279,6 +406,7 @@ public:
             m_fStop = true;
             m_fArmed = false;
             m_pwallet = nullptr;
+            m_pwalletToRefill = nullptr;
             nUnlockDeadlineMs = 0;
         }
         m_cv.notify_all();
@@ -296,6 +424,14 @@ private:
         SetThreadName("sarvex-lock-wa");
         std::unique_lock<std::mutex> lock(m_mutex);
         while (!m_fStop) {
+            if (m_pwalletToRefill != nullptr) {
+                CWallet* pwallet = m_pwalletToRefill;
+                m_pwalletToRefill = nullptr;
+                lock.unlock();
+                TopUpKeyPoolLogged(pwallet);
+                lock.lock();
+                continue;
+            }
             if (!m_fArmed) {
                 m_cv.wait(lock);
                 continue;
@@ -322,6 +458,7 @@ private:
     std::condition_variable m_cv;
     std::thread m_thread;
     CWallet* m_pwallet = nullptr;
+    CWallet* m_pwalletToRefill = nullptr;
     std::chrono::steady_clock::time_point m_deadline;
     bool m_fArmed = false;
     bool m_fStop = false;
@@ -338,6 +475,10 @@ void RelockWalletNow(CWallet* pwallet)
     relockWatcher.Disarm();
     (void)pwallet->Relock();
 }
+
+namespace {
+void RefillKeyPoolSoon(CWallet* pwallet) { relockWatcher.Refill(pwallet); }
+} // namespace
 
 void StopWalletThreads() { relockWatcher.Stop(); }
 
@@ -366,6 +507,98 @@ JSONValue walletlock(const JSONArray& params, bool fWantHelp)
                                  "After calling this method, you will need to call walletpassphrase again\n"
                                  "before being able to call any methods which require the wallet to be unlocked.");
     RelockWalletNow(pwalletMain);
+    return JSONValue();
+}
+
+namespace {
+
+// -8 for a new passphrase that a NUL would cut short: the part before it
+// would silently become the passphrase.
+SecretString NewPassphraseFromJSON(const JSONValue& value)
+{
+    if (value.getStr().find('\0') != std::string::npos)
+        throw MakeRPCError(RPCFAULT_BAD_PARAMETER, "Invalid parameter, passphrase contains a NUL character");
+    return PassphraseFromJSON(value);
+}
+
+} // namespace
+
+const char* const WALLETPASSPHRASE_USAGE = "walletpassphrase <passphrase> <timeout>\n"
+                                           "Stores the wallet decryption key in memory for <timeout> seconds.";
+
+JSONValue walletpassphrase(const JSONArray& params, bool fWantHelp)
+{
+    if (!pwalletMain->IsEncrypted())
+        return WrongEncryptionState(fWantHelp, "walletpassphrase", false);
+    if (fWantHelp || params.size() != 2)
+        throw std::runtime_error(WALLETPASSPHRASE_USAGE);
+    if (!pwalletMain->SecretsUnavailable())
+        throw MakeRPCError(RPCFAULT_ALREADY_UNLOCKED, "Error: Wallet is already unlocked.");
+    // The timeout first: a wrong kind must leave the wallet locked.
+    const int64_t nTimeout = params[1].getInt64();
+    const SecretString strPassphrase = PassphraseFromJSON(params[0]);
+    if (strPassphrase.empty())
+        throw std::runtime_error(WALLETPASSPHRASE_USAGE);
+    if (!pwalletMain->UnlockWithPassphrase(strPassphrase))
+        throw MakeRPCError(RPCFAULT_WRONG_PASSPHRASE, "Error: The wallet passphrase entered was incorrect.");
+    RefillKeyPoolSoon(pwalletMain);
+    if (nTimeout > 0)
+        ScheduleWalletRelock(pwalletMain, nTimeout);
+    else
+        RelockWalletNow(pwalletMain);
+    return JSONValue();
+}
+
+const char* const WALLETPASSPHRASECHANGE_USAGE =
+    "walletpassphrasechange <oldpassphrase> <newpassphrase>\n"
+    "Changes the wallet passphrase from <oldpassphrase> to <newpassphrase>.";
+
+JSONValue walletpassphrasechange(const JSONArray& params, bool fWantHelp)
+{
+    if (!pwalletMain->IsEncrypted())
+        return WrongEncryptionState(fWantHelp, "walletpassphrasechange", false);
+    if (fWantHelp || params.size() != 2)
+        throw std::runtime_error(WALLETPASSPHRASECHANGE_USAGE);
+    const SecretString strOld = PassphraseFromJSON(params[0]);
+    const SecretString strNew = NewPassphraseFromJSON(params[1]);
+    if (strOld.empty() || strNew.empty())
+        throw std::runtime_error(WALLETPASSPHRASECHANGE_USAGE);
+    if (!pwalletMain->ReplacePassphrase(strOld, strNew)) {
+        // The wallet is locked now: a deadline left behind would cut the next unlock short.
+        RelockWalletNow(pwalletMain);
+        throw MakeRPCError(RPCFAULT_WRONG_PASSPHRASE, "Error: The wallet passphrase entered was incorrect.");
+    }
+    return JSONValue();
+}
+
+const char* const ENCRYPTWALLET_USAGE = "encryptwallet <passphrase>\n"
+                                        "Encrypts the wallet with <passphrase>.";
+
+JSONValue encryptwallet(const JSONArray& params, bool fWantHelp)
+{
+    if (pwalletMain->IsEncrypted())
+        return WrongEncryptionState(fWantHelp, "encryptwallet", true);
+    if (fWantHelp || params.size() != 1)
+        throw std::runtime_error(ENCRYPTWALLET_USAGE);
+    const SecretString strPassphrase = NewPassphraseFromJSON(params[0]);
+    if (strPassphrase.empty())
+        throw std::runtime_error(ENCRYPTWALLET_USAGE);
+    if (!pwalletMain->EncryptWithPassphrase(strPassphrase))
+        throw MakeRPCError(RPCFAULT_ENCRYPTION_FAILED, "Error: Failed to encrypt the wallet.");
+    RequestShutdown();
+    return "wallet encrypted; Tovaline server stopping, restart to run with encrypted wallet. The keypool has been "
+           "flushed, you need to make a new backup.";
+}
+
+JSONValue keypoolrefill(const JSONArray& params, bool fWantHelp)
+{
+    if (fWantHelp || !params.empty())
+        throw std::runtime_error("keypoolrefill\n"
+                                 "Fills the keypool." + PassphraseHelpSuffix());
+    RequireUnlockedWallet();
+    (void)pwalletMain->TopUpKeyPool();
+    if (static_cast<int64_t>(pwalletMain->setKeyPool.size()) < GetIntOption("-keypool", 100))
+        throw MakeRPCError(RPCFAULT_WALLET, "Error refreshing keypool.");
     return JSONValue();
 }
 

@@ -52,6 +52,12 @@ void RequireUnlockedWallet();
 // error); "*" is -11 "Invalid account name".
 [[nodiscard]] std::string AccountNameFromJSON(const JSONValue& value);
 
+// The account's current receiving address: the key of its "acc" record
+// unless that key has been paid or fForceNew is set, else a key taken from
+// the pool, labelled with the account and recorded (-12 when none can be
+// had). REQUIRES: a wallet, cs_wallet held.
+[[nodiscard]] CSarvexAddress AccountReceiveAddress(const std::string& strAccount, bool fForceNew);
+
 // The text of a JSON string up to its first NUL, copied straight into
 // locked memory.
 [[nodiscard]] SecretString PassphraseFromJSON(const JSONValue& value);
@@ -92,7 +98,8 @@ void ScheduleWalletRelock(CWallet* pwallet, int64_t nTimeoutSeconds);
 // the next unlock). REQUIRES: cs_wallet of pwallet held.
 void RelockWalletNow(CWallet* pwallet);
 
-// Ends the relock watcher and the key-pool refill thread and joins them;
+// Ends the relock watcher (which also runs the key-pool refill after an
+// unlock) and joins them;
 // a pending deadline is dropped without touching the wallet. Safe to call
 // more than once; the threads start again on the next unlock.
 void StopWalletThreads();
@@ -101,11 +108,19 @@ void StopWalletThreads();
 // Commands
 
 JSONValue getmoneysupply(const JSONArray& params, bool fWantHelp);
+JSONValue getnewaddress(const JSONArray& params, bool fWantHelp);
+JSONValue getaccountaddress(const JSONArray& params, bool fWantHelp);
+JSONValue setaccount(const JSONArray& params, bool fWantHelp);
 JSONValue getaccount(const JSONArray& params, bool fWantHelp);
 JSONValue getaddressesbyaccount(const JSONArray& params, bool fWantHelp);
 JSONValue validateaddress(const JSONArray& params, bool fWantHelp);
+JSONValue addmultisigaddress(const JSONArray& params, bool fWantHelp);
 JSONValue createmultisig(const JSONArray& params, bool fWantHelp);
+JSONValue walletpassphrase(const JSONArray& params, bool fWantHelp);
+JSONValue walletpassphrasechange(const JSONArray& params, bool fWantHelp);
 JSONValue walletlock(const JSONArray& params, bool fWantHelp);
+JSONValue encryptwallet(const JSONArray& params, bool fWantHelp);
+JSONValue keypoolrefill(const JSONArray& params, bool fWantHelp);
 JSONValue backupwallet(const JSONArray& params, bool fWantHelp);
 JSONValue signmessage(const JSONArray& params, bool fWantHelp);
 JSONValue verifymessage(const JSONArray& params, bool fWantHelp);

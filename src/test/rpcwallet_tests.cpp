@@ -15,10 +15,12 @@
 #include "walletinterface.h"
 
 #include "test/rpctestutil.h"
+#include "test/walletfixture.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -378,4 +380,177 @@ TEST_F(WalletRPC, OutputLocks)
         {"listlockunspent", "[1]", {-1, "listlockunspent\nReturns list of temporarily unspendable outputs."}},
     });
     EXPECT_EQ(WriteJSON(CallRPC("listlockunspent")), "[" + strGood + "]");
+}
+
+namespace {
+
+const std::string WRONG_PASSPHRASE = "Error: The wallet passphrase entered was incorrect.";
+
+// A file-backed wallet loaded as the node's wallet.
+class WalletFileRPC : public WalletDirTest
+{
+protected:
+    void SetUp() override
+    {
+        WalletDirTest::SetUp();
+        UseOptions({"-keypool=5"});
+        pwallet = std::make_unique<CWallet>("wallet.dat");
+        bool fFirstRun = false;
+        ASSERT_EQ(pwallet->LoadWalletFile(fFirstRun), LOAD_OK);
+        pwalletMain = pwallet.get();
+    }
+    void TearDown() override
+    {
+        StopWalletThreads();
+        pwalletMain = nullptr;
+        pwallet.reset();
+        fShutdownRequested = false;
+        WalletDirTest::TearDown();
+    }
+
+    bool Locked() const { return pwallet->SecretsUnavailable(); }
+
+    // Encrypted under "secret" through the command, then locked.
+    void Encrypt()
+    {
+        EXPECT_EQ(CallRPC("encryptwallet", {"secret"}),
+                  JSONValue("wallet encrypted; Tovaline server stopping, restart to run with encrypted wallet. The "
+                            "keypool has been flushed, you need to make a new backup."));
+        EXPECT_TRUE(fShutdownRequested);
+        fShutdownRequested = false;
+        ASSERT_TRUE(pwallet->IsEncrypted() && Locked());
+    }
+
+    std::unique_ptr<CWallet> pwallet;
+};
+
+std::string HelpListing() { return rpc_command_table.HelpText(""); }
+
+bool Lists(const std::string& strCommand)
+{
+    return ("\n" + HelpListing() + "\n").find("\n" + strCommand + " ") != std::string::npos ||
+           ("\n" + HelpListing() + "\n").find("\n" + strCommand + "\n") != std::string::npos;
+}
+
+} // namespace
+
+TEST_F(WalletFileRPC, EncryptionCommandsFollowTheEncryptionState)
+{
+    const std::string strUnencrypted = "Error: running with an unencrypted wallet, but ";
+    ExpectFaults({
+        {"walletpassphrase", "[\"x\", 1]", {-15, strUnencrypted + "walletpassphrase was called."}},
+        {"walletpassphrasechange", "[\"x\", \"y\"]", {-15, strUnencrypted + "walletpassphrasechange was called."}},
+        {"encryptwallet", "[\"\"]", {-1, "encryptwallet <passphrase>\nEncrypts the wallet with <passphrase>."}},
+        {"encryptwallet", "[\"ab\\u0000c\"]", {-8, "Invalid parameter, passphrase contains a NUL character"}},
+    });
+    EXPECT_TRUE(Lists("encryptwallet"));
+    EXPECT_FALSE(Lists("walletpassphrase") || Lists("walletpassphrasechange") || Lists("walletlock"));
+    EXPECT_EQ(rpc_command_table.HelpText("keypoolrefill"), "keypoolrefill\nFills the keypool.");
+    EXPECT_FALSE(pwallet->IsEncrypted());
+
+    Encrypt();
+    ExpectFaults({
+        {"encryptwallet", "[\"x\"]", {-15, "Error: running with an encrypted wallet, but encryptwallet was called."}},
+        {"keypoolrefill", "[]", {-13, LOCKED_TEXT}},
+        {"walletpassphrase", "[\"wrong\", 1]", {-14, WRONG_PASSPHRASE}},
+        {"walletpassphrase", "[\"\", 1]", {-1, "walletpassphrase <passphrase> <timeout>\n"
+                                               "Stores the wallet decryption key in memory for <timeout> seconds."}},
+        // The timeout is read before the wallet is unlocked.
+        {"walletpassphrase", "[\"secret\", 60.0]", {-1, "value is type real, expected int"}},
+    });
+    EXPECT_TRUE(Locked());
+    EXPECT_FALSE(Lists("encryptwallet"));
+    EXPECT_TRUE(Lists("walletpassphrase") && Lists("walletpassphrasechange") && Lists("walletlock"));
+    EXPECT_EQ(rpc_command_table.HelpText("keypoolrefill"),
+              "keypoolrefill\nFills the keypool.\nrequires wallet passphrase to be set with walletpassphrase first");
+
+    // Unlocking cuts the passphrase at a NUL; the deadline is now + timeout in ms.
+    EXPECT_EQ(CallRPC("walletpassphrase", Params("[\"secret\\u0000junk\", 2]")), JSONValue());
+    EXPECT_FALSE(Locked());
+    EXPECT_NEAR(static_cast<double>(nUnlockDeadlineMs - CurrentTimeMillis()), 2000.0, 500.0);
+    ExpectFaults({{"walletpassphrase", "[\"anything\", 5]", {-17, "Error: Wallet is already unlocked."}}});
+    EXPECT_EQ(CallRPC("keypoolrefill"), JSONValue());
+    EXPECT_EQ(pwallet->setKeyPool.size(), 6u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2600));
+    EXPECT_TRUE(Locked());
+    EXPECT_EQ(nUnlockDeadlineMs, 0);
+
+    // Timeout 0 relocks at once.
+    EXPECT_EQ(CallRPC("walletpassphrase", {"secret", 0}), JSONValue());
+    EXPECT_TRUE(Locked());
+    EXPECT_EQ(nUnlockDeadlineMs, 0);
+}
+
+TEST_F(WalletFileRPC, PassphraseChange)
+{
+    Encrypt();
+    EXPECT_EQ(CallRPC("walletpassphrase", {"secret", 100}), JSONValue());
+    // A refused change leaves the wallet locked without a deadline.
+    ExpectFaults({{"walletpassphrasechange", "[\"wrong\", \"new\"]", {-14, WRONG_PASSPHRASE}}});
+    EXPECT_TRUE(Locked());
+    EXPECT_EQ(nUnlockDeadlineMs, 0);
+    ExpectFaults({
+        {"walletpassphrasechange", "[\"secret\", \"n\\u0000ew\"]",
+         {-8, "Invalid parameter, passphrase contains a NUL character"}},
+        {"walletpassphrasechange", "[\"secret\", \"\"]", {-1, "walletpassphrasechange <oldpassphrase> <newpassphrase>\n"
+                                                             "Changes the wallet passphrase from <oldpassphrase> to "
+                                                             "<newpassphrase>."}},
+    });
+    EXPECT_EQ(CallRPC("walletpassphrasechange", {"secret", "new"}), JSONValue());
+    EXPECT_TRUE(Locked());
+    ExpectFaults({{"walletpassphrase", "[\"secret\", 5]", {-14, WRONG_PASSPHRASE}}});
+    EXPECT_EQ(CallRPC("walletpassphrase", {"new", 5}), JSONValue());
+    EXPECT_FALSE(Locked());
+}
+
+TEST_F(WalletFileRPC, ReceivingAddressesAndAccounts)
+{
+    const std::string strFirst = CallRPC("getnewaddress", {"shop"}).getStr();
+    const std::string strSecond = CallRPC("getnewaddress", {"shop"}).getStr();
+    EXPECT_NE(strFirst, strSecond);
+    EXPECT_EQ(CallRPC("getaccount", {strSecond}), JSONValue("shop"));
+    EXPECT_EQ(CallRPC("getaccount", {CallRPC("getnewaddress").getStr()}), JSONValue(""));
+
+    const JSONValue receive = CallRPC("getaccountaddress", {"rent"});
+    EXPECT_EQ(CallRPC("getaccountaddress", {"rent"}), receive);
+    EXPECT_EQ(CallRPC("getaccount", {receive}), JSONValue("rent"));
+    // Moving it away gives the account a new one.
+    EXPECT_EQ(CallRPC("setaccount", {receive, "shop"}), JSONValue());
+    EXPECT_NE(CallRPC("getaccountaddress", {"rent"}), receive);
+    EXPECT_EQ(CallRPC("setaccount", {receive}), JSONValue());
+    EXPECT_EQ(CallRPC("getaccount", {receive}), JSONValue(""));
+
+    ExpectFaults({
+        {"getnewaddress", "[\"*\"]", {-11, "Invalid account name"}},
+        {"getnewaddress", "[5]", {-1, "value is type int, expected str"}},
+        {"getaccountaddress", "[\"*\"]", {-11, "Invalid account name"}},
+        {"setaccount", "[\"nonsense\", \"a\"]", {-5, "Invalid Tovaline address"}},
+        // The account is checked before any key.
+        {"addmultisigaddress", "[1, [\"bad\"], \"*\"]", {-11, "Invalid account name"}},
+        {"addmultisigaddress", "[1, [\"bad\"], \"x\"]", {-1, " Invalid public key: bad"}},
+    });
+
+    // A 2-of-3 address of the wallet, described with its keys in order.
+    const std::string strThird = CallRPC("getnewaddress").getStr();
+    const JSONValue multisig = CallRPC("addmultisigaddress", {2, JSONArray{strFirst, strSecond, strThird}, "joint"});
+    const JSONValue info = CallRPC("validateaddress", {multisig});
+    EXPECT_EQ(MemberNames(info), (std::vector<std::string>{"isvalid", "address", "ismine", "isscript", "script",
+                                                            "addresses", "sigsrequired", "account"}));
+    EXPECT_EQ(info["addresses"], JSONValue(JSONArray{strFirst, strSecond, strThird}));
+    EXPECT_EQ(info["sigsrequired"], JSONValue(2));
+    EXPECT_EQ(info["account"], JSONValue("joint"));
+    EXPECT_EQ(CallRPC("getaddressesbyaccount", {"joint"}), JSONValue(JSONArray{multisig}));
+}
+
+TEST_F(WalletFileRPC, LockedWalletWithAnEmptyPoolHasNoNewAddress)
+{
+    Encrypt();
+    while (!pwallet->setKeyPool.empty())
+        (void)CallRPC("getnewaddress");
+    ExpectFaults({
+        {"getnewaddress", "[]", {-12, "Error: Keypool ran out, please call keypoolrefill first"}},
+        {"getaccountaddress", "[\"a\"]", {-12, "Error: Keypool ran out, please call keypoolrefill first"}},
+    });
+    EXPECT_EQ(CallRPC("walletpassphrase", {"secret", 10}), JSONValue());
+    EXPECT_FALSE(CallRPC("getnewaddress").getStr().empty());
 }

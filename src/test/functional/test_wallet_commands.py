@@ -1,10 +1,13 @@
-"""Wallet commands through real tovalined processes over loopback RPC: output
-locks that a restart empties, backups that a new node starts on (and a
-backup onto the live file refused), message verification on a node without
-a wallet, and the commands of the other encryption state left out of help."""
+"""Wallet commands through real tovalined processes over loopback RPC:
+encryption that stops the node and a timed unlock that ends by itself,
+passphrase changes that survive a restart, output locks that a restart
+empties, backups that a new node starts on (and a backup onto the live file
+refused), messages signed on one node and verified on a node without a
+wallet, and multisignature addresses of the wallet."""
 
 import os
 import shutil
+import time
 
 import framework
 from framework import RPCError, TovalineTestCase
@@ -38,6 +41,7 @@ class WalletCommands(TovalineTestCase):
     def test_backup_serves_a_new_node_and_never_overwrites_the_live_file(self):
         node = self.new_node()
         node.start()
+        addresses = sorted(node.rpc("getnewaddress", "kept") for _ in range(3))
         backups = os.path.join(self.root, "backups")
         os.makedirs(backups)
         self.assertIsNone(node.rpc("backupwallet", backups))
@@ -63,7 +67,59 @@ class WalletCommands(TovalineTestCase):
         restored.start()
         self.assertNotIn("Error loading wallet.dat", restored.debug_log())
         self.assertEqual(restored.rpc("listlockunspent"), [])
+        self.assertEqual(sorted(restored.rpc("getaddressesbyaccount", "kept")), addresses)
+        self.assertTrue(restored.rpc("validateaddress", addresses[0])["ismine"])
         self.assertEqual(restored.stop(), 0)
+
+    def test_encryption_timed_unlock_and_passphrase_change(self):
+        node = self.new_node()
+        node.start()
+        address = node.rpc("getnewaddress", "main")
+        self.assertEqual(node.rpc("encryptwallet", "first pass"),
+                         "wallet encrypted; Tovaline server stopping, restart to run with encrypted wallet. "
+                         "The keypool has been flushed, you need to make a new backup.")
+        self.assertEqual(node.wait(), 0)
+
+        node.start()
+        self.assertRPCError(node, -13, "Error: Please enter the wallet passphrase with walletpassphrase first.",
+                            "signmessage", address, "hi")
+        self.assertRPCError(node, -14, "Error: The wallet passphrase entered was incorrect.",
+                            "walletpassphrase", "wrong", 2)
+        self.assertIsNone(node.rpc("walletpassphrase", "first pass", 2))
+        signature = node.rpc("signmessage", address, "hi")
+        self.assertTrue(node.rpc("verifymessage", address, signature, "hi"))
+        time.sleep(3)
+        self.assertRPCError(node, -13, "Error: Please enter the wallet passphrase with walletpassphrase first.",
+                            "signmessage", address, "hi")
+
+        self.assertIsNone(node.rpc("walletpassphrasechange", "first pass", "second pass"))
+        self.assertEqual(node.stop(), 0)
+        node.start()
+        self.assertRPCError(node, -14, "Error: The wallet passphrase entered was incorrect.",
+                            "walletpassphrase", "first pass", 2)
+        self.assertIsNone(node.rpc("walletpassphrase", "second pass", 100))
+        self.assertIsNone(node.rpc("walletlock"))
+        self.assertRPCError(node, -13, "Error: Please enter the wallet passphrase with walletpassphrase first.",
+                            "keypoolrefill")
+        self.assertEqual(node.stop(), 0)
+
+    def test_multisig_address_of_the_wallet(self):
+        node = self.new_node()
+        node.start()
+        keys = [node.rpc("getnewaddress") for _ in range(3)]
+        multisig = node.rpc("addmultisigaddress", 2, keys, "joint")
+        info = node.rpc("validateaddress", multisig)
+        self.assertEqual(info, {"isvalid": True, "address": multisig, "ismine": True, "isscript": True,
+                                "script": "multisig", "addresses": keys, "sigsrequired": 2, "account": "joint"})
+        self.assertEqual(list(info), ["isvalid", "address", "ismine", "isscript", "script", "addresses",
+                                      "sigsrequired", "account"])
+        self.assertEqual(node.rpc("createmultisig", 2, keys)["address"], multisig)
+        self.assertRPCError(node, -1, "too many keys supplied (got 17 keys, but at most 16 are allowed)",
+                            "createmultisig", 1, keys * 5 + keys[:2])
+        self.assertEqual(node.stop(), 0)
+        node.start()
+        self.assertEqual(node.rpc("getaddressesbyaccount", "joint"), [multisig])
+        self.assertEqual(node.stop(), 0)
 
     def test_verify_without_a_wallet(self):
         node = self.new_node(conf={"disablewallet": "1"})
@@ -74,6 +130,16 @@ class WalletCommands(TovalineTestCase):
         self.assertRPCError(node, -5, "Malformed base64 encoding", "verifymessage", address, "abc", MESSAGE)
         self.assertRPCError(node, -32601, "Method not found (disabled)", "signmessage", address, MESSAGE)
         self.assertFalse(node.rpc("validateaddress", address)["ismine"])
+
+        signer = self.new_node("signer")
+        signer.start()
+        own = signer.rpc("getnewaddress")
+        for message in ("", "line one\nline two", "nul \u0000 inside"):
+            signature = signer.rpc("signmessage", own, message)
+            self.assertEqual(len(signature), 88)
+            self.assertTrue(node.rpc("verifymessage", own, signature, message))
+            self.assertFalse(node.rpc("verifymessage", own, signature, message + " "))
+        self.assertEqual(signer.stop(), 0)
         self.assertEqual(node.stop(), 0)
 
     def test_unencrypted_wallet_hides_the_unlock_commands(self):
