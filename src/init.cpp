@@ -16,6 +16,7 @@
 #include "random.h"
 #include "rpcmining.h"
 #include "rpcserver.h"
+#include "rpcwallet.h"
 #include "strencodings.h"
 #include "sync.h"
 #include "timedata.h"
@@ -929,6 +930,7 @@ void Shutdown()
     SetThreadName("sarvex-shutoff");
     ++nPoolUpdateCount;
     EndRPCThreads();
+    StopWalletThreads();
     ReleaseRPCMiningKey();
     if (dbEnvMain.fEnvOpen)
         dbEnvMain.Flush(false);
