@@ -786,21 +786,31 @@ protected:
         ResetMessageProcessingState();
         NetworkFixture::TearDown();
     }
-};
 
-TEST_F(MessageHandler, PingsAreAnsweredPromptlyWhileOtherThreadsRelay)
-{
-    SetTimeOverride(0);
-    StartThreads();
-    threads.create_thread([] { TracedThreadMain("msghand", MessageHandlerThread); });
-    const int hSocket = ConnectRaw();
-    ASSERT_GE(hSocket, 0);
-    auto Send = [&](const char* pszCommand, const CDataStream& ss) {
+    // Both handlers running and a raw client past the handshake.
+    int StartAndConnect()
+    {
+        SetTimeOverride(0);
+        StartThreads();
+        threads.create_thread([] { TracedThreadMain("msghand", MessageHandlerThread); });
+        const int hSocket = ConnectRaw();
+        if (hSocket < 0)
+            return -1;
+        Send(hSocket, "version", VersionPayload(PEER_PROTOCOL_VERSION));
+        Await(hSocket, "verack");
+        Send(hSocket, "verack", Payload());
+        return hSocket;
+    }
+
+    static void Send(int hSocket, const char* pszCommand, const CDataStream& ss)
+    {
         const std::vector<unsigned char> v = FrameMessage(pszCommand, std::vector<unsigned char>(ss.begin(), ss.end()));
         ASSERT_TRUE(WriteAll(hSocket, v.data(), v.size()));
-    };
+    }
+
     // Reads messages until one with the command arrives; its payload.
-    auto Await = [&](const std::string& strCommand) {
+    static std::vector<unsigned char> Await(int hSocket, const std::string& strCommand)
+    {
         for (int i = 0; i < 50; ++i) {
             unsigned char header[24];
             if (!ReadExactly(hSocket, header, sizeof(header)))
@@ -814,12 +824,22 @@ TEST_F(MessageHandler, PingsAreAnsweredPromptlyWhileOtherThreadsRelay)
                 return vPayload;
         }
         ADD_FAILURE() << "no " << strCommand;
-        return std::vector<unsigned char>();
-    };
-    Send("version", VersionPayload(PEER_PROTOCOL_VERSION));
-    Await("verack");
-    Send("verack", Payload());
+        return {};
+    }
 
+    static uint64_t PongNonce(const std::vector<unsigned char>& vPong)
+    {
+        uint64_t nNonce = 0;
+        if (vPong.size() == 8)
+            std::memcpy(&nNonce, vPong.data(), 8);
+        return nNonce;
+    }
+};
+
+TEST_F(MessageHandler, PingsAreAnsweredPromptlyWhileOtherThreadsRelay)
+{
+    const int hSocket = StartAndConnect();
+    ASSERT_GE(hSocket, 0);
     std::atomic<bool> fStop{false};
     std::vector<std::thread> vRelayers;
     for (int t = 0; t < 3; ++t)
@@ -834,12 +854,8 @@ TEST_F(MessageHandler, PingsAreAnsweredPromptlyWhileOtherThreadsRelay)
     const auto start = std::chrono::steady_clock::now();
     constexpr int PINGS = 20;
     for (uint64_t n = 1; n <= PINGS; ++n) {
-        Send("ping", Payload(n));
-        const std::vector<unsigned char> vPong = Await("pong");
-        ASSERT_EQ(vPong.size(), 8u);
-        uint64_t nEcho;
-        std::memcpy(&nEcho, vPong.data(), 8);
-        EXPECT_EQ(nEcho, n);
+        Send(hSocket, "ping", Payload(n));
+        EXPECT_EQ(PongNonce(Await(hSocket, "pong")), n);
     }
     const auto elapsed = std::chrono::steady_clock::now() - start;
     fStop = true;
