@@ -532,8 +532,9 @@ void DrainWakeEvent(int hEvent)
 }
 
 constexpr int POLL_TIMEOUT_MS = 50;
-constexpr int IDLE_PAUSE_MS = 10;
-constexpr int BUSY_PAUSE_MS = 1;
+constexpr int64_t IDLE_PAUSE_US = 10000;
+// A handler holds a node's lock only briefly: try again soon.
+constexpr int64_t BUSY_PAUSE_US = 200;
 constexpr size_t RECEIVE_CHUNK = 65536;
 
 // Moves closed and unused nodes out of vNodes. REQUIRES: cs_vNodes held.
@@ -770,14 +771,15 @@ struct PassResult {
     bool fReady = false;
 };
 
-// Pauses up to nMs, ended early by the wake event: a send queued or receive
+// Pauses up to nMicros, ended early by the wake event: a send queued or receive
 // space freed meanwhile is served at once. The event is drained by the
 // next pass's poll.
-void WaitForWake(int nMs)
+void WaitForWake(int64_t nMicros)
 {
     pollfd pfd{hWakeEvent.load(), POLLIN, 0};
-    if (poll(&pfd, 1, nMs) < 0 && errno != EINTR)
-        InterruptibleSleep(nMs);
+    const timespec timeout{static_cast<time_t>(nMicros / 1000000), static_cast<long>(nMicros % 1000000) * 1000};
+    if (ppoll(&pfd, 1, &timeout, nullptr) < 0 && errno != EINTR)
+        InterruptibleSleep(nMicros / 1000 + 1);
     boost::this_thread::interruption_point();
 }
 
@@ -920,7 +922,7 @@ void SocketHandlerThread()
         boost::this_thread::interruption_point();
         // A node busy in another thread is tried again soon, not after the pause.
         if (!result.fWork && result.fReady)
-            WaitForWake(result.fBusy ? BUSY_PAUSE_MS : IDLE_PAUSE_MS);
+            WaitForWake(result.fBusy ? BUSY_PAUSE_US : IDLE_PAUSE_US);
     }
 }
 
