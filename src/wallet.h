@@ -289,6 +289,10 @@ public:
     // Removes the record from memory and file; whether the wallet has a file.
     bool RemoveWalletTx(const uint256& txid);
     [[nodiscard]] bool FindWalletTx(const uint256& txid, CWalletTx& wtxOut) const override;
+    // Whether the wallet holds txid as a transaction it sent itself; the peer
+    // code holds such announcements for the trickle peer. (Overrides the
+    // interface's query once the peer code declares it.)
+    [[nodiscard]] bool IsSentByUs(const uint256& txid) const;
     // Rebroadcasts, at random intervals after new blocks, the records
     // received more than 300 seconds before the tip arrived.
     void ResendWalletTransactions() override;

@@ -315,6 +315,13 @@ bool CWallet::FindWalletTx(const uint256& txid, CWalletTx& wtxOut) const
     return true;
 }
 
+bool CWallet::IsSentByUs(const uint256& txid) const
+{
+    SCOPED_LOCK(cs_wallet);
+    const auto it = mapWallet.find(txid);
+    return it != mapWallet.end() && it->second.fSentByUs != 0;
+}
+
 // ---------------------------------------------------------------------------
 // Rescan and re-acceptance
 

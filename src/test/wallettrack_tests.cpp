@@ -521,6 +521,13 @@ TEST_F(ScratchWallet, MergesOnlyMoveForwardAndSpentFlagsLowerTheAvailableCredit)
     EXPECT_EQ(record.vfOutputSpent, (std::vector<char>{1, 1, 0}));
     EXPECT_EQ(vChanges, (std::vector<ChangeType>{CT_NEW, CT_UPDATED, CT_UPDATED, CT_UPDATED}));
     connection.disconnect();
+
+    EXPECT_TRUE(wallet.IsSentByUs(tx.GetHash()));
+    EXPECT_FALSE(wallet.IsSentByUs(uint256(99)));
+    CWalletTx copy;
+    ASSERT_TRUE(wallet.FindWalletTx(tx.GetHash(), copy));
+    EXPECT_EQ(copy.vfOutputSpent, record.vfOutputSpent);
+    EXPECT_FALSE(wallet.FindWalletTx(uint256(99), copy));
 }
 
 TEST_F(ScratchWallet, WalletNotifyRunsInOrderOnOneThreadAndStopsWithTheWallet)
