@@ -6,7 +6,6 @@
 
 #include <algorithm>
 
-int64_t nMinCoinValue = 1000;
 
 namespace {
 
