@@ -6,7 +6,6 @@
 
 #include <algorithm>
 
-
 namespace {
 
 constexpr int SUBSET_SEARCH_REPETITIONS = 1000;
