@@ -416,8 +416,6 @@ public:
         m_fStop = false;
     }
 
-    ~CRelockWatcher() { Stop(); }
-
 private:
     void Run()
     {
@@ -464,7 +462,9 @@ private:
     bool m_fStop = false;
 };
 
-CRelockWatcher relockWatcher;
+// Deliberately never destroyed: a process that exits without Shutdown must
+// not wait for (or tear down) a thread that may be waiting for cs_wallet.
+CRelockWatcher& relockWatcher = *new CRelockWatcher();
 
 } // namespace
 
