@@ -315,8 +315,7 @@ int SpendChain(int nHeight, int nCount)
 int main(int argc, char* argv[])
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: tovaline-testtool chainstate|newkey|wallet|mine|dumpchain|spendchain [options] [arguments]
-");
+        std::fprintf(stderr, "usage: tovaline-testtool chainstate|newkey|wallet|mine|dumpchain|spendchain [options] [arguments]\n");
         return 1;
     }
     const std::string command = argv[1];
