@@ -157,6 +157,13 @@ public:
     [[nodiscard]] bool WriteToDisk(CDiskBlockPos& pos);
     // Reads and checks the block stored for pindex (blockstore.h).
     [[nodiscard]] bool ReadFromDisk(const CBlockIndex* pindex);
+    // Reads the block stored for pindex to serve it as it is: the id must be
+    // the entry's and the transactions must give the merkle root, which
+    // together pin every stored byte. The proof of work, signature and
+    // whole-block hash checked when the block was accepted are not
+    // recomputed; reads that feed validation use ReadFromDisk. A failed read
+    // leaves the null block.
+    [[nodiscard]] bool ReadStoredFromDisk(const CBlockIndex* pindex);
 
     // Applies the block to view, whose best block must be pindex's parent
     // (main.h). With fJustCheck it only tests the block and writes nothing.

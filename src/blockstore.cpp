@@ -14,7 +14,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <ios>
 #include <set>
+#include <vector>
 
 CRecursiveMutex cs_LastBlockFile;
 int nCurrentBlockFile = 0;
@@ -299,25 +301,87 @@ bool CBlock::WriteToDisk(CDiskBlockPos& pos)
     return true;
 }
 
-bool CBlock::ReadFromDisk(const CBlockIndex* pindex)
+namespace {
+
+// Largest payload read in one call; far above any block the chain accepts.
+constexpr uint32_t MAX_BUFFERED_PAYLOAD = 4 * 1024 * 1024;
+
+// The block from the payload at nOffset, read in one call with the length
+// of the record's size prefix: a block of small fields is read far faster
+// from memory than field by field through the file. False, with the block
+// in any state, when the prefix is implausible or the payload does not hold
+// a block.
+bool ReadPayloadAtOnce(FILE* handle, uint32_t nOffset, CBlock& block)
 {
-    Reset();
-    FILE* handle = OpenBlockFile(pindex->GetBlockPos(), true);
+    unsigned char prefix[4];
+    if (nOffset < sizeof(prefix) || std::fseek(handle, static_cast<long>(nOffset - sizeof(prefix)), SEEK_SET) != 0 ||
+        std::fread(prefix, 1, sizeof(prefix), handle) != sizeof(prefix))
+        return false;
+    const uint32_t nSize = uint32_t{prefix[0]} | uint32_t{prefix[1]} << 8 | uint32_t{prefix[2]} << 16 |
+                           uint32_t{prefix[3]} << 24;
+    if (nSize == 0 || nSize > MAX_BUFFERED_PAYLOAD)
+        return false;
+    std::vector<char> payload(nSize);
+    if (std::fread(payload.data(), 1, nSize, handle) != nSize)
+        return false;
+    CDataStream stream(payload.begin(), payload.end(), SERIAL_DISK, CLIENT_RELEASE_VERSION);
+    try {
+        stream >> block;
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
+// The record stored for pindex, deserialized into block (emptied first).
+// A record whose size prefix does not fit its block is read field by field,
+// as the prefix is not what vouches for the block.
+bool ReadBlockRecord(CBlock& block, const CBlockIndex* pindex)
+{
+    block.Reset();
+    const CDiskBlockPos pos = pindex->GetBlockPos();
+    FILE* handle = OpenBlockFile(pos, true);
     if (!handle)
         return LogFailure("CBlock::ReadFromDisk() : OpenBlockFile failed");
-    {
-        CAutoFile file(handle, SERIAL_DISK, CLIENT_RELEASE_VERSION);
-        try {
-            file >> *this;
-        } catch (const std::exception&) {
-            return LogFailure("%s() : deserialize or I/O error", "bool CBlock::ReadFromDisk(const CDiskBlockPos&)");
-        }
+    CAutoFile file(handle, SERIAL_DISK, CLIENT_RELEASE_VERSION);
+    if (ReadPayloadAtOnce(handle, pos.nOffset, block))
+        return true;
+    block.Reset();
+    try {
+        if (std::fseek(handle, static_cast<long>(pos.nOffset), SEEK_SET) != 0)
+            throw std::ios_base::failure("fseek failed");
+        file >> block;
+    } catch (const std::exception&) {
+        block.Reset();
+        return LogFailure("%s() : deserialize or I/O error", "bool CBlock::ReadFromDisk(const CDiskBlockPos&)");
     }
+    return true;
+}
+
+} // namespace
+
+bool CBlock::ReadFromDisk(const CBlockIndex* pindex)
+{
+    if (!ReadBlockRecord(*this, pindex))
+        return false;
     if (!CheckProofOfWork())
         return LogFailure("CBlock::ReadFromDisk() : errors in block header --- FULL CheckProofOfWork");
     if (GetHash() != pindex->GetBlockHash())
         return LogFailure("CBlock::ReadFromDisk() : GetHash() doesn't match index");
     return true;
+}
+
+bool CBlock::ReadStoredFromDisk(const CBlockIndex* pindex)
+{
+    if (!ReadBlockRecord(*this, pindex))
+        return false;
+    const char* pszFault = GetHash() != pindex->GetBlockHash()     ? "GetHash() doesn't match index"
+                           : ComputeMerkleTree() != hashMerkleRoot ? "transactions don't match the merkle root"
+                                                                   : nullptr;
+    if (!pszFault)
+        return true;
+    Reset();
+    return LogFailure("CBlock::ReadStoredFromDisk() : %s", pszFault);
 }
 
 bool CBlockUndo::WriteToDisk(CDiskBlockPos& pos, const uint256& hashParent) const

@@ -13,8 +13,10 @@
 #include "netbase.h"
 #include "policy.h"
 #include "protocol.h"
+#include "random.h"
 #include "rpcmining.h"
 #include "rpcserver.h"
+#include "rpcwallet.h"
 #include "strencodings.h"
 #include "sync.h"
 #include "timedata.h"
@@ -62,6 +64,7 @@ constexpr int MAX_SCRIPT_WORKERS = 16;
 constexpr int64_t MIN_DB_CACHE_BYTES = 4 << 20;
 constexpr size_t MAX_BLOCK_TREE_CACHE = 2 << 20;
 constexpr int COIN_CACHE_BYTES_PER_ENTRY = 300;
+constexpr int64_t PAY_FEE_WARNING_LEVEL = 25000000; // 0.25 coin per 1000 bytes
 
 // Whether this process wrote the pid file (only then does it remove it).
 bool fPidFileWritten = false;
@@ -177,10 +180,28 @@ bool ReadFeeRateOption(const char* name, const char* error, int64_t& nFeePerKB)
     return true;
 }
 
+// The fee the wallet pays per started 1000 bytes, when given; a very high
+// one is only warned about.
+bool ReadPayFeeOption()
+{
+    const auto it = mapOptions.find("-paytxfee");
+    if (it == mapOptions.end())
+        return true;
+    int64_t nAmount = 0;
+    if (!ParseAmount(it->second, nAmount))
+        return ReportInitError(LocalizedFormat("Invalid amount for -paytxfee=<amount>: '%s'", it->second.c_str()));
+    nTransactionFee = nAmount;
+    if (nTransactionFee > PAY_FEE_WARNING_LEVEL)
+        ReportInitWarning(Localize("Warning: -paytxfee is set very high! This is the transaction fee you will pay "
+                                   "if you send a transaction."));
+    return true;
+}
+
 bool ReadFeeOptions(CInitContext& /*context*/)
 {
     return ReadFeeRateOption("-mintxfee", "Invalid amount for -mintxfee=<amount>: '%s'", nMinFeePerKB) &&
-           ReadFeeRateOption("-minrelaytxfee", "Invalid amount for -minrelaytxfee=<amount>: '%s'", nRelayFeePerKB);
+           ReadFeeRateOption("-minrelaytxfee", "Invalid amount for -minrelaytxfee=<amount>: '%s'", nRelayFeePerKB) &&
+           ReadPayFeeOption();
 }
 
 // Takes the whole-file write lock on ".lock" without waiting; false when
@@ -641,6 +662,24 @@ void UpgradeWallet(CInitContext& context, bool fFirstRun)
     (void)pwalletMain->AllowVersionUpTo(nMaxVersion);
 }
 
+// A new wallet's default key: taken from the pool, labelled "" and stored;
+// then the chain position the wallet starts from.
+void MakeFirstDefaultKey(CInitContext& context)
+{
+    AddPeriodicEntropy();
+    {
+        SCOPED_LOCK(pwalletMain->cs_wallet);
+        CPubKey pubkeyDefault;
+        if (pwalletMain->TakeKeyFromPool(pubkeyDefault, false)) {
+            const bool fStored = pwalletMain->ChangeDefaultKey(pubkeyDefault);
+            if (!pwalletMain->SetAddressLabel(pubkeyDefault.ComputeKeyId(), "") || !fStored)
+                context.startupErrors += Localize("Cannot write default address") + "\n";
+        }
+    }
+    SCOPED_LOCK(cs_main);
+    pwalletMain->StoreBestBlockLocator(CBlockLocator(pindexTip));
+}
+
 // Loads the wallet; a result that leaves it unusable is collected as an
 // error and nothing is written to or done with the file.
 bool LoadWallet(CInitContext& context)
@@ -678,10 +717,8 @@ bool LoadWallet(CInitContext& context)
     }
     if (result == LOAD_OK || result == LOAD_NONCRITICAL_ERROR) {
         UpgradeWallet(context, fFirstRun);
-        if (fFirstRun) {
-            SCOPED_LOCK(cs_main);
-            pwalletMain->StoreBestBlockLocator(CBlockLocator(pindexTip));
-        }
+        if (fFirstRun)
+            MakeFirstDefaultKey(context);
     } else {
         // A wallet that did not load must not be written, not even at
         // shutdown; start-up fails with the collected errors.
@@ -893,6 +930,7 @@ void Shutdown()
     SetThreadName("sarvex-shutoff");
     ++nPoolUpdateCount;
     EndRPCThreads();
+    StopWalletThreads();
     ReleaseRPCMiningKey();
     if (dbEnvMain.fEnvOpen)
         dbEnvMain.Flush(false);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 const char* JSONTypeName(JSONType type)
@@ -230,12 +231,37 @@ private:
 
 } // namespace
 
+namespace {
+
+bool IsPlainJSONByte(unsigned char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; }
+
+// True when some of the eight bytes of w may need an escape; false only
+// when none does. Long texts (block hex) are mostly plain: they are skipped
+// a word at a time.
+bool WordMayNeedEscape(uint64_t w)
+{
+    constexpr uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
+    const auto anyZero = [](uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+    const uint64_t below0x20 = (w - kOnes * 0x20) & ~w & kHighs;
+    return (below0x20 | (w & kHighs) | anyZero(w ^ (kOnes * 0x7f)) | anyZero(w ^ (kOnes * '"')) |
+            anyZero(w ^ (kOnes * '\\'))) != 0;
+}
+
+} // namespace
+
 void AppendJSONEscaped(std::string_view text, std::string& out)
 {
     size_t plainStart = 0;
     for (size_t i = 0; i < text.size(); ++i) {
+        while (i + 8 <= text.size()) {
+            uint64_t w;
+            std::memcpy(&w, text.data() + i, sizeof(w));
+            if (WordMayNeedEscape(w)) break;
+            i += 8;
+        }
+        if (i == text.size()) break;
         const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') continue;
+        if (IsPlainJSONByte(c)) continue;
         out.append(text.data() + plainStart, i - plainStart);
         plainStart = i + 1;
         switch (c) {

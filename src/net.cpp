@@ -290,8 +290,7 @@ void CNode::EndMessage()
         return;
     }
     ALWAYS_ASSERT(ssSend.size() >= CMessageHeader::CHECKSUM_OFFSET + sizeof(uint32_t));
-    CSerializeData vMessage(ssSend.begin(), ssSend.end());
-    ssSend.clear();
+    CSerializeData vMessage = ssSend.TakeContent();
     // The checksum is taken with the queue free, so the socket handler
     // goes on writing earlier messages meanwhile.
     cs_vSend.unlock();
@@ -763,11 +762,24 @@ void CheckTimeouts(CNode* pnode)
     }
 }
 
-// What a pass achieved: bytes moved, or a ready socket whose node was busy.
+// What a pass achieved: bytes moved, or a ready socket whose node was busy;
+// fReady when poll reported anything (else it waited its full time already).
 struct PassResult {
     bool fWork = false;
     bool fBusy = false;
+    bool fReady = false;
 };
+
+// Pauses up to nMs, ended early by the wake event: a send queued or receive
+// space freed meanwhile is served at once. The event is drained by the
+// next pass's poll.
+void WaitForWake(int nMs)
+{
+    pollfd pfd{hWakeEvent.load(), POLLIN, 0};
+    if (poll(&pfd, 1, nMs) < 0 && errno != EINTR)
+        InterruptibleSleep(nMs);
+    boost::this_thread::interruption_point();
+}
 
 // Reads, writes and checks one node after poll.
 void ServeNode(CNode* pnode, short nReady, std::vector<char>& vBuffer, PassResult& result)
@@ -812,6 +824,7 @@ PassResult SocketHandlerPass(PollSet& set, std::vector<char>& vBuffer, size_t& n
     if (nReady < 0 && errno != EINTR)
         WriteLog("socket poll error %d\n", errno);
     PassResult result;
+    result.fReady = nReady != 0;
     if (nReady > 0) {
         if (set.vFds[0].revents) {
             DrainWakeEvent(set.vFds[0].fd);
@@ -906,8 +919,8 @@ void SocketHandlerThread()
         const PassResult result = SocketHandlerPass(set, vBuffer, nLastCount);
         boost::this_thread::interruption_point();
         // A node busy in another thread is tried again soon, not after the pause.
-        if (!result.fWork)
-            InterruptibleSleep(result.fBusy ? BUSY_PAUSE_MS : IDLE_PAUSE_MS);
+        if (!result.fWork && result.fReady)
+            WaitForWake(result.fBusy ? BUSY_PAUSE_MS : IDLE_PAUSE_MS);
     }
 }
 

@@ -164,7 +164,7 @@ JSONValue getblock(const JSONArray& params, bool fWantHelp)
     const CBlockIndex* pindex = FindBlockEntry(params[0]);
     CBlock block;
     // A failed read leaves the block emptied: nothing of it may be shown.
-    if (!block.ReadFromDisk(pindex))
+    if (!block.ReadStoredFromDisk(pindex))
         throw MakeRPCError(RPCFAULT_GENERAL, "Can't read block from disk");
     if (fVerbose)
         return DescribeBlock(block, pindex);

@@ -1,4 +1,5 @@
 #include "rpcrawtransaction.h"
+#include "rpcwallet.h"
 
 #include "base58.h"
 #include "chain.h"
@@ -404,14 +405,6 @@ const std::string SIGNRAWTRANSACTION_USAGE =
     "  hex : raw transaction with signature(s) (hex-encoded string)\n"
     "  complete : 1 if transaction has a complete set of signature (0 if not)";
 
-// The help's note on an encrypted wallet.
-std::string PassphraseNote()
-{
-    return pwalletMain != nullptr && pwalletMain->IsEncrypted()
-               ? "\nrequires wallet passphrase to be set with walletpassphrase first"
-               : "";
-}
-
 void AddGivenKeys(const JSONArray& keys, CBasicKeyStore& keystore)
 {
     for (const JSONValue& value : keys) {
@@ -454,14 +447,6 @@ void AddGivenPrevout(const JSONValue& value, bool fGivenKeys, CRawTxPrevouts& pr
     }
 }
 
-// -13 while the wallet's keys are encrypted and locked.
-void RequireUnlockedWalletKeys(const CWallet& wallet)
-{
-    if (wallet.IsEncrypted() && wallet.SecretsUnavailable())
-        throw MakeRPCError(RPCFAULT_WALLET_LOCKED,
-                           "Error: Please enter the wallet passphrase with walletpassphrase first.");
-}
-
 int HashTypeFromParams(const JSONArray& params)
 {
     int nHashType = HASHTYPE_ALL;
@@ -475,7 +460,7 @@ int HashTypeFromParams(const JSONArray& params)
 JSONValue signrawtransaction(const JSONArray& params, bool fWantHelp)
 {
     if (fWantHelp || params.empty() || params.size() > 4)
-        throw std::runtime_error(SIGNRAWTRANSACTION_USAGE + PassphraseNote());
+        throw std::runtime_error(SIGNRAWTRANSACTION_USAGE + PassphraseHelpSuffix());
     CheckParamTypes(params, {JSON_STR, JSON_ARRAY, JSON_ARRAY, JSON_STR}, true);
 
     std::vector<CTransaction> vVariants;
@@ -493,7 +478,7 @@ JSONValue signrawtransaction(const JSONArray& params, bool fWantHelp)
     if (fGivenKeys) {
         AddGivenKeys(params[2].getArray(), keystore);
     } else if (pwalletMain != nullptr) {
-        RequireUnlockedWalletKeys(*pwalletMain);
+        RequireUnlockedWallet();
         pSigningStore = pwalletMain;
     }
     if (params.size() > 1 && !params[1].isNull()) {

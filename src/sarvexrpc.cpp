@@ -2,8 +2,10 @@
 
 #include "chain.h"
 #include "rpcblockchain.h"
+#include "rpcdump.h"
 #include "rpcnet.h"
 #include "rpcrawtransaction.h"
+#include "rpcwallet.h"
 #include "rpcwordsalad.h"
 #include "rpcmining.h"
 #include "strencodings.h"
@@ -296,6 +298,26 @@ const CRPCMethod rpc_command_rows[] = {
     {"getwork", &getwork, true, false, false},
     {"getblocktemplate", &getblocktemplate, true, false, false},
     {"submitblock", &submitblock, false, false, false},
+    {"dumpprivkey", &dumpprivkey, true, false, true},
+    {"getmoneysupply", &getmoneysupply, true, false, false},
+    {"getnewaddress", &getnewaddress, true, false, true},
+    {"getaccountaddress", &getaccountaddress, true, false, true},
+    {"setaccount", &setaccount, true, false, true},
+    {"getaccount", &getaccount, false, false, true},
+    {"getaddressesbyaccount", &getaddressesbyaccount, true, false, true},
+    {"validateaddress", &validateaddress, true, false, false},
+    {"addmultisigaddress", &addmultisigaddress, false, false, true},
+    {"createmultisig", &createmultisig, true, true, false},
+    {"walletpassphrase", &walletpassphrase, true, false, true},
+    {"walletpassphrasechange", &walletpassphrasechange, false, false, true},
+    {"walletlock", &walletlock, true, false, true},
+    {"encryptwallet", &encryptwallet, false, false, true},
+    {"keypoolrefill", &keypoolrefill, true, false, true},
+    {"backupwallet", &backupwallet, true, false, true},
+    {"signmessage", &signmessage, false, false, true},
+    {"verifymessage", &verifymessage, false, false, false},
+    {"lockunspent", &lockunspent, false, false, true},
+    {"listlockunspent", &listlockunspent, false, false, true},
 };
 const size_t rpc_command_row_count = std::size(rpc_command_rows);
 

@@ -614,6 +614,14 @@ public:
     reference operator[](size_type pos) { return vch[pos + nReadPos]; }
     const_reference operator[](size_type pos) const { return vch[pos + nReadPos]; }
     void reserve(size_type n) { vch.reserve(nReadPos + n); }
+    // Hands over the unread bytes without copying them; the stream is left empty.
+    [[nodiscard]] vector_type TakeContent()
+    {
+        if (nReadPos > 0)
+            vch.erase(vch.begin(), vch.begin() + static_cast<difference_type>(nReadPos));
+        nReadPos = 0;
+        return std::exchange(vch, vector_type());
+    }
     // Empties the buffer and moves the read position to 0.
     void clear()
     {

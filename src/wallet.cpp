@@ -104,7 +104,8 @@ bool CWallet::AddKeyPair(const CKey& key, const CPubKey& pubkey)
         return false;
     if (!fHasDbFile || IsEncrypted())
         return true;
-    return CWalletDB(strDbFile).PutKey(pubkey, key.GetPrivKey());
+    const CPrivKey privkey = key.GetPrivKey();
+    return WriteRecord([&](CWalletDB& walletdb) { return walletdb.PutKey(pubkey, privkey); });
 }
 
 bool CWallet::AddRedeemScript(const CScript& redeemScript)
@@ -122,10 +123,16 @@ bool CWallet::AddEncryptedKey(const CPubKey& pubkey, const std::vector<unsigned 
         return false;
     if (!fHasDbFile)
         return true;
+    return WriteRecord([&](CWalletDB& walletdb) { return walletdb.PutCryptedKey(pubkey, vchCiphertext); });
+}
+
+bool CWallet::WriteRecord(const std::function<bool(CWalletDB&)>& write)
+{
     SCOPED_LOCK(cs_wallet);
-    if (pdbEncrypting != nullptr)
-        return pdbEncrypting->PutCryptedKey(pubkey, vchCiphertext);
-    return CWalletDB(strDbFile).PutCryptedKey(pubkey, vchCiphertext);
+    if (pdbBatch != nullptr)
+        return write(*pdbBatch);
+    CWalletDB walletdb(strDbFile);
+    return write(walletdb);
 }
 
 CPubKey CWallet::GenerateNewKey()
@@ -155,15 +162,15 @@ bool CWallet::RequireMinVersion(int nVersion, CWalletDB* pwalletdb, bool fExplic
     }
     if (!fHasDbFile || nWalletFormat < FORMAT_ENCRYPTION)
         return true;
-    std::unique_ptr<CWalletDB> pdbOwn;
-    if (pwalletdb == nullptr) {
-        pdbOwn = std::make_unique<CWalletDB>(strDbFile);
-        pwalletdb = pdbOwn.get();
-    }
-    (void)pwalletdb->PutSetting("addrIncoming", CCorruptAddress());
-    if (nWalletFormat > FORMAT_ENCRYPTION)
-        (void)pwalletdb->PutMinVersion(nWalletFormat);
-    return true;
+    auto writeVersion = [this](CWalletDB& walletdb) {
+        (void)walletdb.PutSetting("addrIncoming", CCorruptAddress());
+        if (nWalletFormat > FORMAT_ENCRYPTION)
+            (void)walletdb.PutMinVersion(nWalletFormat);
+        return true;
+    };
+    if (pwalletdb != nullptr)
+        return writeVersion(*pwalletdb);
+    return WriteRecord(writeVersion);
 }
 
 bool CWallet::AllowVersionUpTo(int nVersion)

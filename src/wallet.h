@@ -15,24 +15,90 @@
 #ifndef TOVALINE_WALLET_H
 #define TOVALINE_WALLET_H
 
+#include "allocators.h"
+#include "coincontrol.h"
 #include "keystore.h"
 #include "merkletx.h"
 #include "script.h"
 #include "sync.h"
 #include "ui_interface.h"
 #include "walletdb.h"
+#include "walletinterface.h"
 
 #include <boost/signals2/signal.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 class CBlockLocator;
+class CWallet;
+class CWalletTx;
+
+// ---------------------------------------------------------------------------
+// Coin selection (coinselect.cpp)
+
+// The smallest output value the wallet lists as spendable ("-mininput",
+// "setmininput"); 1000 units at start. Guarded by cs_wallet once threads run.
+extern int64_t nMinCoinValue;
+
+// Outputs of at least the target plus this are "large": selection prefers
+// the smallest one of them to a subset with a remainder below it.
+constexpr int64_t MIN_CHANGE = 1000000;
+
+// One spendable output of the wallet; nConfirmations is the depth of
+// pWalletTx when it was listed.
+struct CSpendableOutput {
+    const CWalletTx* pWalletTx = nullptr;
+    int nOutIndex = 0;
+    int nConfirmations = 0;
+};
+
+// The chosen coins, ordered by record address, then output index; a new
+// payment's inputs follow this order.
+typedef std::set<std::pair<const CWalletTx*, unsigned int>> CoinSet;
+
+// A coin as the selection algorithm sees it: its value, its place, its
+// depth and whether its transaction spends coins of the wallet (then it
+// needs the wallet's own confirmation count).
+struct CSelectableCoin {
+    int64_t nValue = 0;
+    const CWalletTx* pWalletTx = nullptr;
+    unsigned int nOutIndex = 0;
+    int nConfirmations = 0;
+    bool fFromWallet = false;
+};
+
+// A small coin of the subset search.
+struct CSubsetCandidate {
+    int64_t nValue = 0;
+    const CWalletTx* pWalletTx = nullptr;
+    unsigned int nOutIndex = 0;
+};
+
+// Randomised search for the subset of vCandidates (sorted largest first)
+// whose sum reaches nTarget with the least excess: 1000 repetitions of a
+// random pass and a completing pass. vfBest flags the best subset found
+// (all of them at first, nBest = nTotalLower). Reseeds the fast generator.
+// REQUIRES: cs_wallet (the fast generator's state).
+void SelectBestSubset(const std::vector<CSubsetCandidate>& vCandidates, int64_t nTotalLower, int64_t nTarget,
+                      std::vector<char>& vfBest, int64_t& nBest);
+
+// Chooses coins of vCoins (shuffled here) for nTargetValue: an exact match
+// alone; else all small coins when they sum exactly; else the smallest large
+// coin or the best subset of the small ones. Coins below their required
+// depth (nConfMine for the wallet's own, nConfTheirs for others') are
+// ignored. False when the coins do not reach the target.
+// REQUIRES: cs_wallet (the fast generator's state).
+[[nodiscard]] bool SelectCoinsFromList(int64_t nTargetValue, int nConfMine, int nConfTheirs,
+                                       std::vector<CSelectableCoin> vCoins, CoinSet& setCoinsRet,
+                                       int64_t& nValueRet);
 
 // File-format versions, compared by value.
 enum WalletFormat {
@@ -123,6 +189,19 @@ private:
     void ResetStoredFields();
 };
 
+// Key-pool size kept by a refill when "-keypool" is not given.
+constexpr int64_t DEFAULT_KEYPOOL_SIZE = 100;
+
+// Fewest derivation rounds a master key is stored with.
+constexpr uint32_t MIN_DERIVE_ITERATIONS = 25000;
+
+// The round count for a derivation of about 100 ms: measure(n) derives once
+// with n rounds and gives the milliseconds it took. Measures c0 and then the
+// count that took 100 ms at that speed, and takes the mean of that count and
+// the one the second speed gives; never fewer than MIN_DERIVE_ITERATIONS,
+// and MIN_DERIVE_ITERATIONS when a measurement is 0 ms.
+[[nodiscard]] uint32_t TimeDeriveIterations(uint32_t c0, const std::function<int64_t(uint32_t)>& measure);
+
 // One item of the ordered history: exactly one of the two is set.
 typedef std::pair<CWalletTx*, CAccountingEntry*> HistoryPair;
 typedef std::multimap<int64_t, HistoryPair> HistoryItems;
@@ -181,7 +260,94 @@ public:
     // entries. REQUIRES: cs_wallet.
     [[nodiscard]] HistoryItems BuildOrderedHistory(std::list<CAccountingEntry>& entries, const std::string& strAccount);
 
-    CWalletDB* pdbEncrypting = nullptr;
+    // ---- Key pool and reserved keys (walletkeys.cpp) ----
+    // Pool indices are positive; new ones go above the highest present, keys
+    // are taken from the lowest. A refill writes its keys and pool records
+    // through one handle in one transaction and adds the indices to
+    // setKeyPool only once that transaction is committed.
+
+    // Erases every pool entry and, unless locked, writes "-keypool" new ones
+    // numbered from 1; false (pool left empty) when locked. Throws
+    // std::runtime_error "NewKeyPool() : writing new key pool failed".
+    bool NewKeyPool();
+    // Fills the pool up to "-keypool" + 1 entries; false when locked. Throws
+    // std::runtime_error "TopUpKeyPool() : writing generated key failed".
+    bool TopUpKeyPool();
+    // Tops up when unlocked, then takes the lowest entry out of setKeyPool;
+    // nIndex -1 (and an invalid key) when the pool is empty. Throws
+    // std::runtime_error "ReserveKeyFromKeyPool() : read failed" or
+    // "ReserveKeyFromKeyPool() : unknown key in key pool".
+    void ReserveKeyFromKeyPool(int64_t& nIndex, CKeyPool& keypool);
+    // Makes a reservation final: erases the entry's record. Takes no lock.
+    void KeepPoolKey(int64_t nIndex);
+    // Puts a reserved index back into the pool.
+    void ReturnPoolKey(int64_t nIndex);
+    // A key taken for good: from the pool, else the default key when
+    // fAllowReuse and it is valid, else a fresh key unless locked.
+    [[nodiscard]] bool TakeKeyFromPool(CPubKey& pubkeyOut, bool fAllowReuse);
+    // Creation time of the lowest pool entry; the current time when empty.
+    [[nodiscard]] int64_t OldestPoolKeyTime();
+    // The key ids of every pool entry. Takes cs_main, then cs_wallet, then
+    // opens the file. Throws std::runtime_error "GetAllReserveKeyHashes() :
+    // read failed" or "GetAllReserveKeyHashes() : unknown key in key pool".
+    void GetAllReserveKeys(std::set<CKeyID>& setAddress);
+    // Appends an entry above the highest index and returns its index. Takes
+    // cs_main, then cs_wallet. Throws std::runtime_error "AddReserveKey() :
+    // writing added key failed".
+    int64_t AddReserveKey(const CKeyPool& keypool);
+    // A new, empty reservation on this wallet's pool.
+    [[nodiscard]] std::unique_ptr<CReserveKey> NewReserveKey();
+    // This wallet's own key store.
+    [[nodiscard]] CKeyStore* GetKeyStore() { return this; }
+
+    // ---- Address book (walletkeys.cpp) ----
+    // Both change the map and raise AddressBookChanged first; REQUIRES:
+    // cs_wallet. True when the record was written (erased); false without a
+    // file or when Berkeley DB refuses.
+    bool SetAddressLabel(const TxDestination& address, const std::string& strLabel);
+    bool RemoveAddressLabel(const TxDestination& address);
+
+    // ---- Encryption (walletcrypt.cpp) ----
+    // Encrypts every key under a new random master key stored under the
+    // passphrase, renews the pool and rewrites the file; the wallet is then
+    // encrypted and locked. False when already encrypted, or when the master
+    // key cannot be made or stored (nothing changed then). Ends the process
+    // (status 1) when the keys cannot be encrypted or the change cannot be
+    // committed: the file then still holds the plain keys.
+    bool EncryptWithPassphrase(const SecretString& strPassphrase);
+    // True when a master key opened under the passphrase unlocks the key
+    // store; false when not encrypted or already unlocked.
+    [[nodiscard]] bool UnlockWithPassphrase(const SecretString& strPassphrase);
+    // Stores the master key that strOld opens under strNew with re-timed
+    // rounds; the lock state is as before. False (nothing stored) when no
+    // master key opens under strOld or the record cannot be written.
+    [[nodiscard]] bool ReplacePassphrase(const SecretString& strOld, const SecretString& strNew);
+    // Locking is the key store's Relock.
+
+private:
+    // Runs write on pdbBatch when in force, else on a fresh handle.
+    bool WriteRecord(const std::function<bool(CWalletDB&)>& write);
+    // Writes nCount new keys with pool entries from nFirstIndex in one
+    // committed transaction, then adds the indices to setKeyPool; with
+    // fReplace the present entries are erased in the same transaction.
+    // REQUIRES: cs_wallet, unlocked.
+    [[nodiscard]] bool WritePoolKeys(int64_t nFirstIndex, int64_t nCount, bool fReplace);
+    [[nodiscard]] int64_t NextPoolIndex() const;
+    // The pool entry nIndex, checked against the key store; throws with
+    // strWhere as the message's prefix.
+    CKeyPool ReadPoolEntry(CWalletDB& walletdb, int64_t nIndex, const char* pszWhere);
+    // Opens the master key under the passphrase into vchMasterKey and hands
+    // it to the key store; false when it does not open or is refused.
+    [[nodiscard]] bool OpenMasterKey(const CMasterKey& masterKey, const SecretString& strPassphrase,
+                                     KeyMaterial& vchMasterKey);
+
+public:
+
+    // The handle every record write goes through while a batch (a refill,
+    // an encryption) is in force, so that its writes share one transaction;
+    // null otherwise, when each write opens a handle of its own. Guarded by
+    // cs_wallet.
+    CWalletDB* pdbBatch = nullptr;
     int nWalletFormat = FORMAT_BASE;
     int nWalletFormatCap = FORMAT_BASE;
     mutable CRecursiveMutex cs_wallet;
@@ -197,10 +363,48 @@ public:
     CPubKey pubkeyDefault;
     std::set<COutPoint> setLockedOutputs;
 
+    // ---- Locked outputs and coin selection (coinselect.cpp) ----
+    // Locked outputs are kept out of every listing of spendable outputs,
+    // even when coin control chooses them. Memory only: never written to
+    // the file. REQUIRES: cs_wallet for all five.
+    void LockOutput(const COutPoint& output) { setLockedOutputs.insert(output); }
+    void UnlockOutput(const COutPoint& output) { setLockedOutputs.erase(output); }
+    void UnlockAllOutputs() { setLockedOutputs.clear(); }
+    [[nodiscard]] bool IsOutputLocked(const uint256& txid, unsigned int n) const
+    {
+        return setLockedOutputs.count(COutPoint(txid, n)) != 0;
+    }
+    // Appends the locked outputs in set order.
+    void ListLockedOutputs(std::vector<COutPoint>& vOutputs) const
+    {
+        vOutputs.insert(vOutputs.end(), setLockedOutputs.begin(), setLockedOutputs.end());
+    }
+
     boost::signals2::signal<void(CWallet* pwallet, const TxDestination& address, const std::string& strLabel,
                                  bool fIsMine, ChangeType status)>
         AddressBookChanged;
     boost::signals2::signal<void(CWallet* pwallet, const uint256& txid, ChangeType status)> TransactionChanged;
+};
+
+// A key reserved from a CWallet's pool; given back when destroyed unless
+// kept. Used by one thread at a time.
+class CWalletReserveKey : public CReserveKey
+{
+public:
+    explicit CWalletReserveKey(CWallet* pwallet) : pOwnerWallet(pwallet) {}
+    ~CWalletReserveKey() override { ReturnReserved(); }
+    CWalletReserveKey(const CWalletReserveKey&) = delete;
+    CWalletReserveKey& operator=(const CWalletReserveKey&) = delete;
+
+    // With an empty pool falls back to the wallet's default key (logged),
+    // tried again at the next call; false when that key is not valid either.
+    [[nodiscard]] bool GetReservedKey(CPubKey& pubkey) override;
+    void KeepReserved() override;
+    void ReturnReserved() override;
+
+    CWallet* const pOwnerWallet;
+    int64_t nPoolIndex = -1;
+    CPubKey vchPubKey;
 };
 
 #endif

@@ -1,6 +1,8 @@
 // Loading the wallet file against a raw cursor pass over the same file.
 #include "bench/benchutil.h"
 #include "db.h"
+#include "strencodings.h"
+#include "timedata.h"
 #include "wallet.h"
 #include "walletdb.h"
 
@@ -93,5 +95,65 @@ void BM_BerkeleyDbRawScan(benchmark::State& state)
     }
 }
 BENCHMARK(BM_BerkeleyDbRawScan)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+// A key-pool refill of state.range(0) keys against the same work done raw:
+// as many key generations and their "key" and "pool" records put in one
+// transaction through one handle.
+namespace {
+
+// A fresh wallet file per iteration, so every refill starts empty.
+std::string NextPoolFile()
+{
+    static BenchDataDir dir;
+    static int nFile = 0;
+    return FormatString("pool%d.dat", nFile++);
+}
+
+void BM_TopUpKeyPool(benchmark::State& state)
+{
+    const int64_t nKeys = state.range(0);
+    (void)NextPoolFile(); // the data directory first: it resets the options
+    SetOption("-keypool", FormatString("%lld", static_cast<long long>(nKeys - 1)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto pwallet = std::make_unique<CWallet>(NextPoolFile());
+        bool fFirstRun;
+        (void)pwallet->LoadWalletFile(fFirstRun);
+        state.ResumeTiming();
+        if (!pwallet->TopUpKeyPool() || pwallet->setKeyPool.size() != static_cast<size_t>(nKeys))
+            state.SkipWithError("refill failed");
+        state.PauseTiming();
+        pwallet.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_TopUpKeyPool)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+void BM_KeyGenAndRawDbPuts(benchmark::State& state)
+{
+    const int64_t nKeys = state.range(0);
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::string strFile = NextPoolFile();
+        {
+            CWalletDB create(strFile, "cr+");
+        }
+        state.ResumeTiming();
+        CWalletDB walletdb(strFile);
+        bool fWritten = walletdb.BeginTxn();
+        for (int64_t i = 1; i <= nKeys; i++) {
+            CKey key;
+            key.GenerateNew();
+            const CPubKey pubkey = key.GetPubKey();
+            fWritten = fWritten && walletdb.Write(std::make_pair(std::string("key"), pubkey), key.GetPrivKey(), false);
+            fWritten = fWritten && walletdb.Write(std::make_pair(std::string("pool"), i), CKeyPool{CurrentTime(), pubkey});
+        }
+        if (!walletdb.CommitTxn() || !fWritten)
+            state.SkipWithError("raw puts failed");
+    }
+}
+BENCHMARK(BM_KeyGenAndRawDbPuts)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -169,6 +169,30 @@ TEST_F(BlockStore, ReadFailuresAreReportedNotThrown)
               std::string::npos);
 }
 
+// The size prefix only speeds the read up: a block whose prefix is damaged
+// is still read whole, by either read.
+TEST_F(BlockStore, ADamagedSizePrefixStillReadsTheBlock)
+{
+    SCOPED_LOCK(cs_main);
+    CBlock genesis;
+    CBlockIndex* pindex = StoreGenesis(genesis);
+    const uint32_t nPayload = GetSerializeSize(genesis, SERIAL_DISK, CLIENT_RELEASE_VERSION);
+    for (const uint32_t nPrefix : {nPayload, 0u, 1u, nPayload - 1, nPayload + 1000, 0xffffffffu}) {
+        FILE* file = std::fopen(BlockStoreFilePath(0, "blk").string().c_str(), "rb+");
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(std::fseek(file, 4, SEEK_SET), 0);
+        ASSERT_EQ(std::fwrite(&nPrefix, 4, 1, file), 1u);
+        std::fclose(file);
+        CBlock read;
+        ASSERT_TRUE(read.ReadFromDisk(pindex)) << nPrefix;
+        EXPECT_EQ(read.GetHash(), genesis.GetHash()) << nPrefix;
+        CBlock stored;
+        ASSERT_TRUE(stored.ReadStoredFromDisk(pindex)) << nPrefix;
+        ASSERT_EQ(stored.vtx.size(), 1u) << nPrefix;
+        EXPECT_EQ(stored.vtx[0].GetHash(), genesis.vtx[0].GetHash()) << nPrefix;
+    }
+}
+
 TEST_F(BlockStore, UndoRecordsVerifyTheirChecksum)
 {
     SCOPED_LOCK(cs_main);

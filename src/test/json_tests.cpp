@@ -88,6 +88,26 @@ TEST(JSONWrite, StringEscapesEveryByte)
     EXPECT_EQ(Parsed(text).getStr(), all);
 }
 
+// Long plain runs are skipped a word at a time: every byte still gets its
+// escape wherever it sits among them, and plain bytes stay as they are.
+TEST(JSONWrite, EveryByteIsEscapedInsideLongPlainText)
+{
+    const std::string plain = "0123456789abcdefABCDEF 0123456789";
+    for (int c = 0; c < 256; ++c) {
+        const std::string alone = WriteJSON(JSONValue(std::string(1, static_cast<char>(c))));
+        const std::string escaped = alone.substr(1, alone.size() - 2);
+        for (size_t nPos = 0; nPos <= plain.size(); ++nPos) {
+            std::string text = plain;
+            text.insert(nPos, 1, static_cast<char>(c));
+            std::string expected = plain;
+            expected.insert(nPos, escaped);
+            expected.insert(expected.begin(), '"');
+            expected.push_back('"');
+            ASSERT_EQ(WriteJSON(JSONValue(text)), expected) << c << " at " << nPos;
+        }
+    }
+}
+
 TEST(JSONWrite, ObjectsKeepOrderAndRepeatedNames)
 {
     JSONValue object(JSONObject{});

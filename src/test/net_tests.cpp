@@ -382,6 +382,40 @@ TEST_F(SocketHandler, InboundSlotsAreLimitedExceptForAddedNodes)
     EXPECT_TRUE(WaitUntil([] { return NetworkFixture::NodeCount() == 0; }));
 }
 
+// A close asked for while a handler holds a received message: the message
+// stays, the descriptor stays open (its number cannot go to another peer)
+// while the node is held, and the socket handler closes it afterwards.
+TEST_F(SocketHandler, CloseKeepsTheMessageInHandAndTheDescriptor)
+{
+    StartThreads();
+    const int hClient = ConnectRaw();
+    const std::vector<unsigned char> vPing = FrameMessage("ping", {1, 2, 3, 4, 5, 6, 7, 8});
+    ASSERT_TRUE(WriteAll(hClient, vPing.data(), vPing.size()));
+    CNode* pnode = nullptr;
+    ASSERT_TRUE(WaitUntil([&] { return (pnode = TakeInbound()) != nullptr; }));
+    ASSERT_TRUE(WaitUntil([&] {
+        SCOPED_LOCK(pnode->cs_vRecvMsg);
+        return !pnode->vRecvMsg.empty() && pnode->vRecvMsg.front().IsComplete();
+    }));
+    const int hSocket = pnode->GetSocket();
+    {
+        SCOPED_LOCK(pnode->cs_vRecvMsg);
+        const CNetMessage& msg = pnode->vRecvMsg.front();
+        pnode->CloseAndDisconnect();
+        EXPECT_TRUE(ClosedByPeer(hClient)); // shut down at once
+        std::this_thread::sleep_for(std::chrono::milliseconds(100)); // socket handler passes
+        EXPECT_EQ(pnode->vRecvMsg.size(), 1u);
+        EXPECT_EQ(msg.msgHeader.GetCommand(), "ping");
+        EXPECT_EQ(msg.ssPayload.size(), 8u);
+        EXPECT_EQ(pnode->GetSocket(), hSocket);
+        EXPECT_NE(fcntl(hSocket, F_GETFD), -1);
+    }
+    EXPECT_EQ(NodeCount(), 0u); // retired, not deleted
+    ReleaseNode(pnode);
+    EXPECT_TRUE(WaitUntil([&] { return fcntl(hSocket, F_GETFD) == -1; }));
+    close(hClient);
+}
+
 // Descriptors above 1023 work (poll, not select), and a thousand
 // connections opened and closed leave no descriptor behind.
 TEST_F(SocketHandler, HighDescriptorsAndNoLeakOverManyConnections)

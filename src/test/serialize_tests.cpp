@@ -362,6 +362,18 @@ TEST(DataStream, InsertInFrontOfUnreadPart)
     EXPECT_EQ(ss.str().back(), '\xff');
 }
 
+TEST(DataStream, TakeContentHandsOverOnlyTheUnreadBytes)
+{
+    CDataStream ss = FromHex("0102030405");
+    char bytes[2];
+    ss.read(bytes, 2);
+    const CSerializeData taken = ss.TakeContent();
+    EXPECT_EQ(std::string(taken.begin(), taken.end()), std::string("\x03\x04\x05"));
+    EXPECT_TRUE(ss.empty());
+    ss << uint8_t{9}; // the emptied stream is usable again
+    EXPECT_EQ(Hex(ss), "09");
+}
+
 TEST(AutoFile, NullHandleFailsEveryOperation)
 {
     CAutoFile file(nullptr, SERIAL_DISK, CLIENT_RELEASE_VERSION);

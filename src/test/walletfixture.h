@@ -7,8 +7,11 @@
 #include "strencodings.h"
 #include "testutil.h"
 
+#include <algorithm>
+#include <csignal>
 #include <functional>
 #include <map>
+#include <stdexcept>
 #include <string>
 
 #include <sys/wait.h>
@@ -64,6 +67,24 @@ inline std::map<std::string, std::string> RawRecords(const std::string& strFile)
     return records;
 }
 
+// Replaces the environment's open database object of strFile (no handle
+// may be open on it) by one opened read-only: every write through a handle
+// then fails inside Berkeley DB while reads still work.
+inline void MakeFileRefuseWrites(const std::string& strFile)
+{
+    {
+        CDB open(strFile.c_str(), "r"); // opens the environment and the file
+    }
+    dbEnvMain.CloseDatabase(strFile);
+    Db* pdb = new Db(dbEnvMain.envHandle.get(), DB_CXX_NO_EXCEPTIONS);
+    if (pdb->open(nullptr, strFile.c_str(), "main", DB_BTREE, DB_RDONLY | DB_THREAD, 0) != 0)
+        throw std::runtime_error("cannot reopen " + strFile + " read-only");
+    dbEnvMain.mapOpenDbs[strFile] = pdb;
+}
+
+// Undoes MakeFileRefuseWrites: the next handle opens the file as usual.
+inline void MakeFileTakeWrites(const std::string& strFile) { dbEnvMain.CloseDatabase(strFile); }
+
 // Stores the pair exactly as given.
 inline bool PutRawRecord(const std::string& strFile, const std::string& strKeyHex, const std::string& strValueHex)
 {
@@ -87,6 +108,30 @@ inline int RunInChild(const std::function<int()>& body)
         _exit(nResult);
     }
     int nStatus = 0;
+    waitpid(pid, &nStatus, 0);
+    return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : 128 + WTERMSIG(nStatus);
+}
+
+// Runs body in a forked child and SIGKILLs it after nDelayMicros unless it
+// ended first. The child's status as RunInChild gives it.
+inline int RunInChildKilledAfter(const std::function<int()>& body, int64_t nDelayMicros)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        int nResult = 99;
+        try {
+            nResult = body();
+        } catch (...) {
+        }
+        _exit(nResult);
+    }
+    int nStatus = 0;
+    for (int64_t nWaited = 0; nWaited < nDelayMicros; nWaited += 1000) {
+        if (waitpid(pid, &nStatus, WNOHANG) == pid)
+            return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : 128 + WTERMSIG(nStatus);
+        usleep(static_cast<useconds_t>(std::min<int64_t>(1000, nDelayMicros - nWaited)));
+    }
+    kill(pid, SIGKILL);
     waitpid(pid, &nStatus, 0);
     return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : 128 + WTERMSIG(nStatus);
 }

@@ -277,13 +277,15 @@ class TestNode:
     def base_args(self):
         return [TOVALINED, "-datadir=%s" % self.datadir]
 
-    def start(self, *args, wait_rpc=True, timeout=None):
+    def start(self, *args, wait_rpc=True, timeout=None, pass_fds=()):
+        """pass_fds: descriptors the node inherits at their numbers."""
         assert not self.is_running(), "node already running"
         self.daemon_pid = None
         self.log_start = self.log_size()
         with open(self.stdout_path, "ab") as out, open(self.stderr_path, "ab") as err:
             self.process = subprocess.Popen(self.base_args() + list(args), stdout=out, stderr=err,
-                                            stdin=subprocess.DEVNULL, cwd=self.dir, env=self.env())
+                                            stdin=subprocess.DEVNULL, cwd=self.dir, env=self.env(),
+                                            pass_fds=pass_fds)
         self.tracked_pids.add(self.process.pid)
         if wait_rpc:
             self.wait_for_rpc(timeout)

@@ -150,6 +150,7 @@ class RefusedStart(TovalineTestCase):
             (["-mintxfee=0"], "Invalid amount for -mintxfee=<amount>: '0'"),
             (["-mintxfee=abc"], "Invalid amount for -mintxfee=<amount>: 'abc'"),
             (["-minrelaytxfee=-1"], "Invalid amount for -minrelaytxfee=<amount>: '-1'"),
+            (["-paytxfee=abc"], "Invalid amount for -paytxfee=<amount>: 'abc'"),
             (["-datadir=%s" % os.path.join(self.root, "missing")], "Error: Specified directory does not exist"),
             (["-conf=%s" % self.root], "Error reading configuration file"),
         ]
@@ -167,6 +168,13 @@ class RefusedStart(TovalineTestCase):
         after.pop("debug.log")
         before.pop("debug.log")
         self.assertEqual(after, before)
+
+    def test_a_very_high_pay_fee_is_only_warned_about(self):
+        node = self.new_node()
+        node.start("-paytxfee=0.25000001", wait_rpc=False)
+        node.wait_for_log(r"Done loading")
+        self.assertEqual(node.terminate(), 0)
+        self.assertIn("Warning: -paytxfee is set very high!", node.stderr_text())
 
     def test_index_options_need_a_reindex(self):
         node = self.new_node()

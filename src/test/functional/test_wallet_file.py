@@ -1,4 +1,5 @@
-"""The wallet file with real tovalined processes: created on a fresh start,
+"""The wallet file with real tovalined processes: created on a fresh start
+with a default key from the key pool labelled "",
 its environment removed by an orderly stop, loaded again after kill -9, salvaged with
 a warning when damaged, and left alone with "-disablewallet"."""
 
@@ -34,6 +35,23 @@ class WalletFile(TovalineTestCase):
         self.assertNotIn("Error loading wallet.dat", log)
         self.assertNotIn("wallet.dat corrupt", log)
         self.assertEqual(node.terminate(), 0)
+
+    def test_first_run_makes_a_default_key_labelled_empty(self):
+        node = self.new_node()
+        self.start_and_wait(node, "-keypool=5")
+        self.assertEqual(node.terminate(), 0)
+        wallet = framework.testtool("wallet", "-datadir=%s" % node.datadir, "-testnet")
+        self.assertTrue(wallet["defaultkey"].startswith(("m", "n")), wallet)  # a test-network key address
+        self.assertEqual(wallet["labels"], {wallet["defaultkey"]: ""})
+        self.assertEqual(wallet["keypoolsize"], 5)  # topped up to 6, one taken
+        log = node.debug_log()
+        self.assertIn("keypool reserve 1", log)
+        self.assertIn("keypool keep 1", log)
+
+        # Not a first run any more: the same default key, no new label.
+        self.start_and_wait(node, "-keypool=5")
+        self.assertEqual(node.terminate(), 0)
+        self.assertEqual(framework.testtool("wallet", "-datadir=%s" % node.datadir, "-testnet"), wallet)
 
     def test_a_damaged_file_is_salvaged_with_a_warning(self):
         node = self.new_node()

@@ -5,6 +5,9 @@
 //       prints {"height", "tip", "hashCoinSet", ...} of the stored chain;
 //   tovaline-testtool newkey [-testnet]
 //       prints {"secret", "address"} of a fresh key;
+//   tovaline-testtool wallet -datadir=<dir> [-testnet]
+//       prints {"defaultkey", "keypoolsize", "labels": {address: label}}
+//       of the node's "wallet.dat", the default key as its address;
 //   tovaline-testtool mine -datadir=<dir> -testnet -miningprivkey=<secret>
 //                          [-genproclimit=<n>] [-blockspacing=<s>]
 //                          [-rawtx=<hex> ...] <height>
@@ -46,6 +49,7 @@
 #include "util.h"
 #include "validationstate.h"
 #include "verifydb.h"
+#include "wallet.h"
 
 #include <boost/thread/thread.hpp>
 
@@ -112,6 +116,37 @@ int PrintNewKey()
     const CSarvexSecret secret(key);
     const CSarvexAddress address(TxDestination(key.GetPubKey().ComputeKeyId()));
     std::printf("{\"secret\": \"%s\", \"address\": \"%s\"}\n", secret.ToString().c_str(), address.ToString().c_str());
+    return 0;
+}
+
+// A JSON string of text without quotes or backslashes (base58, labels of
+// the tests).
+std::string Quoted(const std::string& str) { return "\"" + str + "\""; }
+
+int PrintWallet()
+{
+    if (GetDataDirectory(false).empty())
+        throw std::runtime_error("-datadir names no directory");
+    std::string strJson;
+    {
+        CWallet wallet("wallet.dat");
+        bool fFirstRun = false;
+        if (wallet.LoadWalletFile(fFirstRun) != LOAD_OK)
+            throw std::runtime_error("wallet.dat does not load");
+        SCOPED_LOCK(wallet.cs_wallet);
+        const std::string strDefault =
+            wallet.pubkeyDefault.IsValid()
+                ? CSarvexAddress(TxDestination(wallet.pubkeyDefault.ComputeKeyId())).ToString()
+                : std::string();
+        std::string strLabels;
+        for (const auto& [address, strLabel] : wallet.mapAddressBook)
+            strLabels += (strLabels.empty() ? "" : ", ") + Quoted(CSarvexAddress(address).ToString()) + ": " +
+                         Quoted(strLabel);
+        strJson = FormatString("{\"defaultkey\": %s, \"keypoolsize\": %zu, \"labels\": {%s}}",
+                               Quoted(strDefault).c_str(), wallet.setKeyPool.size(), strLabels.c_str());
+    }
+    dbEnvMain.Flush(true);
+    std::printf("%s\n", strJson.c_str());
     return 0;
 }
 
@@ -280,7 +315,7 @@ int SpendChain(int nHeight, int nCount)
 int main(int argc, char* argv[])
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: tovaline-testtool chainstate|newkey|mine|dumpchain|spendchain [options] [arguments]\n");
+        std::fprintf(stderr, "usage: tovaline-testtool chainstate|newkey|wallet|mine|dumpchain|spendchain [options] [arguments]\n");
         return 1;
     }
     const std::string command = argv[1];
@@ -295,6 +330,8 @@ int main(int argc, char* argv[])
             return PrintChainState();
         if (command == "newkey")
             return PrintNewKey();
+        if (command == "wallet")
+            return PrintWallet();
         if (command == "mine" && argc >= 3 && argv[argc - 1][0] != '-')
             return Mine(std::atoi(argv[argc - 1]));
         if (command == "dumpchain" && argc >= 4 && argv[argc - 2][0] != '-')
