@@ -83,23 +83,6 @@ bool IsValidFinalAlert(const CAlert& alert)
            alert.strStatusBar == "URGENT: Alert key compromised, upgrade required";
 }
 
-// Runs the command through the shell with the text as its first positional
-// parameter: each "%s" of the command stands for "$1", so no part of the
-// text is ever read as shell syntax. Waits for the shell.
-void RunNotifyCommand(const std::string& strCommand, const std::string& strText)
-{
-    std::string strScript;
-    for (size_t i = 0; i < strCommand.size(); ++i) {
-        if (strCommand.compare(i, 2, "%s") == 0) {
-            strScript += "\"$1\"";
-            ++i;
-        } else {
-            strScript += strCommand[i];
-        }
-    }
-    runCommandWithParameter(strScript, strText);
-}
-
 void NotifyAlert(const std::string& strStatusBar, bool fThread)
 {
     const std::string strCommand = GetOption("-alertnotify", "");
@@ -107,11 +90,11 @@ void NotifyAlert(const std::string& strStatusBar, bool fThread)
         return;
     const std::string strText = StripUnsafeChars(strStatusBar);
     if (!fThread) {
-        RunNotifyCommand(strCommand, strText);
+        runCommandWithPlaceholder(strCommand, strText);
         return;
     }
     try {
-        std::thread(RunNotifyCommand, strCommand, strText).detach();
+        std::thread(runCommandWithPlaceholder, strCommand, strText).detach();
     } catch (const std::exception& e) {
         WriteLog("Error creating thread: %s\n", e.what());
     }

@@ -9,8 +9,6 @@
 
 #include <algorithm>
 
-int64_t nMinCoinValue = 1000;
-
 namespace {
 
 constexpr int SUBSET_SEARCH_REPETITIONS = 1000;

@@ -196,11 +196,25 @@ bool ReadPayFeeOption()
     return true;
 }
 
+// The smallest output the wallet counts and spends, when given (0 allowed).
+bool ReadMinInputOption()
+{
+    const auto it = mapOptions.find("-mininput");
+    if (it == mapOptions.end())
+        return true;
+    int64_t nAmount = 0;
+    if (!ParseAmount(it->second, nAmount) || nAmount < 0)
+        return ReportInitError(LocalizedFormat("Invalid amount for -mininput=<amount>: '%s'", it->second.c_str()));
+    nMinCoinValue = nAmount;
+    return true;
+}
+
 bool ReadFeeOptions(CInitContext& /*context*/)
 {
     return ReadFeeRateOption("-mintxfee", "Invalid amount for -mintxfee=<amount>: '%s'", nMinFeePerKB) &&
            ReadFeeRateOption("-minrelaytxfee", "Invalid amount for -minrelaytxfee=<amount>: '%s'", nRelayFeePerKB) &&
-           ReadPayFeeOption();
+           ReadPayFeeOption() &&
+           ReadMinInputOption();
 }
 
 // Takes the whole-file write lock on ".lock" without waiting; false when
@@ -679,6 +693,46 @@ void MakeFirstDefaultKey(CInitContext& context)
     pwalletMain->StoreBestBlockLocator(CBlockLocator(pindexTip));
 }
 
+// Where the rescan starts: the genesis block with "-rescan", else the block
+// the stored locator finds (the genesis block without one).
+CBlockIndex* RescanStart()
+{
+    if (GetBoolOption("-rescan", false))
+        return pindexGenesisEntry;
+    CBlockLocator locator;
+    if (CWalletDB(WALLET_FILE).GetBestBlock(locator))
+        return locator.FindFirstKnown();
+    return pindexGenesisEntry;
+}
+
+// Offers the blocks the wallet has not seen to it; a block that could not be
+// read is reported, since its transactions may be missing.
+void RescanWallet()
+{
+    SCOPED_LOCK(cs_main);
+    CBlockIndex* pindexStart = RescanStart();
+    if (pindexTip == nullptr || pindexStart == pindexTip || pindexStart == nullptr)
+        return;
+    ShowProgress("Rescanning...");
+    WriteLog("Rescanning last %i blocks (from block %i)...\n", pindexTip->nHeight - pindexStart->nHeight,
+             pindexStart->nHeight);
+    const int64_t nStart = CurrentTimeMs();
+    int nUnreadable = 0;
+    {
+        SCOPED_LOCK(pwalletMain->cs_wallet);
+        const int nBefore = pwalletMain->nRescanUnreadableBlocks;
+        (void)pwalletMain->RescanBlocks(pindexStart, true);
+        nUnreadable = pwalletMain->nRescanUnreadableBlocks - nBefore;
+    }
+    WriteLog(" rescan      %15lldms\n", static_cast<long long>(CurrentTimeMs() - nStart));
+    pwalletMain->StoreBestBlockLocator(CBlockLocator(pindexTip));
+    nWalletDbWrites++;
+    if (nUnreadable > 0)
+        ReportInitWarning(LocalizedFormat("Warning: %d blocks could not be read during the wallet rescan; wallet "
+                                          "transactions may be missing.",
+                                          nUnreadable));
+}
+
 // Loads the wallet; a result that leaves it unusable is collected as an
 // error and nothing is written to or done with the file.
 bool LoadWallet(CInitContext& context)
@@ -718,6 +772,7 @@ bool LoadWallet(CInitContext& context)
         UpgradeWallet(context, fFirstRun);
         if (fFirstRun)
             MakeFirstDefaultKey(context);
+        context.pwallet = pwalletMain;
     } else {
         // A wallet that did not load must not be written, not even at
         // shutdown; start-up fails with the collected errors.
@@ -726,6 +781,10 @@ bool LoadWallet(CInitContext& context)
     }
     WriteLog("%s", context.startupErrors.c_str());
     WriteLog(" wallet      %15lldms\n", static_cast<long long>(CurrentTimeMs() - nStart));
+    if (pwalletMain != nullptr) {
+        AttachWallet(pwalletMain);
+        RescanWallet();
+    }
     return true;
 }
 
@@ -813,6 +872,23 @@ bool StartRpcServer(CInitContext& /*context*/)
     return true;
 }
 
+bool StartMinersWithWallet(CInitContext& /*context*/)
+{
+    if (pwalletMain != nullptr)
+        StartMinerThreads(GetBoolOption("-gen", false), pwalletMain);
+    return true;
+}
+
+// Repairs spent flags and offers the unconfirmed records to the pool again.
+bool ReacceptWalletStep(CInitContext& /*context*/)
+{
+    if (pwalletMain == nullptr)
+        return true;
+    SCOPED_LOCK(cs_main);
+    pwalletMain->ReacceptWalletTransactions();
+    return true;
+}
+
 // A stop that comes once the node has said it is ready is an ordinary stop,
 // not a failed start-up, so the answer is fixed here rather than at the end.
 bool AnnounceDone(CInitContext& context)
@@ -854,7 +930,9 @@ const InitStep kInitSteps[] = {
     StartNetworkStep,
     CreateRPCMiningKeyStep,
     StartRpcServer,
+    StartMinersWithWallet,
     AnnounceDone,
+    ReacceptWalletStep,
     StartWalletFlushThread,
 };
 
@@ -938,6 +1016,8 @@ void Shutdown()
     if (dbEnvMain.fEnvOpen)
         dbEnvMain.Flush(true);
     RemovePidFile();
+    if (pwalletMain != nullptr)
+        DetachWallet(pwalletMain);
     delete pwalletMain;
     pwalletMain = nullptr;
     WriteLog("Shutdown : done\n");

@@ -88,3 +88,17 @@ void runCommandWithParameter(const std::string& strCommand, const std::string& s
     if (nStatus != 0)
         WriteLog("runCommand error: system(%s) returned %d\n", strCommand.c_str(), nStatus);
 }
+
+void runCommandWithPlaceholder(const std::string& strCommand, const std::string& strText)
+{
+    std::string strScript;
+    for (size_t i = 0; i < strCommand.size(); ++i) {
+        if (strCommand.compare(i, 2, "%s") == 0) {
+            strScript += "\"$1\"";
+            ++i;
+        } else {
+            strScript += strCommand[i];
+        }
+    }
+    runCommandWithParameter(strScript, strText);
+}

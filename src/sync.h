@@ -109,6 +109,11 @@ void runCommand(const std::string& strCommand);
 // as data, never read as shell syntax.
 void runCommandWithParameter(const std::string& strCommand, const std::string& strParameter);
 
+// runCommandWithParameter where each "%s" of the command stands for "$1"
+// (quoted), so the text fills every placeholder without ever being read as
+// shell syntax. Waits for the shell.
+void runCommandWithPlaceholder(const std::string& strCommand, const std::string& strText);
+
 // Sleeps `nMilliseconds`; an interruption point (throws
 // boost::thread_interrupted when the thread's group is interrupted).
 void InterruptibleSleep(int64_t nMilliseconds);

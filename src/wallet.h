@@ -27,26 +27,27 @@
 
 #include <boost/signals2/signal.hpp>
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 class CBlockLocator;
+class CBlockIndex;
 class CWallet;
 class CWalletTx;
 
 // ---------------------------------------------------------------------------
 // Coin selection (coinselect.cpp)
-
-// The smallest output value the wallet lists as spendable ("-mininput",
-// "setmininput"); 1000 units at start. Guarded by cs_wallet once threads run.
-extern int64_t nMinCoinValue;
 
 // Outputs of at least the target plus this are "large": selection prefers
 // the smallest one of them to a subset with a remainder below it.
@@ -153,6 +154,46 @@ public:
     // Binds the record to its wallet and forgets the cached amounts.
     void AttachToWallet(const CWallet* pwalletIn);
 
+    // --- Spent flags (wallettrack.cpp) ---
+    // Whether output nOut is flagged spent; outputs beyond vfOutputSpent are
+    // unspent. Throws std::runtime_error "CWalletTx::IsSpent() : nOut out of
+    // range" when nOut is not an output.
+    [[nodiscard]] bool IsSpent(unsigned int nOut) const;
+    // Flags output nOut spent (flags are never cleared) and forgets the
+    // available credit. Throws "CWalletTx::MarkSpent() : nOut out of range".
+    void MarkSpent(unsigned int nOut);
+
+    // --- Cached amounts (walletbalance.cpp) ---
+    // Each reads or fills its cache; REQUIRES: pwallet set, its cs_wallet
+    // held. Amounts outside 0..MAX_AMOUNT throw std::runtime_error with the
+    // operation's name and " : value out of range".
+    [[nodiscard]] int64_t DebitAmount() const;
+    [[nodiscard]] bool IsFromWallet() const { return DebitAmount() > 0; }
+    // 0 while an immature coinbase.
+    [[nodiscard]] int64_t CreditAmount() const;
+    // Our unspent outputs; 0 while an immature coinbase.
+    [[nodiscard]] int64_t GetAvailableCredit() const;
+    // The credit of an immature coinbase, computed once and kept for the
+    // life of the object (ForgetAmounts leaves it).
+    [[nodiscard]] int64_t ImmatureCredit() const;
+    // Final, and either confirmed or our own with every unconfirmed
+    // ancestor final, ours and carried in vSupportTxs.
+    [[nodiscard]] bool IsSettled() const;
+
+    // --- Relay (wallettrack.cpp) ---
+    // Rebuilds vSupportTxs: the unconfirmed ancestors (up to those with three
+    // confirmations) found in the wallet or among its records' ancestors,
+    // oldest first. Takes the owner's cs_wallet; REQUIRES: cs_main.
+    void AttachPrevTxs();
+    // Relays the unconfirmed supporting transactions and then this one,
+    // skipping coinbases and confirmed ones. REQUIRES: cs_main, cs_wallet.
+    void Rebroadcast() const;
+    // Peer requests seen for the transaction (for a coinbase: its block);
+    // -1 when untracked. Takes the owner's cs_wallet.
+    [[nodiscard]] int RequestCount() const;
+    // Writes the ("tx", txid) record to the owner's file.
+    [[nodiscard]] bool SaveToFile() const;
+
     template <typename Stream>
     void Serialize(Stream& s) const
     {
@@ -222,7 +263,40 @@ constexpr uint32_t MIN_DERIVE_ITERATIONS = 25000;
 typedef std::pair<CWalletTx*, CAccountingEntry*> HistoryPair;
 typedef std::multimap<int64_t, HistoryPair> HistoryItems;
 
-class CWallet : public CCryptoKeyStore
+// The smallest output value of ours that makes a transaction relevant and
+// that coin selection spends ("-mininput", "setmininput"); 1000 at start.
+// Guarded by cs_main.
+extern int64_t nMinCoinValue;
+
+// Runs "-walletnotify" commands one after another on the one thread it owns;
+// the destructor drops what is still queued (logged) and joins the thread.
+class CWalletNotifyQueue
+{
+public:
+    CWalletNotifyQueue() = default;
+    ~CWalletNotifyQueue();
+    CWalletNotifyQueue(const CWalletNotifyQueue&) = delete;
+    CWalletNotifyQueue& operator=(const CWalletNotifyQueue&) = delete;
+
+    // Queues strCommand with each "%s" standing for the txid's 64 hex digits
+    // (handed to the shell as data); starts the thread on first use.
+    void Push(const std::string& strCommand, const uint256& txid);
+    // Blocks until the queue is empty and no command runs (tests).
+    void WaitIdle();
+
+private:
+    void Run();
+
+    std::mutex cs;                  // guards the fields below
+    std::condition_variable cvWork; // work queued or stop asked
+    std::condition_variable cvIdle; // the queue ran dry
+    std::deque<std::pair<std::string, uint256>> queue;
+    bool fRunning = false; // a command is being run
+    bool fStop = false;
+    std::thread worker;
+};
+
+class CWallet : public CCryptoKeyStore, public CWalletInterface
 {
 public:
     // A wallet backed by strDbFileIn in the data directory.
@@ -364,9 +438,74 @@ public:
     // null otherwise, when each write opens a handle of its own. Guarded by
     // cs_wallet.
     CWalletDB* pdbBatch = nullptr;
+
+    // --- Transaction tracking (wallettrack.cpp) ---
+    // Every operation takes cs_wallet; those that read the chain, the pool or
+    // the coin view need cs_main held first.
+
+    // Inserts or merges wtxIn (merges only move forward: block, branch,
+    // sent flag, spent flags); a new record gets its receive time, history
+    // position and display time. Writes the record when new or changed,
+    // replaces a default key that got paid (daemon), updates spent flags,
+    // signals and queues "-walletnotify". False only when the write failed.
+    bool AddToWallet(const CWalletTx& wtxIn);
+    // Adds tx when it pays us at least nMinCoinValue in one output or spends
+    // our coins; otherwise only updates spent flags. fFindBlock is unused.
+    bool AddIfRelevant(const uint256& txid, const CTransaction& tx, const CBlock* pblock, bool fUpdate,
+                       bool fFindBlock) override;
+    // Flags the outputs of ours that tx spends.
+    void WalletUpdateSpent(const CTransaction& tx);
+    void NotifyTxUpdated(const uint256& txid) override;
+    // Offers every transaction of the main chain from pindexStart to the tip
+    // to AddIfRelevant; returns how many were added or updated. A block that
+    // cannot be read is logged with its height and id and counted in
+    // nRescanUnreadableBlocks. REQUIRES: cs_main.
+    int RescanBlocks(CBlockIndex* pindexStart, bool fUpdate);
+    // Flags outputs spent that the coin view no longer holds (rescanning
+    // when any were found) and offers the unconfirmed records to the pool
+    // with input checks. REQUIRES: cs_main.
+    void ReacceptWalletTransactions();
+    // Removes the record from memory and file; whether the wallet has a file.
+    bool RemoveWalletTx(const uint256& txid);
+    [[nodiscard]] bool FindWalletTx(const uint256& txid, CWalletTx& wtxOut) const override;
+    // Rebroadcasts, at random intervals after new blocks, the records
+    // received more than 300 seconds before the tip arrived.
+    void ResendWalletTransactions() override;
+    // Ends a block-tree print line with the wallet's share of the block.
+    void LogBlockCredit(const CBlock& block) override;
+
+    // --- Amounts and balances (walletbalance.cpp) ---
+    // Value of our output that txin spends, 0 when it is not ours.
+    [[nodiscard]] int64_t GetDebit(const CTxIn& txin) const;
+    [[nodiscard]] bool OwnsInput(const CTxIn& txin) const;
+    // Sums over the inputs / our outputs; throw "CWallet::GetDebit() : value
+    // out of range" / "CWallet::GetCredit() : value out of range".
+    [[nodiscard]] int64_t GetDebit(const CTransaction& tx) const;
+    [[nodiscard]] int64_t GetCredit(const CTransaction& tx) const;
+    // Spendable: available credit of the settled records.
+    [[nodiscard]] int64_t ConfirmedBalance() const;
+    // Available credit of the records not final or not settled.
+    [[nodiscard]] int64_t PendingBalance() const;
+    // Credit of the coinbases in the main chain that are not yet mature.
+    [[nodiscard]] int64_t ImmatureBalance() const;
+    // Forgets the cached amounts of every record (a key was added).
+    void ClearCachedAmounts();
+    // Unspent amount per receiving address of the settled records (an
+    // address with only spent outputs is listed with 0).
+    [[nodiscard]] std::map<TxDestination, int64_t> BalancesByAddress() const;
+
+    // Tracking state. Guarded by cs_wallet unless said otherwise.
+    // Blocks RescanBlocks could not read, over the wallet's life.
+    int nRescanUnreadableBlocks = 0;
+    // Run "-walletnotify" commands (own lock).
+    CWalletNotifyQueue notifyQueue;
+    // When the next resend pass is due and when the last one ran; touched
+    // only by the thread that runs the peer send step.
+    int64_t nNextResendTime = 0;
+    int64_t nLastResendTime = 0;
+
     int nWalletFormat = FORMAT_BASE;
     int nWalletFormatCap = FORMAT_BASE;
-    mutable CRecursiveMutex cs_wallet;
     const bool fHasDbFile;
     const std::string strDbFile;
     std::set<int64_t> setKeyPool;
@@ -374,7 +513,6 @@ public:
     uint32_t nLastEncryptionKeyId = 0;
     std::map<uint256, CWalletTx> mapWallet;
     int64_t nNextOrderPos = 0;
-    std::map<uint256, int> mapRelayRequests;
     std::map<TxDestination, std::string> mapAddressBook;
     CPubKey pubkeyDefault;
     std::set<COutPoint> setLockedOutputs;
@@ -465,6 +603,17 @@ private:
     [[nodiscard]] int64_t LockedConfirmedBalance() const;
 
 public:
+
+private:
+    // The display time of a new record in a known block: the block time,
+    // kept between the time of the latest history item (wallet record or
+    // accounting entry of "") not more than 300 s after the receive time
+    // and the later of that and the receive time.
+    [[nodiscard]] int64_t ComputeSmartTime(const CWalletTx& wtx, int64_t nBlockTime);
+    // The records of mapWallet by history position, for the smart time. It is
+    // rebuilt whenever its size differs from mapWallet's (loading fills
+    // mapWallet directly); AddToWallet and RemoveWalletTx keep it current.
+    std::multimap<int64_t, const CWalletTx*> mapHistoryIndex;
 };
 
 // A key reserved from a CWallet's pool; given back when destroyed unless

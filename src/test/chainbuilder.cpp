@@ -114,6 +114,13 @@ CChainBuilder::CChainBuilder()
         throw std::runtime_error("CChainBuilder: the miner key is not stored");
 }
 
+void CChainBuilder::UseMinerKey(const CKey& key)
+{
+    minerKey = key;
+    if (!keystore.AddKey(minerKey))
+        throw std::runtime_error("CChainBuilder: the miner key is not stored");
+}
+
 int64_t CChainBuilder::FeesOf(const std::vector<CTransaction>& vtx) const
 {
     int64_t nFees = 0;
@@ -203,6 +210,18 @@ CTransaction CChainBuilder::Spend(const CTransaction& txFrom, uint32_t n, int nO
     for (int i = 0; i < nOutputs; ++i)
         tx.vout.emplace_back(nEach, scriptPayee);
     if (!SignSignature(keystore, txFrom, tx, 0, HASHTYPE_ALL))
+        throw std::runtime_error("CChainBuilder: the spend does not sign");
+    mapKnownTx[tx.GetHash()] = tx;
+    return tx;
+}
+
+CTransaction CChainBuilder::SpendTo(const CTransaction& txFrom, uint32_t n, const std::vector<CTxOut>& vout,
+                                    const CKeyStore& keys)
+{
+    CTransaction tx;
+    tx.vin.emplace_back(COutPoint(txFrom.GetHash(), n));
+    tx.vout = vout;
+    if (!SignSignature(keys, txFrom, tx, 0, HASHTYPE_ALL))
         throw std::runtime_error("CChainBuilder: the spend does not sign");
     mapKnownTx[tx.GetHash()] = tx;
     return tx;

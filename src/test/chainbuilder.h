@@ -61,6 +61,8 @@ public:
     CChainBuilder();
 
     [[nodiscard]] const CKey& MinerKey() const { return minerKey; }
+    // The store holding the miner key, to sign spends of its outputs.
+    [[nodiscard]] const CKeyStore& MinerKeyStore() const { return keystore; }
 
     // A block on pindexParent holding vtx after a coinbase that pays the
     // reward and the fees to the miner key, timed TEST_BLOCK_SPACING after
@@ -79,6 +81,15 @@ public:
     // Output n of txFrom (which pays the miner key) split into nOutputs equal
     // outputs to the miner key, leaving nFee, and signed.
     [[nodiscard]] CTransaction Spend(const CTransaction& txFrom, uint32_t n, int nOutputs = 1, int64_t nFee = 0);
+
+    // Blocks mined from now on are signed by key and their coinbases pay it
+    // (a wallet's key, say); the builder keeps it to sign spends as well.
+    void UseMinerKey(const CKey& key);
+
+    // Output n of txFrom spent to vout, signed with the keys of keys (the
+    // builder's own for its outputs, a wallet for the wallet's).
+    [[nodiscard]] CTransaction SpendTo(const CTransaction& txFrom, uint32_t n, const std::vector<CTxOut>& vout,
+                                       const CKeyStore& keys);
 
     // The coinbase of the main-chain block at nHeight (mined by this builder).
     [[nodiscard]] CTransaction CoinbaseAt(int nHeight) const;
