@@ -1,7 +1,10 @@
 #include "wallet.h"
 
+#include "chain.h"
 #include "random.h"
+#include "sign.h"
 #include "strencodings.h"
+#include "timedata.h"
 #include "util.h"
 
 #include <algorithm>
@@ -138,4 +141,63 @@ bool SelectCoinsFromList(int64_t nTargetValue, int nConfMine, int nConfTheirs, s
     TakeCandidates(vCandidates, &vfBest, setCoinsRet, nValueRet);
     LogBestSubset(vCandidates, vfBest, nBest);
     return true;
+}
+
+void CWallet::ListSpendableOutputs(std::vector<CSpendableOutput>& vOutputs, bool fOnlyConfirmed,
+                                   const CCoinControl* coinControl) const
+{
+    vOutputs.clear();
+    SCOPED_LOCK(cs_wallet);
+    for (const auto& [txid, wtx] : mapWallet) {
+        if (!wtx.IsLockTimeFinal(nBestHeight, GetNetworkTime()))
+            continue;
+        if (fOnlyConfirmed && !wtx.IsSettled())
+            continue;
+        if (wtx.IsCoinbaseTx() && wtx.BlocksUntilMature() > 0)
+            continue;
+        const int nDepth = wtx.ConfirmationDepth();
+        for (unsigned int i = 0; i < wtx.vout.size(); ++i) {
+            const CTxOut& txout = wtx.vout[i];
+            if (wtx.IsSpent(i) || !IsMine(*this, txout.scriptPubKey) || IsOutputLocked(txid, i) ||
+                txout.nValue < nMinCoinValue)
+                continue;
+            if (coinControl && coinControl->HasChosen() && !coinControl->IsChosen(txid, i))
+                continue;
+            vOutputs.push_back({&wtx, static_cast<int>(i), nDepth});
+        }
+    }
+}
+
+bool CWallet::SelectCoins(int64_t nTargetValue, int nConfMine, int nConfTheirs, std::vector<CSpendableOutput> vCoins,
+                          CoinSet& setCoinsRet, int64_t& nValueRet) const
+{
+    std::vector<CSelectableCoin> vSelectable;
+    vSelectable.reserve(vCoins.size());
+    for (const CSpendableOutput& out : vCoins) {
+        vSelectable.push_back({out.pWalletTx->vout[out.nOutIndex].nValue, out.pWalletTx,
+                               static_cast<unsigned int>(out.nOutIndex), out.nConfirmations,
+                               out.pWalletTx->IsFromWallet()});
+    }
+    return SelectCoinsFromList(nTargetValue, nConfMine, nConfTheirs, std::move(vSelectable), setCoinsRet, nValueRet);
+}
+
+bool CWallet::SelectCoinsWithFallback(int64_t nTargetValue, CoinSet& setCoinsRet, int64_t& nValueRet,
+                                      const CCoinControl* coinControl) const
+{
+    std::vector<CSpendableOutput> vCoins;
+    ListSpendableOutputs(vCoins, true, coinControl);
+
+    if (coinControl && coinControl->HasChosen()) {
+        for (const CSpendableOutput& out : vCoins) {
+            setCoinsRet.insert({out.pWalletTx, static_cast<unsigned int>(out.nOutIndex)});
+            nValueRet += out.pWalletTx->vout[out.nOutIndex].nValue;
+        }
+        return nValueRet >= nTargetValue;
+    }
+    static constexpr std::pair<int, int> DEPTH_RULES[] = {{1, 6}, {1, 1}, {0, 1}};
+    for (const auto& [nConfMine, nConfTheirs] : DEPTH_RULES) {
+        if (SelectCoins(nTargetValue, nConfMine, nConfTheirs, vCoins, setCoinsRet, nValueRet))
+            return true;
+    }
+    return false;
 }

@@ -109,6 +109,10 @@ enum WalletFormat {
     FORMAT_NEWEST = 60000,
 };
 
+// (address, amount) pairs in output order; CNoDestination where no address
+// can be read from the output's script.
+typedef std::list<std::pair<TxDestination, int64_t>> DestinationAmounts;
+
 // The wallet's record of one transaction. Stored form: the merkle-branch
 // transaction, the supporting transactions, the notes (with the packed
 // account, spent flags, history position and smart time), the form fields,
@@ -220,6 +224,18 @@ public:
                         fAnySpent);
         UnpackNotes(fAnySpent != 0);
     }
+
+    // ---- Sent and received amounts (walletamounts.cpp) ----
+    // Splits the record into what it paid to each address (change left
+    // out; only when it spends our coins), what it paid to us, and the fee
+    // (0 unless it spends our coins). REQUIRES: pwallet set; takes its
+    // cs_wallet. Throws the amount functions' range errors.
+    void GetAmounts(DestinationAmounts& listReceived, DestinationAmounts& listSent, int64_t& nFee,
+                    std::string& strSentAccount) const;
+    // One account's share: received to addresses labelled strAccount (to
+    // unlabelled ones for ""), and sent and fee when the record's sending
+    // account is strAccount. Takes the owner's cs_wallet.
+    void GetAccountTotals(const std::string& strAccount, int64_t& nReceived, int64_t& nSent, int64_t& nFee) const;
 
 private:
     [[nodiscard]] bool AnyOutputSpent() const;
@@ -521,10 +537,75 @@ public:
         vOutputs.insert(vOutputs.end(), setLockedOutputs.begin(), setLockedOutputs.end());
     }
 
+    // The wallet's unspent outputs that are final, ours, not locked, worth
+    // at least nMinCoinValue, not immature coinbase, settled when
+    // fOnlyConfirmed, and chosen when coinControl has a choice; in txid and
+    // output order. Takes cs_wallet.
+    void ListSpendableOutputs(std::vector<CSpendableOutput>& vOutputs, bool fOnlyConfirmed,
+                              const CCoinControl* coinControl) const;
+    // SelectCoinsFromList over these outputs. REQUIRES: cs_main, cs_wallet.
+    [[nodiscard]] bool SelectCoins(int64_t nTargetValue, int nConfMine, int nConfTheirs,
+                                   std::vector<CSpendableOutput> vCoins, CoinSet& setCoinsRet,
+                                   int64_t& nValueRet) const;
+    // Coins for a payment: with a coin-control choice exactly the chosen
+    // spendable outputs (added to nValueRet; true when they reach the
+    // target); otherwise SelectCoins with the depth rules (1, 6), (1, 1),
+    // (0, 1) in turn. REQUIRES: cs_main, cs_wallet.
+    [[nodiscard]] bool SelectCoinsWithFallback(int64_t nTargetValue, CoinSet& setCoinsRet, int64_t& nValueRet,
+                                               const CCoinControl* coinControl) const;
+
+    // ---- Amounts by address and address groupings (walletamounts.cpp) ----
+    // An output to an address of ours without an address-book entry.
+    // Takes cs_wallet.
+    [[nodiscard]] bool IsChangeOutput(const CTxOut& txout) const;
+    // Sets of our addresses that the chain shows to share an owner (spent
+    // together, or spent together with the change). REQUIRES: cs_wallet.
+    [[nodiscard]] std::set<std::set<TxDestination>> GroupLinkedAddresses();
+
+    // ---- Sending (walletsend.cpp) ----
+    // Builds, funds, signs and prices a payment to the recipients in order,
+    // repeating until the fee (at least nTransactionFee per started 1000
+    // bytes and the minimum fee) suffices; change goes to coinControl's
+    // address or to a key reserved in reservekey, at a random place.
+    // False with a localized strFailReason: no recipient or a negative
+    // amount, insufficient funds, no change key, signing failed, too large.
+    // nFeeRet: the fee paid, or the one the last attempt tried. Takes
+    // cs_main, then cs_wallet.
+    [[nodiscard]] bool CreateTransaction(const std::vector<std::pair<CScript, int64_t>>& vecSend,
+                                         CWalletTx& wtxNew, CReserveKey& reservekey, int64_t& nFeeRet,
+                                         std::string& strFailReason, const CCoinControl* coinControl);
+    [[nodiscard]] bool CreateTransaction(const CScript& scriptPubKey, int64_t nValue, CWalletTx& wtxNew,
+                                         CReserveKey& reservekey, int64_t& nFeeRet, std::string& strFailReason,
+                                         const CCoinControl* coinControl);
+    // Keeps the change key, records wtxNew, flags its coins spent, submits
+    // it to the memory pool and relays it. When the pool refuses it, all of
+    // that is undone (the record and its file entry go, flags the commit set
+    // are cleared unless the chain or the pool show the output spent, the
+    // change key returns to the pool) and the answer is false. Takes
+    // cs_main, then cs_wallet.
+    bool CommitTransaction(CWalletTx& wtxNew, CReserveKey& reservekey);
+    // Creates and commits a payment of nValue to scriptPubKey, asking
+    // uiSignals.ConfirmFee first when fAskFee. Empty on success, else the
+    // localized text for the user ("ABORTED" when the fee was declined).
+    std::string SendMoney(const CScript& scriptPubKey, int64_t nValue, CWalletTx& wtxNew, bool fAskFee);
+    // SendMoney to address after the amount and balance checks.
+    std::string SendToDestination(const TxDestination& address, int64_t nValue, CWalletTx& wtxNew, bool fAskFee);
+
     boost::signals2::signal<void(CWallet* pwallet, const TxDestination& address, const std::string& strLabel,
                                  bool fIsMine, ChangeType status)>
         AddressBookChanged;
     boost::signals2::signal<void(CWallet* pwallet, const uint256& txid, ChangeType status)> TransactionChanged;
+
+    // ---- Sending: private steps (walletsend.cpp) ----
+private:
+    // The change script: coinControl's address, else the reserved key.
+    bool ChangeScript(CReserveKey& reservekey, const CCoinControl* coinControl, CScript& scriptChange,
+                      std::string& strFailReason);
+    void UndoRefusedCommit(const uint256& txid, const std::vector<COutPoint>& vNewlySpent,
+                           const CPubKey& keptPoolKey);
+    [[nodiscard]] int64_t LockedConfirmedBalance() const;
+
+public:
 
 private:
     // The display time of a new record in a known block: the block time,
