@@ -1,6 +1,7 @@
 #include "rpcdump.h"
 
 #include "base58.h"
+#include "chain.h"
 #include "key.h"
 #include "sarvexrpc.h"
 #include "wallet.h"
@@ -27,4 +28,32 @@ JSONValue dumpprivkey(const JSONArray& params, bool fWantHelp)
     if (!pwalletMain->LookupKey(*pkeyId, key))
         throw MakeRPCError(RPCFAULT_WALLET, "Private key for address " + strAddress + " is not known");
     return CSarvexSecret(key).ToString();
+}
+
+JSONValue importprivkey(const JSONArray& params, bool fWantHelp)
+{
+    if (fWantHelp || params.empty() || params.size() > 3)
+        throw std::runtime_error("importprivkey <tovalineprivkey> [label] [rescan=true]\n"
+                                 "Adds a private key (as returned by dumpprivkey) to your wallet.");
+    const std::string& strSecret = params[0].getStr();
+    const std::string strLabel = params.size() > 1 ? params[1].getStr() : std::string();
+    const bool fRescan = params.size() > 2 ? params[2].getBool() : true;
+    CSarvexSecret secret;
+    const bool fDecoded = secret.ParseString(strSecret) && secret.IsWellFormed();
+    const CKey key = fDecoded ? secret.ToKey() : CKey();
+    if (!key.IsValid())
+        throw MakeRPCError(RPCFAULT_BAD_ADDRESS_OR_KEY, "Invalid private key");
+    const CPubKey pubkey = key.GetPubKey();
+    SCOPED_LOCK(cs_main);
+    SCOPED_LOCK(pwalletMain->cs_wallet);
+    pwalletMain->ClearCachedAmounts();
+    // The label stays even when the key is refused: callers rely on it.
+    (void)pwalletMain->SetAddressLabel(pubkey.ComputeKeyId(), strLabel);
+    if (!pwalletMain->AddKeyPair(key, pubkey))
+        throw MakeRPCError(RPCFAULT_WALLET, "Error adding key to wallet");
+    if (fRescan) {
+        (void)pwalletMain->RescanBlocks(pindexGenesisEntry, true);
+        pwalletMain->ReacceptWalletTransactions();
+    }
+    return JSONValue();
 }

@@ -10,5 +10,8 @@
 #include "json.h"
 
 JSONValue dumpprivkey(const JSONArray& params, bool fWantHelp);
+// Adds a secret to the wallet, labels its address and, unless told not to,
+// rescans the whole chain for it.
+JSONValue importprivkey(const JSONArray& params, bool fWantHelp);
 
 #endif

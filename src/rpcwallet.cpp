@@ -1,8 +1,16 @@
 #include "rpcwallet.h"
 
+#include "chain.h"
 #include "chainparams.h"
+#include "clientversion.h"
 #include "hash.h"
 #include "key.h"
+#include "net.h"
+#include "netbase.h"
+#include "policy.h"
+#include "protocol.h"
+#include "rpcblockchain.h"
+#include "rpcmining.h"
 #include "sarvexrpc.h"
 #include "sign.h"
 #include "strencodings.h"
@@ -13,6 +21,7 @@
 #include "wallet.h"
 #include "walletdb.h"
 #include "walletinterface.h"
+#include "warnings.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -76,6 +85,64 @@ bool IsNoDestination(const TxDestination& dest) { return std::holds_alternative<
 // ---------------------------------------------------------------------------
 // Status
 
+namespace {
+
+// The "-donation" address with unsafe characters stripped, or "" when it is
+// not an address of the network in use.
+std::string DonationAddressText()
+{
+    std::string strDonation = StripUnsafeChars(GetOption("-donation", ""));
+    if (!CSarvexAddress(strDonation).IsWellFormed())
+        strDonation.clear();
+    return strDonation;
+}
+
+int64_t ConnectionCount()
+{
+    SCOPED_LOCK(cs_vNodes);
+    return static_cast<int64_t>(vNodes.size());
+}
+
+} // namespace
+
+JSONValue getinfo(const JSONArray& params, bool fWantHelp)
+{
+    if (fWantHelp || !params.empty())
+        throw std::runtime_error("getinfo\n"
+                                 "Returns an object containing various state info.");
+    proxyType proxy;
+    (void)GetProxy(NETWORK_IPV4, proxy);
+    const int64_t nMoneySupply = GetMoneySupply();
+    const std::string strDonation = DonationAddressText();
+
+    JSONValue result(JSONObject{});
+    result.push_back("version", CLIENT_RELEASE_VERSION);
+    result.push_back("protocolversion", PEER_PROTOCOL_VERSION);
+    if (pwalletMain != nullptr) {
+        result.push_back("walletversion", pwalletMain->nWalletFormat);
+        result.push_back("balance", AmountToJSON(pwalletMain->ConfirmedBalance()));
+    }
+    result.push_back("blocks", nBestHeight);
+    result.push_back("timeoffset", GetClockOffset());
+    result.push_back("connections", ConnectionCount());
+    result.push_back("proxy", proxy.service.IsUsable() ? proxy.service.AddressPortText() : std::string());
+    result.push_back("difficulty", GetBlockDifficulty(pindexTip));
+    result.push_back("networkhashps", EstimateNetworkHashRate(120, -1));
+    result.push_back("moneysupply", AmountToJSON(nMoneySupply));
+    result.push_back("testnet", fTestNetwork);
+    if (pwalletMain != nullptr) {
+        result.push_back("keypoololdest", pwalletMain->OldestPoolKeyTime());
+        result.push_back("keypoolsize", static_cast<int64_t>(pwalletMain->setKeyPool.size()));
+    }
+    result.push_back("paytxfee", AmountToJSON(nTransactionFee));
+    result.push_back("mininput", AmountToJSON(nMinCoinValue));
+    if (pwalletMain != nullptr && pwalletMain->IsEncrypted())
+        result.push_back("unlocked_until", nUnlockDeadlineMs.load());
+    result.push_back("errors", GetWarnings("statusbar"));
+    result.push_back("donation", strDonation);
+    return result;
+}
+
 JSONValue getmoneysupply(const JSONArray& params, bool fWantHelp)
 {
     if (fWantHelp || !params.empty())
@@ -109,6 +176,33 @@ JSONValue getaddressesbyaccount(const JSONArray& params, bool fWantHelp)
     for (const auto& [dest, strLabel] : pwalletMain->mapAddressBook) {
         if (strLabel == strAccount)
             result.push_back(AddressText(dest));
+    }
+    return result;
+}
+
+JSONValue listaddressgroupings(const JSONArray& /*params*/, bool fWantHelp)
+{
+    if (fWantHelp)
+        throw std::runtime_error("listaddressgroupings\n"
+                                 "Lists groups of addresses which have had their common ownership\n"
+                                 "made public by common use as inputs or as the resulting change\n"
+                                 "in past transactions");
+    const std::map<TxDestination, int64_t> balances = pwalletMain->BalancesByAddress();
+    JSONValue result(JSONArray{});
+    for (const std::set<TxDestination>& group : pwalletMain->GroupLinkedAddresses()) {
+        JSONValue groupJSON(JSONArray{});
+        for (const TxDestination& dest : group) {
+            JSONValue entry(JSONArray{});
+            entry.push_back(AddressText(dest));
+            const auto itBalance = balances.find(dest);
+            entry.push_back(AmountToJSON(itBalance == balances.end() ? 0 : itBalance->second));
+            SCOPED_LOCK(pwalletMain->cs_wallet);
+            const auto itLabel = pwalletMain->mapAddressBook.find(dest);
+            if (itLabel != pwalletMain->mapAddressBook.end())
+                entry.push_back(itLabel->second);
+            groupJSON.push_back(std::move(entry));
+        }
+        result.push_back(std::move(groupJSON));
     }
     return result;
 }

@@ -107,6 +107,11 @@ void StopWalletThreads();
 // ---------------------------------------------------------------------------
 // Commands
 
+// Groups of addresses whose common ownership past spends made public, each
+// address with its balance and label.
+JSONValue listaddressgroupings(const JSONArray& params, bool fWantHelp);
+// The node's version, chain, network, wallet and fee figures in one object.
+JSONValue getinfo(const JSONArray& params, bool fWantHelp);
 JSONValue getmoneysupply(const JSONArray& params, bool fWantHelp);
 JSONValue getnewaddress(const JSONArray& params, bool fWantHelp);
 JSONValue getaccountaddress(const JSONArray& params, bool fWantHelp);

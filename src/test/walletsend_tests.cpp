@@ -77,7 +77,7 @@ protected:
         ChainStateTest::SetUp();
         node = std::make_unique<CTestNode>(dir);
         ASSERT_TRUE(builder.Extend(COINBASE_MATURITY_DEPTH + 20));
-        minerStore.AddKey(builder.MinerKey());
+        ASSERT_TRUE(minerStore.AddKey(builder.MinerKey()));
         walletA = OpenWallet("a.dat");
         walletB = OpenWallet("b.dat");
         AttachWallet(walletA.get());
@@ -103,8 +103,9 @@ protected:
         bool fFirstRun = false;
         EXPECT_EQ(pwallet->LoadWalletFile(fFirstRun), LOAD_OK);
         SCOPED_LOCK(pwallet->cs_wallet);
-        if (pwallet->setKeyPool.empty())
+        if (pwallet->setKeyPool.empty()) {
             EXPECT_TRUE(pwallet->NewKeyPool());
+        }
         return pwallet;
     }
 
@@ -289,8 +290,9 @@ TEST_F(WalletSend, AmountChecksRefuseEveryNegativeAmount)
         int64_t nFee = 0;
         std::string strReason;
         EXPECT_EQ(Create(*walletA, vecSend, wtx, nFee, strReason), c.fPasses) << c.vAmounts.size();
-        if (!c.fPasses)
+        if (!c.fPasses) {
             EXPECT_EQ(strReason, "Transaction amounts must be positive");
+        }
     }
     // Totals no wallet can hold are refused before any arithmetic overflows.
     CWalletTx wtx;
@@ -374,15 +376,17 @@ TEST_F(WalletSend, CreateTransactionTable)
         }
         SCOPED_LOCK(cs_main);
         const int64_t nBytes = wtx.GetSerializeSize();
-        if (row.nTotalBytes > 0)
+        if (row.nTotalBytes > 0) {
             EXPECT_EQ(nBytes, row.nTotalBytes) << row.name;
+        }
         const int64_t nIn = InputValue(wallet, wtx);
         EXPECT_EQ(nIn - wtx.GetValueOut(), nFee) << row.name;
         const bool fFree = static_cast<double>(nIn) * (DEPTH + 1) / nBytes > FREE_PRIORITY_MIN;
         EXPECT_GE(nFee, std::max(row.nPayFee * (nBytes / 1000 + 1), ComputeMinimumFee(wtx, 1, fFree, FEE_FOR_SEND)))
             << row.name;
-        if (row.nExpectFee >= 0)
+        if (row.nExpectFee >= 0) {
             EXPECT_EQ(nFee, row.nExpectFee) << row.name;
+        }
         EXPECT_EQ(static_cast<int>(wtx.vout.size()), row.nExpectOutputs) << row.name;
         if (row.nExpectChange >= 0) {
             const std::vector<int64_t> vValues = OutputValues(wtx);
@@ -491,14 +495,6 @@ TEST_F(WalletSend, RandomPaymentsNeverSpendLockedOutputs)
 }
 
 namespace {
-
-int64_t SumOf(const DestinationAmounts& list)
-{
-    int64_t n = 0;
-    for (const auto& [address, nValue] : list)
-        n += nValue;
-    return n;
-}
 
 TxDestination DestinationOf(const CScript& script)
 {
@@ -654,8 +650,9 @@ TEST_F(WalletSend, ACommitThePoolRefusesIsUndone)
         SCOPED_LOCK(copy->cs_wallet);
         for (const CTxOut& txout : txFunds.vout) {
             CKey key;
-            if (walletA->LookupKey(std::get<CKeyID>(DestinationOf(txout.scriptPubKey)), key))
+            if (walletA->LookupKey(std::get<CKeyID>(DestinationOf(txout.scriptPubKey)), key)) {
                 ASSERT_TRUE(copy->AddKeyPair(key, key.GetPubKey()));
+            }
         }
     }
     AttachWallet(copy.get());
