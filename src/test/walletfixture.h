@@ -94,9 +94,9 @@ inline bool PutRawRecord(const std::string& strFile, const std::string& strKeyHe
     return db.PutRaw(ssKey, ssValue, true);
 }
 
-// Runs body in a forked child and returns its exit status (body's result,
-// or 99 when it throws). The child never returns into the test runner.
-inline int RunInChild(const std::function<int()>& body)
+// Starts body in a forked child that exits with body's result (99 when it
+// throws); the child never returns into the test runner.
+inline pid_t ForkRunning(const std::function<int()>& body)
 {
     pid_t pid = fork();
     if (pid == 0) {
@@ -107,33 +107,35 @@ inline int RunInChild(const std::function<int()>& body)
         }
         _exit(nResult);
     }
+    return pid;
+}
+
+// A child's wait status as one number: its exit code, or 128 + its signal.
+inline int ChildResult(int nStatus) { return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : 128 + WTERMSIG(nStatus); }
+
+// Runs body in a forked child and returns its result as ChildResult gives it.
+inline int RunInChild(const std::function<int()>& body)
+{
+    const pid_t pid = ForkRunning(body);
     int nStatus = 0;
     waitpid(pid, &nStatus, 0);
-    return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : 128 + WTERMSIG(nStatus);
+    return ChildResult(nStatus);
 }
 
 // Runs body in a forked child and SIGKILLs it after nDelayMicros unless it
 // ended first. The child's status as RunInChild gives it.
 inline int RunInChildKilledAfter(const std::function<int()>& body, int64_t nDelayMicros)
 {
-    pid_t pid = fork();
-    if (pid == 0) {
-        int nResult = 99;
-        try {
-            nResult = body();
-        } catch (...) {
-        }
-        _exit(nResult);
-    }
+    const pid_t pid = ForkRunning(body);
     int nStatus = 0;
     for (int64_t nWaited = 0; nWaited < nDelayMicros; nWaited += 1000) {
         if (waitpid(pid, &nStatus, WNOHANG) == pid)
-            return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : 128 + WTERMSIG(nStatus);
+            return ChildResult(nStatus);
         usleep(static_cast<useconds_t>(std::min<int64_t>(1000, nDelayMicros - nWaited)));
     }
     kill(pid, SIGKILL);
     waitpid(pid, &nStatus, 0);
-    return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : 128 + WTERMSIG(nStatus);
+    return ChildResult(nStatus);
 }
 
 // Exit status of a shell command.

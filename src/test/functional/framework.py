@@ -486,8 +486,11 @@ class TovalineTestCase(unittest.TestCase):
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="tovaline-functional-")
         self.nodes = []
+        self.peers = []  # test peers (anything with close()) closed at teardown
 
     def tearDown(self):
+        for peer in self.peers:
+            peer.close()
         for node in self.nodes:
             node.kill_all()
         if _test_failed(self):

@@ -23,15 +23,6 @@ def fresh_addresses(count, first=1, stamp=None):
 
 
 class P2PCase(TovalineTestCase):
-    def setUp(self):
-        super().setUp()
-        self.peers = []
-
-    def tearDown(self):
-        for peer in self.peers:
-            peer.close()
-        super().tearDown()
-
     def start_node(self, *args, chain=None, name="node0"):
         node = self.fixture_node(name, listen=True, chain=chain)
         node.start(*args)

@@ -16,15 +16,9 @@ from testpeer import INV_TX, TestPeer
 class ThreeNodes(TovalineTestCase):
     def setUp(self):
         super().setUp()
-        self.peers = []
         self.key = testpeer.SigningKey()
         self.blocks = testpeer.read_block_file(framework.FIXTURE_CHAIN)
         self.genesis = testpeer.hash_raw(testpeer.block_hash(self.blocks[0]))
-
-    def tearDown(self):
-        for peer in self.peers:
-            peer.close()
-        super().tearDown()
 
     def wait(self, seconds):
         return framework.scaled(seconds)

@@ -45,15 +45,6 @@ class Scoring(TovalineTestCase):
     def setUpClass(cls):
         set_up_namespace()
 
-    def setUp(self):
-        super().setUp()
-        self.peers = []
-
-    def tearDown(self):
-        for peer in self.peers:
-            peer.close()
-        super().tearDown()
-
     def start_node(self, *args):
         node = self.fixture_node(listen=True)
         node.start("-bind=%s:%d" % (NODE_ADDRESS, node.port), *args)
