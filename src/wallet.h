@@ -449,6 +449,9 @@ public:
     // replaces a default key that got paid (daemon), updates spent flags,
     // signals and queues "-walletnotify". False only when the write failed.
     bool AddToWallet(const CWalletTx& wtxIn);
+    // Whether AddToWallet replaces a default key that a record pays by a pool
+    // key labelled "" (the daemon's way; the desktop wallet turns it off).
+    bool fReplacePaidDefaultKey = true;
     // Adds tx when it pays us at least nMinCoinValue in one output or spends
     // our coins; otherwise only updates spent flags. fFindBlock is unused.
     bool AddIfRelevant(const uint256& txid, const CTransaction& tx, const CBlock* pblock, bool fUpdate,
@@ -613,6 +616,7 @@ private:
     // accounting entry of "") not more than 300 s after the receive time
     // and the later of that and the receive time.
     [[nodiscard]] int64_t ComputeSmartTime(const CWalletTx& wtx, int64_t nBlockTime);
+    void ReplacePaidDefaultKey(const CWalletTx& wtx);
     // The records of mapWallet by history position, for the smart time. It is
     // rebuilt whenever its size differs from mapWallet's (loading fills
     // mapWallet directly); AddToWallet and RemoveWalletTx keep it current.

@@ -167,6 +167,25 @@ int64_t CWallet::ComputeSmartTime(const CWalletTx& wtx, int64_t nBlockTime)
     return std::max(nLatestEntry, std::min(nBlockTime, nLatestNow));
 }
 
+// A default key that got paid is no longer fresh: a pool key labelled ""
+// takes its place, once for each output paying it.
+void CWallet::ReplacePaidDefaultKey(const CWalletTx& wtx)
+{
+    if (!pubkeyDefault.IsValid())
+        return;
+    CScript scriptDefault;
+    scriptDefault.PayTo(pubkeyDefault.ComputeKeyId());
+    for (const CTxOut& txout : wtx.vout) {
+        if (txout.scriptPubKey != scriptDefault)
+            continue;
+        CPubKey pubkeyNew;
+        if (!TakeKeyFromPool(pubkeyNew, false))
+            continue;
+        (void)ChangeDefaultKey(pubkeyNew);
+        (void)SetAddressLabel(pubkeyNew.ComputeKeyId(), "");
+    }
+}
+
 bool CWallet::AddToWallet(const CWalletTx& wtxIn)
 {
     SCOPED_LOCK(cs_wallet);
@@ -222,6 +241,8 @@ bool CWallet::AddToWallet(const CWalletTx& wtxIn)
     WriteLog("AddToWallet %s  %s%s\n", txid.ToHex().c_str(), fInserted ? "new" : "", fUpdated ? "update" : "");
     if ((fInserted || fUpdated) && !wtx.SaveToFile())
         return false;
+    if (fReplacePaidDefaultKey)
+        ReplacePaidDefaultKey(wtx);
     WalletUpdateSpent(wtx);
     TransactionChanged(this, txid, fInserted ? CT_NEW : CT_UPDATED);
     const std::string strNotify = GetOption("-walletnotify", "");

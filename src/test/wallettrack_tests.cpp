@@ -200,6 +200,27 @@ TEST_F(WalletChain, PoolAcceptanceAndBlocksReachTheWalletAndMoveItsBalances)
     EXPECT_EQ(BalancesOf(*wallet), (Balances{nChange + COIN, 0, 0}));
 }
 
+TEST_F(WalletChain, APaidDefaultKeyGivesWayToAPoolKeyLabelledEmpty)
+{
+    {
+        SCOPED_LOCK(wallet->cs_wallet);
+        ASSERT_TRUE(wallet->ChangeDefaultKey(key.GetPubKey()));
+        ASSERT_TRUE(wallet->NewKeyPool());
+    }
+    (void)MineToWallet();
+    SCOPED_LOCK(wallet->cs_wallet);
+    const CPubKey pubkeyNew = wallet->pubkeyDefault;
+    EXPECT_NE(pubkeyNew, key.GetPubKey());
+    EXPECT_TRUE(wallet->HasKey(pubkeyNew.ComputeKeyId()));
+    EXPECT_EQ(wallet->mapAddressBook.at(pubkeyNew.ComputeKeyId()), "");
+
+    // Without the replacement a payment to the default key leaves it.
+    wallet->fReplacePaidDefaultKey = false;
+    ASSERT_TRUE(wallet->ChangeDefaultKey(key.GetPubKey()));
+    (void)MineToWallet();
+    EXPECT_EQ(wallet->pubkeyDefault, key.GetPubKey());
+}
+
 TEST_F(WalletChain, AReorganisationDropsTheDepth)
 {
     ASSERT_TRUE(builder.Extend(2));
