@@ -513,3 +513,90 @@ JSONValue sendrawtransaction(const JSONArray& params, bool fWantHelp)
     BroadcastTransaction(tx, txid);
     return JSONValue(txid.ToHex());
 }
+
+// ---------------------------------------------------------------------------
+// Unspent-output listing
+
+namespace {
+
+// The set of addresses of listunspent's filter; errors before any output is
+// looked at.
+std::set<CSarvexAddress> AddressFilterOfParam(const JSONValue& value)
+{
+    std::set<CSarvexAddress> setAddresses;
+    for (const JSONValue& element : value.getArray()) {
+        const std::string& strText = element.getStr();
+        const CSarvexAddress address(strText);
+        if (!address.IsWellFormed())
+            throw MakeRPCError(RPCFAULT_BAD_ADDRESS_OR_KEY, "Invalid Tovaline address: " + strText);
+        if (!setAddresses.insert(address).second)
+            throw MakeRPCError(RPCFAULT_BAD_PARAMETER, "Invalid parameter, duplicated address: " + strText);
+    }
+    return setAddresses;
+}
+
+JSONValue DescribeSpendableOutput(const CWallet& wallet, const CSpendableOutput& output)
+{
+    const CTxOut& txout = output.pWalletTx->vout[output.nOutIndex];
+    JSONValue entry(JSONObject{});
+    entry.push_back("txid", output.pWalletTx->GetHash().ToHex());
+    entry.push_back("vout", output.nOutIndex);
+    TxDestination dest;
+    if (GetScriptDestination(txout.scriptPubKey, dest)) {
+        entry.push_back("address", CSarvexAddress(dest).ToString());
+        const auto it = wallet.mapAddressBook.find(dest);
+        if (it != wallet.mapAddressBook.end())
+            entry.push_back("account", it->second);
+    }
+    entry.push_back("scriptPubKey", BytesToHex(txout.scriptPubKey.begin(), txout.scriptPubKey.end()));
+    if (txout.scriptPubKey.IsScriptHashOutput()) {
+        const CScriptID* pScriptId = std::get_if<CScriptID>(&dest);
+        CScript redeemScript;
+        if (pScriptId != nullptr && wallet.LookupRedeemScript(*pScriptId, redeemScript))
+            entry.push_back("redeemScript", BytesToHex(redeemScript.begin(), redeemScript.end()));
+    }
+    entry.push_back("amount", AmountToJSON(txout.nValue));
+    entry.push_back("confirmations", output.nConfirmations);
+    return entry;
+}
+
+// Whether txout pays an address of the filter (an empty filter takes all).
+bool PassesAddressFilter(const CTxOut& txout, const std::set<CSarvexAddress>& setAddresses)
+{
+    if (setAddresses.empty())
+        return true;
+    TxDestination dest;
+    return GetScriptDestination(txout.scriptPubKey, dest) && setAddresses.count(CSarvexAddress(dest)) != 0;
+}
+
+} // namespace
+
+JSONValue listunspent(const JSONArray& params, bool fWantHelp)
+{
+    if (fWantHelp || params.size() > 3)
+        throw std::runtime_error(
+            "listunspent [minconf=1] [maxconf=9999999]  [\"address\",...]\n"
+            "Returns array of unspent transaction outputs\n"
+            "with between minconf and maxconf (inclusive) confirmations.\n"
+            "Optionally filtered to only include txouts paid to specified addresses.\n"
+            "Results are an array of Objects, each of which has:\n"
+            "{txid, vout, scriptPubKey, amount, confirmations}");
+    CheckParamTypes(params, {JSON_INT, JSON_INT, JSON_ARRAY});
+    // Read wide: a bound outside int still compares as the caller meant it.
+    const int64_t nMinDepth = params.size() > 0 ? params[0].getInt64() : 1;
+    const int64_t nMaxDepth = params.size() > 1 ? params[1].getInt64() : 9999999;
+    const std::set<CSarvexAddress> setAddresses =
+        params.size() > 2 ? AddressFilterOfParam(params[2]) : std::set<CSarvexAddress>();
+
+    std::vector<CSpendableOutput> vOutputs;
+    pwalletMain->ListSpendableOutputs(vOutputs, false, nullptr);
+    JSONValue result(JSONArray{});
+    for (const CSpendableOutput& output : vOutputs) {
+        if (output.nConfirmations < nMinDepth || output.nConfirmations > nMaxDepth)
+            continue;
+        if (!PassesAddressFilter(output.pWalletTx->vout[output.nOutIndex], setAddresses))
+            continue;
+        result.push_back(DescribeSpendableOutput(*pwalletMain, output));
+    }
+    return result;
+}

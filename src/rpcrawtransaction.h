@@ -132,5 +132,10 @@ JSONValue signrawtransaction(const JSONArray& params, bool fWantHelp);
 // "sendrawtransaction <hex string>": the id of the transaction accepted
 // into the memory pool and announced to the peers.
 JSONValue sendrawtransaction(const JSONArray& params, bool fWantHelp);
+// "listunspent [minconf=1] [maxconf=9999999]  ["address",...]": the wallet's
+// spendable outputs within the confirmation bounds (inclusive), optionally
+// only those paid to the given addresses, in the wallet's order. REQUIRES: a
+// wallet; cs_main and cs_wallet held by the dispatcher.
+JSONValue listunspent(const JSONArray& params, bool fWantHelp);
 
 #endif

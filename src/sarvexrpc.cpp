@@ -283,6 +283,7 @@ const CRPCMethod rpc_command_rows[] = {
     {"decoderawtransaction", &decoderawtransaction, false, false, false},
     {"signrawtransaction", &signrawtransaction, false, false, false},
     {"sendrawtransaction", &sendrawtransaction, false, false, false},
+    {"listunspent", &listunspent, false, false, true},
     {"gettxoutsetinfo", &gettxoutsetinfo, true, false, false},
     {"gettxout", &gettxout, true, false, false},
     {"verifychain", &verifychain, true, false, false},

@@ -1009,6 +1009,110 @@ TEST_F(RawTxChain, SigningSeesPoolOutputsAndTrailingHexIsIgnoredOnSend)
     EXPECT_TRUE(InPool(other));
 }
 
+// The wallet's spendable outputs on a chain whose coinbases pay a key of
+// the wallet: bounds, filter, locks, member order and the errors.
+TEST_F(RawTxChain, ListUnspentBoundsFilterLocksAndErrors)
+{
+    CTestNode node(dir / "node");
+    ASSERT_TRUE(builder.Extend(COINBASE_MATURITY_DEPTH + 4));
+    CWallet wallet;
+    ASSERT_TRUE(wallet.AddKey(builder.MinerKey()));
+    const CKeyID minerId = builder.MinerKey().GetPubKey().ComputeKeyId();
+    {
+        SCOPED_LOCK(cs_main);
+        SCOPED_LOCK(wallet.cs_wallet);
+        (void)wallet.RescanBlocks(GetBlockIndexAtHeight(0), true);
+    }
+    pwalletMain = &wallet;
+    struct Unload {
+        ~Unload() { pwalletMain = nullptr; }
+    } unload;
+    const auto listed = [](const std::string& strParams) {
+        const CCallResult call = Call("listunspent", strParams);
+        EXPECT_EQ(call.nCode, 0) << strParams << ": " << call.strMessage;
+        std::vector<int> vDepths;
+        for (const JSONValue& entry : call.result.getArray())
+            vDepths.push_back(entry["confirmations"].getInt());
+        std::sort(vDepths.begin(), vDepths.end());
+        return vDepths;
+    };
+    const int nTip = nBestHeight;
+    const int nMature = nTip - COINBASE_MATURITY_DEPTH + 1; // heights 1 .. nMature have matured
+    std::vector<int> vAll;
+    for (int nHeight = nMature; nHeight >= 1; --nHeight)
+        vAll.push_back(nTip - nHeight + 1);
+
+    // Without a label the address comes alone; with one, "account" follows.
+    CCallResult call = Call("listunspent", "[]");
+    ASSERT_EQ(call.nCode, 0) << call.strMessage;
+    ASSERT_EQ(call.result.getArray().size(), vAll.size());
+    const JSONValue first = call.result.getArray()[0];
+    EXPECT_EQ(MemberNames(first),
+              (std::vector<std::string>{"txid", "vout", "address", "scriptPubKey", "amount", "confirmations"}));
+    wallet.mapAddressBook[minerId] = "";
+    call = Call("listunspent", "[]");
+    const JSONValue labelled = call.result.getArray()[0];
+    EXPECT_EQ(MemberNames(labelled), (std::vector<std::string>{"txid", "vout", "address", "account", "scriptPubKey",
+                                                                 "amount", "confirmations"}));
+    EXPECT_EQ(labelled["account"].getStr(), "");
+    EXPECT_EQ(labelled["address"].getStr(), AddressOf(minerId));
+    const CTransaction coinbase = builder.CoinbaseAt(nTip - labelled["confirmations"].getInt() + 1);
+    EXPECT_EQ(labelled["txid"].getStr(), coinbase.GetHash().ToHex());
+    EXPECT_EQ(labelled["vout"].getInt(), 0);
+    EXPECT_EQ(labelled["scriptPubKey"].getStr(), BytesToHex(coinbase.vout[0].scriptPubKey));
+    EXPECT_EQ(WriteJSON(labelled["amount"]), WriteJSON(AmountToJSON(coinbase.vout[0].nValue)));
+    std::vector<uint256> vTxids;
+    for (const JSONValue& entry : call.result.getArray())
+        vTxids.push_back(HashFromParam(entry["txid"], "txid"));
+    EXPECT_TRUE(std::is_sorted(vTxids.begin(), vTxids.end())) << "in the wallet's transaction order";
+
+    const std::string strMiner = Quoted(AddressOf(minerId));
+    const std::string strOther = Quoted(AddressOf(CKeyID(uint160(7))));
+    const int nDeepest = vAll.back();
+    struct {
+        std::string strParams;
+        std::vector<int> vDepths;
+    } const cases[] = {
+        {"[]", vAll},
+        {"[0]", vAll},
+        {"[" + std::to_string(nDeepest) + "]", {nDeepest}},
+        {"[1, " + std::to_string(vAll[0]) + "]", {vAll[0]}},
+        {"[5, 4]", {}},
+        {"[-5, 99999999999]", vAll},
+        {"[1, 9999999, []]", vAll},
+        {"[1, 9999999, [" + strMiner + "]]", vAll},
+        {"[1, 9999999, [" + strOther + "]]", {}},
+        {"[1, 9999999, [" + strOther + ", " + strMiner + "]]", vAll},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(listed(c.strParams), c.vDepths) << c.strParams;
+
+    // A locked output drops out.
+    wallet.LockOutput(COutPoint(builder.CoinbaseAt(nMature).GetHash(), 0));
+    EXPECT_EQ(listed("[]"), std::vector<int>(vAll.begin() + 1, vAll.end()));
+
+    fTestNetwork = true;
+    const std::string strTestNet = AddressOf(minerId);
+    fTestNetwork = false;
+    const std::string strHelp = rpc_command_table.HelpText("listunspent");
+    EXPECT_EQ(strHelp.substr(0, strHelp.find('\n')), R"(listunspent [minconf=1] [maxconf=9999999]  ["address",...])");
+    ExpectErrors({
+        {"listunspent", "[1, 2, [], 4]", RPCFAULT_GENERAL, strHelp},
+        {"listunspent", R"(["1"])", RPCFAULT_WRONG_TYPE, "Expected type int, got str"},
+        {"listunspent", "[1, 1.5]", RPCFAULT_WRONG_TYPE, "Expected type int, got real"},
+        {"listunspent", "[1, 2, {}]", RPCFAULT_WRONG_TYPE, "Expected type array, got obj"},
+        {"listunspent", "[null]", RPCFAULT_WRONG_TYPE, "Expected type int, got null"},
+        {"listunspent", "[1, 2, [" + Quoted(strTestNet) + "]]", RPCFAULT_BAD_ADDRESS_OR_KEY,
+         "Invalid Tovaline address: " + strTestNet},
+        {"listunspent", R"([1, 2, ["nonsense"]])", RPCFAULT_BAD_ADDRESS_OR_KEY, "Invalid Tovaline address: nonsense"},
+        {"listunspent", "[1, 2, [" + strMiner + ", " + strMiner + "]]", RPCFAULT_BAD_PARAMETER,
+         "Invalid parameter, duplicated address: " + AddressOf(minerId)},
+    });
+    EXPECT_EQ(Call("listunspent", "[1, 2, [5]]").nCode, RPCFAULT_GENERAL) << "an element that is no string";
+    pwalletMain = nullptr;
+    ExpectErrors({{"listunspent", "[]", RPCFAULT_UNKNOWN_METHOD, "Method not found (disabled)"}});
+}
+
 } // namespace
 
 namespace {
