@@ -106,6 +106,45 @@ class RawTransactions(TovalineTestCase):
         merged = node.rpc("signrawtransaction", unsigned + signed["hex"], None, [])
         self.assertEqual(merged, signed)
 
+    def test_listunspent_feeds_a_spend_signed_with_wallet_keys(self):
+        node = self.node
+        height = framework.fixture()["height"]
+        self.assertEqual(node.rpc("listunspent"), [])
+        node.rpc("importprivkey", self.key["secret"])
+        listed = node.rpc("listunspent")
+        depth_of = {txid: height - h + 1 for h, (txid, _, _) in enumerate(self.coinbases)}
+        mature = sorted(depth_of[entry["txid"]] for entry in listed)
+        self.assertGreater(len(mature), 0)
+        self.assertEqual(mature, list(range(mature[0], height + 1)), "every mature coinbase, no immature one")
+        entry = listed[0]
+        self.assertEqual(list(entry), ["txid", "vout", "address", "account", "scriptPubKey", "amount",
+                                       "confirmations"])
+        txid, value, script = next(c for c in self.coinbases if c[0] == entry["txid"])
+        self.assertEqual((entry["vout"], entry["address"], entry["account"], entry["scriptPubKey"],
+                          entry["confirmations"]), (0, self.key["address"], "", script, depth_of[txid]))
+        self.assertEqual(coins(round(entry["amount"] * 100000000)), coins(value))
+        self.assertEqual(node.rpc("listunspent", 1, 9999999, [self.key["address"]]), listed)
+        one = node.rpc("listunspent", mature[0] + 1, mature[0] + 1)
+        self.assertEqual([e["confirmations"] for e in one], [mature[0] + 1])
+        self.assertEqual(node.rpc("listunspent", 5, 4), [])
+
+        node.rpc("lockunspent", False, [{"txid": txid, "vout": 0}])
+        self.assertNotIn(txid, [e["txid"] for e in node.rpc("listunspent")])
+        node.rpc("lockunspent", True, [{"txid": txid, "vout": 0}])
+
+        unsigned = node.rpc("createrawtransaction", [{"txid": txid, "vout": 0}],
+                            {self.key["address"]: float(coins(value - 1000000))})
+        signed = node.rpc("signrawtransaction", unsigned)
+        self.assertTrue(signed["complete"])
+        sent = node.rpc("sendrawtransaction", signed["hex"])
+        self.assertIn(sent, node.rpc("getrawmempool"))
+        self.assertNotIn(txid, [e["txid"] for e in node.rpc("listunspent", 0)])
+        pending = [e for e in node.rpc("listunspent", 0) if e["txid"] == sent]
+        self.assertEqual([(e["vout"], e["confirmations"]) for e in pending], [(0, 0)])
+        self.assertRPCError(-8, "Invalid parameter, duplicated address: " + self.key["address"], "listunspent",
+                            1, 2, [self.key["address"], self.key["address"]])
+        self.assertRPCError(-5, "Invalid Tovaline address: x", "listunspent", 1, 2, ["x"])
+
     def test_bad_input_gets_clear_errors_and_the_node_serves_on(self):
         node = self.node
         txid, _, script = self.coinbases[2]
