@@ -1113,6 +1113,74 @@ TEST_F(RawTxChain, ListUnspentBoundsFilterLocksAndErrors)
     ExpectErrors({{"listunspent", "[]", RPCFAULT_UNKNOWN_METHOD, "Method not found (disabled)"}});
 }
 
+// Script-hash and bare multisignature outputs of the wallet: the redeem
+// script joins its output, a bare one has no address and no filter takes it.
+TEST_F(RawTxChain, ListUnspentScriptOutputs)
+{
+    CTestNode node(dir / "node");
+    ASSERT_TRUE(builder.Extend(COINBASE_MATURITY_DEPTH + 1));
+    const CKeyID minerId = builder.MinerKey().GetPubKey().ComputeKeyId();
+    CScript redeem;
+    redeem.MakeMultisig(1, {minerId});
+    const CScriptID scriptId(Ripemd160Sha256(redeem.begin(), redeem.end()));
+    const CTransaction coinbase = builder.CoinbaseAt(1);
+    CTransaction tx;
+    tx.vin.emplace_back(COutPoint(coinbase.GetHash(), 0));
+    CScript scriptHash, keyHash;
+    scriptHash.PayTo(scriptId);
+    keyHash.PayTo(minerId);
+    tx.vout.emplace_back(COIN, scriptHash);
+    tx.vout.emplace_back(2 * COIN, redeem);
+    tx.vout.emplace_back(coinbase.vout[0].nValue - 3 * COIN - 1000, keyHash);
+    ASSERT_TRUE(SignSignature(builder.MinerKeyStore(), coinbase, tx, 0, HASHTYPE_ALL));
+    (void)MineAndProcess(Tip(), {tx});
+
+    CWallet wallet;
+    ASSERT_TRUE(wallet.AddKey(builder.MinerKey()) && wallet.AddRedeemScript(redeem));
+    {
+        SCOPED_LOCK(cs_main);
+        SCOPED_LOCK(wallet.cs_wallet);
+        (void)wallet.RescanBlocks(GetBlockIndexAtHeight(0), true);
+    }
+    pwalletMain = &wallet;
+    struct Unload {
+        ~Unload() { pwalletMain = nullptr; }
+    } unload;
+
+    // Depth 1 holds the new block's immature coinbase, never listed, and tx.
+    const CCallResult call = Call("listunspent", "[1, 1]");
+    ASSERT_EQ(call.nCode, 0) << call.strMessage;
+    const JSONArray& entries = call.result.getArray();
+    ASSERT_EQ(entries.size(), 3u);
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(MemberNames(entries[0]),
+              (Names{"txid", "vout", "address", "scriptPubKey", "redeemScript", "amount", "confirmations"}));
+    EXPECT_EQ(entries[0]["address"].getStr(), AddressOf(scriptId));
+    EXPECT_EQ(entries[0]["redeemScript"].getStr(), BytesToHex(redeem));
+    EXPECT_EQ(MemberNames(entries[1]), (Names{"txid", "vout", "scriptPubKey", "amount", "confirmations"}));
+    EXPECT_EQ(entries[1]["scriptPubKey"].getStr(), BytesToHex(redeem));
+    EXPECT_EQ(WriteJSON(entries[1]["amount"]), "2.00000000");
+    EXPECT_EQ(MemberNames(entries[2]), (Names{"txid", "vout", "address", "scriptPubKey", "amount", "confirmations"}));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(entries[i]["txid"].getStr(), tx.GetHash().ToHex());
+        EXPECT_EQ(entries[i]["vout"].getInt(), i);
+    }
+
+    const auto listedOutputs = [](const std::string& strParams) {
+        const CCallResult filtered = Call("listunspent", strParams);
+        EXPECT_EQ(filtered.nCode, 0) << strParams << ": " << filtered.strMessage;
+        std::vector<int> vOutputs;
+        for (const JSONValue& entry : filtered.result.getArray())
+            vOutputs.push_back(entry["vout"].getInt());
+        return vOutputs;
+    };
+    EXPECT_EQ(listedOutputs("[1, 1, [" + Quoted(AddressOf(scriptId)) + "]]"), std::vector<int>{0});
+    EXPECT_EQ(listedOutputs("[1, 1, [" + Quoted(AddressOf(minerId)) + "]]"), std::vector<int>{2});
+    EXPECT_EQ(listedOutputs("[1, 1, [" + Quoted(AddressOf(scriptId)) + ", " + Quoted(AddressOf(minerId)) + "]]"),
+              (std::vector<int>{0, 2}))
+        << "the bare multisignature output never passes a filter";
+}
+
 } // namespace
 
 namespace {
