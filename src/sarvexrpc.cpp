@@ -5,6 +5,7 @@
 #include "rpcdump.h"
 #include "rpcnet.h"
 #include "rpcrawtransaction.h"
+#include "rpcsend.h"
 #include "rpcwallet.h"
 #include "rpcwordsalad.h"
 #include "rpcmining.h"
@@ -322,6 +323,12 @@ const CRPCMethod rpc_command_rows[] = {
     {"verifymessage", &verifymessage, false, false, false},
     {"lockunspent", &lockunspent, false, false, true},
     {"listlockunspent", &listlockunspent, false, false, true},
+    {"getbalance", &getbalance, false, false, true},
+    {"sendtoaddress", &sendtoaddress, false, false, true},
+    {"sendfrom", &sendfrom, false, false, true},
+    {"sendmany", &sendmany, false, false, true},
+    {"move", &moveamount, false, false, true},
+    {"setmininput", &setmininput, false, false, false},
 };
 const size_t rpc_command_row_count = std::size(rpc_command_rows);
 
