@@ -519,31 +519,49 @@ JSONValue sendrawtransaction(const JSONArray& params, bool fWantHelp)
 
 namespace {
 
-// The set of addresses of listunspent's filter; errors before any output is
-// looked at.
-std::set<CSarvexAddress> AddressFilterOfParam(const JSONValue& value)
+// The destinations of listunspent's filter (on one network an address and
+// its destination name each other); errors before any output is looked at.
+std::set<TxDestination> AddressFilterOfParam(const JSONValue& value)
 {
-    std::set<CSarvexAddress> setAddresses;
+    std::set<TxDestination> setFilter;
     for (const JSONValue& element : value.getArray()) {
         const std::string& strText = element.getStr();
         const CSarvexAddress address(strText);
         if (!address.IsWellFormed())
             throw MakeRPCError(RPCFAULT_BAD_ADDRESS_OR_KEY, "Invalid Tovaline address: " + strText);
-        if (!setAddresses.insert(address).second)
+        if (!setFilter.insert(address.GetDestination()).second)
             throw MakeRPCError(RPCFAULT_BAD_PARAMETER, "Invalid parameter, duplicated address: " + strText);
     }
-    return setAddresses;
+    return setFilter;
 }
 
-JSONValue DescribeSpendableOutput(const CWallet& wallet, const CSpendableOutput& output)
+// Address texts of one listing: an address is built in locked memory, and
+// a wallet pays few addresses many times.
+class CAddressTexts
+{
+public:
+    const std::string& Of(const TxDestination& dest)
+    {
+        auto it = mapTexts.find(dest);
+        if (it == mapTexts.end())
+            it = mapTexts.emplace(dest, CSarvexAddress(dest).ToString()).first;
+        return it->second;
+    }
+
+private:
+    std::map<TxDestination, std::string> mapTexts;
+};
+
+// dest is the output's destination when fHasDest.
+JSONValue DescribeSpendableOutput(const CWallet& wallet, const CSpendableOutput& output, const uint256& txid,
+                                  bool fHasDest, const TxDestination& dest, CAddressTexts& texts)
 {
     const CTxOut& txout = output.pWalletTx->vout[output.nOutIndex];
     JSONValue entry(JSONObject{});
-    entry.push_back("txid", output.pWalletTx->GetHash().ToHex());
+    entry.push_back("txid", txid.ToHex());
     entry.push_back("vout", output.nOutIndex);
-    TxDestination dest;
-    if (GetScriptDestination(txout.scriptPubKey, dest)) {
-        entry.push_back("address", CSarvexAddress(dest).ToString());
+    if (fHasDest) {
+        entry.push_back("address", texts.Of(dest));
         const auto it = wallet.mapAddressBook.find(dest);
         if (it != wallet.mapAddressBook.end())
             entry.push_back("account", it->second);
@@ -558,15 +576,6 @@ JSONValue DescribeSpendableOutput(const CWallet& wallet, const CSpendableOutput&
     entry.push_back("amount", AmountToJSON(txout.nValue));
     entry.push_back("confirmations", output.nConfirmations);
     return entry;
-}
-
-// Whether txout pays an address of the filter (an empty filter takes all).
-bool PassesAddressFilter(const CTxOut& txout, const std::set<CSarvexAddress>& setAddresses)
-{
-    if (setAddresses.empty())
-        return true;
-    TxDestination dest;
-    return GetScriptDestination(txout.scriptPubKey, dest) && setAddresses.count(CSarvexAddress(dest)) != 0;
 }
 
 } // namespace
@@ -585,18 +594,27 @@ JSONValue listunspent(const JSONArray& params, bool fWantHelp)
     // Read wide: a bound outside int still compares as the caller meant it.
     const int64_t nMinDepth = params.size() > 0 ? params[0].getInt64() : 1;
     const int64_t nMaxDepth = params.size() > 1 ? params[1].getInt64() : 9999999;
-    const std::set<CSarvexAddress> setAddresses =
-        params.size() > 2 ? AddressFilterOfParam(params[2]) : std::set<CSarvexAddress>();
+    const std::set<TxDestination> setFilter =
+        params.size() > 2 ? AddressFilterOfParam(params[2]) : std::set<TxDestination>();
 
     std::vector<CSpendableOutput> vOutputs;
     pwalletMain->ListSpendableOutputs(vOutputs, false, nullptr);
     JSONValue result(JSONArray{});
+    CAddressTexts texts;
+    const CWalletTx* pLastTx = nullptr;
+    uint256 txid; // of pLastTx; a record's outputs come together
     for (const CSpendableOutput& output : vOutputs) {
         if (output.nConfirmations < nMinDepth || output.nConfirmations > nMaxDepth)
             continue;
-        if (!PassesAddressFilter(output.pWalletTx->vout[output.nOutIndex], setAddresses))
+        TxDestination dest;
+        const bool fHasDest = GetScriptDestination(output.pWalletTx->vout[output.nOutIndex].scriptPubKey, dest);
+        if (!setFilter.empty() && !(fHasDest && setFilter.count(dest) != 0))
             continue;
-        result.push_back(DescribeSpendableOutput(*pwalletMain, output));
+        if (output.pWalletTx != pLastTx) {
+            pLastTx = output.pWalletTx;
+            txid = pLastTx->GetHash();
+        }
+        result.push_back(DescribeSpendableOutput(*pwalletMain, output, txid, fHasDest, dest, texts));
     }
     return result;
 }
