@@ -26,12 +26,6 @@
 
 namespace {
 
-JSONArray Params(const std::string& arrayText)
-{
-    JSONValue value;
-    EXPECT_TRUE(ReadJSON(arrayText, value)) << arrayText;
-    return value.getArray();
-}
 
 std::string Quoted(const std::string& text) { return WriteJSON(JSONValue(text)); }
 
@@ -42,17 +36,6 @@ CScript PayToKey(const CPubKey& pubkey)
     return script;
 }
 
-struct CFaultCase {
-    std::string strMethod;
-    std::string strParams;
-    CRPCFaultSeen expected;
-};
-
-void ExpectFaults(const std::vector<CFaultCase>& cases)
-{
-    for (const CFaultCase& c : cases)
-        EXPECT_EQ(RPCFaultOf(c.strMethod, Params(c.strParams)), c.expected) << c.strMethod << " " << c.strParams;
-}
 
 const std::string LOCKED_TEXT = "Error: Please enter the wallet passphrase with walletpassphrase first.";
 

@@ -52,6 +52,27 @@ inline CRPCFaultSeen RPCFaultOf(const std::string& strMethod, JSONArray params =
     return RPCFaultOf([&] { return CallRPC(strMethod, std::move(params)); });
 }
 
+// The parameters written as a JSON array text.
+inline JSONArray Params(const std::string& arrayText)
+{
+    JSONValue value;
+    EXPECT_TRUE(ReadJSON(arrayText, value)) << arrayText;
+    return value.getArray();
+}
+
+// One call of a failure table and what it must raise.
+struct CFaultCase {
+    std::string strMethod;
+    std::string strParams;
+    CRPCFaultSeen expected;
+};
+
+inline void ExpectFaults(const std::vector<CFaultCase>& cases)
+{
+    for (const CFaultCase& c : cases)
+        EXPECT_EQ(RPCFaultOf(c.strMethod, Params(c.strParams)), c.expected) << c.strMethod << " " << c.strParams;
+}
+
 inline std::vector<std::string> MemberNames(const JSONValue& object)
 {
     std::vector<std::string> names;

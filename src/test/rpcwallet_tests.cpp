@@ -29,15 +29,6 @@ namespace {
 
 const std::string LOCKED_TEXT = "Error: Please enter the wallet passphrase with walletpassphrase first.";
 
-JSONValue ParseJSON(const std::string& text)
-{
-    JSONValue value;
-    EXPECT_TRUE(ReadJSON(text, value)) << text;
-    return value;
-}
-
-JSONArray Params(const std::string& arrayText) { return ParseJSON(arrayText).getArray(); }
-
 std::string Quoted(const std::string& text) { return WriteJSON(JSONValue(text)); }
 
 std::string AddressOf(const TxDestination& dest) { return CSarvexAddress(dest).ToString(); }
@@ -48,17 +39,6 @@ std::string PubKeyHex(const CKey& key)
     return BytesToHex(pubkey.begin(), pubkey.end());
 }
 
-struct CFaultCase {
-    std::string strMethod;
-    std::string strParams;
-    CRPCFaultSeen expected;
-};
-
-void ExpectFaults(const std::vector<CFaultCase>& cases)
-{
-    for (const CFaultCase& c : cases)
-        EXPECT_EQ(RPCFaultOf(c.strMethod, Params(c.strParams)), c.expected) << c.strMethod << " " << c.strParams;
-}
 
 // A scratch wallet loaded as the node's wallet, with two keys.
 class WalletRPC : public testing::Test
