@@ -1011,6 +1011,23 @@ TEST_F(RawTxChain, SigningSeesPoolOutputsAndTrailingHexIsIgnoredOnSend)
 
 // The wallet's spendable outputs on a chain whose coinbases pay a key of
 // the wallet: bounds, filter, locks, member order and the errors.
+// Rescans the chain into a wallet and makes it the node's wallet for the
+// guard's lifetime.
+struct CNodeWallet {
+    explicit CNodeWallet(CWallet& wallet)
+    {
+        {
+            SCOPED_LOCK(cs_main);
+            SCOPED_LOCK(wallet.cs_wallet);
+            (void)wallet.RescanBlocks(GetBlockIndexAtHeight(0), true);
+        }
+        pwalletMain = &wallet;
+    }
+    ~CNodeWallet() { pwalletMain = nullptr; }
+    CNodeWallet(const CNodeWallet&) = delete;
+    CNodeWallet& operator=(const CNodeWallet&) = delete;
+};
+
 TEST_F(RawTxChain, ListUnspentBoundsFilterLocksAndErrors)
 {
     CTestNode node(dir / "node");
@@ -1018,15 +1035,7 @@ TEST_F(RawTxChain, ListUnspentBoundsFilterLocksAndErrors)
     CWallet wallet;
     ASSERT_TRUE(wallet.AddKey(builder.MinerKey()));
     const CKeyID minerId = builder.MinerKey().GetPubKey().ComputeKeyId();
-    {
-        SCOPED_LOCK(cs_main);
-        SCOPED_LOCK(wallet.cs_wallet);
-        (void)wallet.RescanBlocks(GetBlockIndexAtHeight(0), true);
-    }
-    pwalletMain = &wallet;
-    struct Unload {
-        ~Unload() { pwalletMain = nullptr; }
-    } unload;
+    const CNodeWallet installed(wallet);
     const auto listed = [](const std::string& strParams) {
         const CCallResult call = Call("listunspent", strParams);
         EXPECT_EQ(call.nCode, 0) << strParams << ": " << call.strMessage;
@@ -1137,15 +1146,7 @@ TEST_F(RawTxChain, ListUnspentScriptOutputs)
 
     CWallet wallet;
     ASSERT_TRUE(wallet.AddKey(builder.MinerKey()) && wallet.AddRedeemScript(redeem));
-    {
-        SCOPED_LOCK(cs_main);
-        SCOPED_LOCK(wallet.cs_wallet);
-        (void)wallet.RescanBlocks(GetBlockIndexAtHeight(0), true);
-    }
-    pwalletMain = &wallet;
-    struct Unload {
-        ~Unload() { pwalletMain = nullptr; }
-    } unload;
+    const CNodeWallet installed(wallet);
 
     // Depth 1 holds the new block's immature coinbase, never listed, and tx.
     const CCallResult call = Call("listunspent", "[1, 1]");
