@@ -72,7 +72,7 @@ void NoteFromJSON(const JSONArray& params, size_t nIndex, const std::string& str
 
 int MinDepthFromJSON(const JSONArray& params, size_t nIndex)
 {
-    return params.size() > nIndex ? params[nIndex].getInt() : 1;
+    return params.size() > nIndex ? ClampedIntFromJSON(params[nIndex]) : 1;
 }
 
 JSONValue SendAndReport(const CSarvexAddress& address, int64_t nAmount, CWalletTx& wtx)
@@ -113,7 +113,7 @@ JSONValue getbalance(const JSONArray& params, bool fWantHelp)
                                  "If [account] is specified, returns the balance in the account.");
     if (params.empty())
         return AmountToJSON(pwalletMain->ConfirmedBalance());
-    const int nMinDepth = params.size() == 2 ? params[1].getInt() : 1;
+    const int nMinDepth = MinDepthFromJSON(params, 1);
     if (params[0].getStr() == "*")
         return AmountToJSON(AllAccountsBalance(nMinDepth));
     return AmountToJSON(AccountBalance(AccountNameFromJSON(params[0]), nMinDepth));
@@ -204,7 +204,7 @@ JSONValue moveamount(const JSONArray& params, bool fWantHelp)
     const std::string strTo = AccountNameFromJSON(params[1]);
     const int64_t nAmount = AmountFromJSON(params[2]);
     if (params.size() > 3)
-        (void)params[3].getInt();
+        (void)params[3].getInt64();
     const std::string strNote = params.size() > 4 ? params[4].getStr() : std::string();
 
     if (!pwalletMain->fHasDbFile)

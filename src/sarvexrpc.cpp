@@ -18,8 +18,10 @@
 #include "walletinterface.h"
 #include "warnings.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 
@@ -159,6 +161,12 @@ int64_t AmountFromJSON(const JSONValue& value)
     // A positive amount that rounds to no unit is as invalid as zero.
     if (units < 1 || units > MAX_AMOUNT) throw MakeRPCError(RPCFAULT_WRONG_TYPE, "Invalid amount");
     return units;
+}
+
+int ClampedIntFromJSON(const JSONValue& value)
+{
+    return static_cast<int>(std::clamp<int64_t>(value.getInt64(), std::numeric_limits<int>::min(),
+                                                std::numeric_limits<int>::max()));
 }
 
 std::string CompactBitsToHex(uint32_t nBits) { return FormatString("%08x", nBits); }

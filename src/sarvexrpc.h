@@ -115,6 +115,9 @@ void CheckObjectFieldTypes(const JSONValue& object, const std::map<std::string, 
 // The value (a real or an integer) as units, rounded half up; -3 "Invalid
 // amount" unless it is at least one unit and at most MAX_AMOUNT.
 [[nodiscard]] int64_t AmountFromJSON(const JSONValue& value);
+// An integer parameter read whole and clamped to the int range, so a huge
+// count or depth keeps its sign and size instead of wrapping.
+[[nodiscard]] int ClampedIntFromJSON(const JSONValue& value);
 
 // Eight lower-case hex digits, most significant byte first.
 [[nodiscard]] std::string CompactBitsToHex(uint32_t nBits);

@@ -161,6 +161,8 @@ TEST_F(SendRPC, BalancesByAccountAndDepth)
     EXPECT_EQ(Balance(R"(["alice"])"), 2.0);
     EXPECT_EQ(Balance(R"(["alice", 0])"), 2.5);
     EXPECT_EQ(Balance(R"(["alice", 3])"), 0.0);
+    // A minconf past the int range is the largest depth, never wrapped to 1.
+    EXPECT_EQ(Balance(R"(["alice", 4294967297])"), 0.0);
     EXPECT_EQ(Balance(R"(["*"])"), 5.0);
     // Others' unconfirmed payments are not settled, whatever minconf.
     EXPECT_EQ(Balance(R"(["*", 0])"), 5.0);

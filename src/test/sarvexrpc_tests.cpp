@@ -231,6 +231,16 @@ TEST(RPCConversions, Amounts)
     EXPECT_EQ(WriteJSON(AmountToJSON(1)), "0.00000001");
     EXPECT_EQ(WriteJSON(AmountToJSON(3000000000000000)), "30000000.00000000");
     EXPECT_EQ(WriteJSON(AmountToJSON(-150000000)), "-1.50000000");
+    // Integers keep their sign and size: 2^32 + 5 must not wrap to 5.
+    const struct {
+        const char* json;
+        int value;
+    } ints[] = {{"4294967301", 2147483647}, {"-4294967301", -2147483648}, {"-7", -7}, {"2147483647", 2147483647}};
+    for (const auto& c : ints) {
+        JSONValue value;
+        ASSERT_TRUE(ReadJSON(c.json, value));
+        EXPECT_EQ(ClampedIntFromJSON(value), c.value) << c.json;
+    }
     EXPECT_EQ(CompactBitsToHex(0x1d00ffff), "1d00ffff");
     EXPECT_EQ(CompactBitsToHex(0x0000000a), "0000000a");
 }
