@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <cstring>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -164,14 +165,23 @@ CSha256dWriter::CSha256dWriter(int nTypeIn, int nVersionIn)
 {
 }
 
-CSha256dWriter& CSha256dWriter::write(const char* pch, size_t n)
+CSha256dWriter& CSha256dWriter::WriteThrough(const char* pch, size_t n)
 {
-    Update(ctx.get(), pch, n);
+    Update(ctx.get(), buffer, nBuffered);
+    nBuffered = 0;
+    if (n < sizeof(buffer)) {
+        std::memcpy(buffer, pch, n);
+        nBuffered = n;
+    } else {
+        Update(ctx.get(), pch, n);
+    }
     return *this;
 }
 
 uint256 CSha256dWriter::GetHash()
 {
+    Update(ctx.get(), buffer, nBuffered);
+    nBuffered = 0;
     uint256 result;
     FinishSha256d(ctx.get(), result.begin());
     return result;

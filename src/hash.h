@@ -22,6 +22,7 @@
 #include "uint256.h"
 
 #include <cstddef>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <utility>
@@ -77,9 +78,10 @@ template <typename It>
     return hash_detail::Ripemd160Sha256Bytes(hash_detail::BytePointer(first), static_cast<size_t>(last - first));
 }
 
-// A serialization stream without a buffer: every byte written goes straight
-// into SHA-256, and GetHash gives the Sha256d of everything written. A value
-// therefore hashes to the Sha256d of exactly its serialized form.
+// A serialization stream into SHA-256: GetHash gives the Sha256d of
+// everything written, so a value hashes to the Sha256d of exactly its
+// serialized form. Small writes (most fields are 1 to 36 bytes) gather in a
+// fixed buffer and reach the digest together.
 // REQUIRES: GetHash is called once, and nothing is written after it.
 class CSha256dWriter
 {
@@ -90,7 +92,15 @@ public:
     CSha256dWriter& operator=(const CSha256dWriter&) = delete;
 
     // Feeds n raw bytes to the hash.
-    CSha256dWriter& write(const char* pch, size_t n);
+    CSha256dWriter& write(const char* pch, size_t n)
+    {
+        if (n < sizeof(buffer) - nBuffered) {
+            std::memcpy(buffer + nBuffered, pch, n);
+            nBuffered += n;
+            return *this;
+        }
+        return WriteThrough(pch, n);
+    }
 
     // Feeds the compact size of the length, then the bytes, of a string,
     // byte vector or script.
@@ -117,9 +127,14 @@ public:
     [[nodiscard]] uint256 GetHash();
 
 private:
+    // Hands the buffer to the digest, then buffers the n bytes or hands them on too.
+    CSha256dWriter& WriteThrough(const char* pch, size_t n);
+
     hash_detail::PooledContext ctx;
     int nType;
     int nVersion;
+    size_t nBuffered = 0;
+    unsigned char buffer[512];
 };
 
 #endif

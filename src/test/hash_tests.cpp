@@ -156,6 +156,29 @@ TEST(Hash, WriterHashesWhatIsWritten)
     EXPECT_EQ(longString.GetHash(), Sha256d(prefixed.begin(), prefixed.end()));
 }
 
+// Writes that fill the gathering buffer exactly, cross it, or exceed it
+// hash like the whole data in one piece.
+TEST(Hash, WriterPiecesAroundItsBuffer)
+{
+    std::vector<unsigned char> data(5000);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<unsigned char>(i * 7 + 3);
+    const std::vector<std::vector<size_t>> splits = {
+        {511, 1, 512}, {512, 512}, {513}, {1, 511, 1}, {510, 3, 509, 4}, {4096, 1}, {1, 2000, 1, 1000},
+        {0, 512, 0, 511},
+    };
+    for (const std::vector<size_t>& split : splits) {
+        CSha256dWriter writer(SERIAL_HASH, PEER_PROTOCOL_VERSION);
+        size_t nDone = 0;
+        for (size_t n : split) {
+            writer.write(reinterpret_cast<const char*>(data.data()) + nDone, n);
+            nDone += n;
+        }
+        EXPECT_EQ(writer.GetHash(), Sha256d(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(nDone)))
+            << ::testing::PrintToString(split);
+    }
+}
+
 TEST(Hash, WritersAndThreadsDoNotShareState)
 {
     // Interleaved writers on one thread, with one-shot hashes in between.
