@@ -21,8 +21,8 @@
 #include "serialize.h"
 #include "uint256.h"
 
+#include <algorithm>
 #include <cstddef>
-#include <cstring>
 #include <iterator>
 #include <memory>
 #include <utility>
@@ -95,7 +95,7 @@ public:
     CSha256dWriter& write(const char* pch, size_t n)
     {
         if (n < sizeof(buffer) - nBuffered) {
-            std::memcpy(buffer + nBuffered, pch, n);
+            std::copy_n(pch, n, buffer + nBuffered); // n may be 0 with a null pch
             nBuffered += n;
             return *this;
         }

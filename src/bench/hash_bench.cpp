@@ -1,5 +1,8 @@
 #include "hash.h"
 
+#include "script.h"
+#include "transaction.h"
+
 #include <benchmark/benchmark.h>
 #include <openssl/sha.h>
 
@@ -55,3 +58,39 @@ static void BM_Sha256dWriter(benchmark::State& state)
     }
 }
 BENCHMARK(BM_Sha256dWriter)->Arg(250);
+
+namespace {
+
+// A transaction as a signature hash sees it: 100 inputs with empty scripts
+// and one output, written field by field.
+CTransaction WideTransaction()
+{
+    CTransaction tx;
+    for (uint32_t n = 0; n < 100; ++n)
+        tx.vin.emplace_back(COutPoint(uint256(n + 1), n));
+    tx.vout.emplace_back(COIN, CScript() << OP_1);
+    return tx;
+}
+
+} // namespace
+
+static void BM_Sha256dWriterTransaction(benchmark::State& state)
+{
+    const CTransaction tx = WideTransaction();
+    for (auto _ : state) {
+        CSha256dWriter writer(SERIAL_HASH, PEER_PROTOCOL_VERSION);
+        writer << tx;
+        benchmark::DoNotOptimize(writer.GetHash());
+    }
+}
+BENCHMARK(BM_Sha256dWriterTransaction);
+
+// Reference: one Sha256d over the same bytes, serialized beforehand.
+static void BM_Sha256dSerializedTransaction(benchmark::State& state)
+{
+    CDataStream ss(SERIAL_HASH, PEER_PROTOCOL_VERSION);
+    ss << WideTransaction();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Sha256d(ss.begin(), ss.end()));
+}
+BENCHMARK(BM_Sha256dSerializedTransaction);

@@ -174,6 +174,7 @@ TEST(Hash, WriterPiecesAroundItsBuffer)
             writer.write(reinterpret_cast<const char*>(data.data()) + nDone, n);
             nDone += n;
         }
+        writer.write(nullptr, 0); // as an empty script's data gives it
         EXPECT_EQ(writer.GetHash(), Sha256d(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(nDone)))
             << ::testing::PrintToString(split);
     }
