@@ -697,10 +697,12 @@ TEST_F(RawTxSign, GivenKeysAloneAndTheHashType)
                             "[" + Quoted(SecretOf(keys[0])) + "]"))
                     .second);
 
-    // Output index 4000000000 is described and signed without a record that long.
-    const COutPoint far(uint256(31337), 4000000000u);
-    const std::string strFar = CreateSpend(far, AddressOf(Id(0)));
-    EXPECT_TRUE(Sign(Params(strFar, "[" + PrevTx(far, builder.scriptPubKey) + "]", strKey)).second);
+    // Output index 4000000000, or the largest, is described and signed without a record that long.
+    for (uint32_t n : {4000000000u, 0xFFFFFFFFu}) {
+        const COutPoint far(uint256(31337), n);
+        const std::string strFar = CreateSpend(far, AddressOf(Id(0)));
+        EXPECT_TRUE(Sign(Params(strFar, "[" + PrevTx(far, builder.scriptPubKey) + "]", strKey)).second) << n;
+    }
 }
 
 // A loaded wallet signs unless keys are given; given keys, even none, need
