@@ -13,8 +13,6 @@
 
 namespace {
 
-std::string AddressText(const TxDestination& dest) { return CSarvexAddress(dest).ToString(); }
-
 // The label of dest, "" when it has none.
 std::string LabelOf(const TxDestination& dest)
 {
