@@ -27,7 +27,11 @@
 
 namespace {
 
-using SendRPC = WalletRPCTest;
+const std::string LOCKED_TEXT = "Error: Please enter the wallet passphrase with walletpassphrase first.";
+
+class SendRPC : public WalletRPCTest
+{
+};
 
 } // namespace
 

@@ -1,18 +1,19 @@
-// Test support for the wallet's RPC commands: a real test chain with
-// mature coinbases and the node's wallet in a real "wallet.dat", with
-// helpers that pay the wallet chosen amounts to new, optionally labelled
-// keys and read the results back.
+// Test fixture of the wallet's RPC commands: a test chain with mature
+// coinbases and the node's wallet in a real "wallet.dat", with helpers that
+// pay it chosen amounts to new, optionally labelled keys.
 #ifndef TOVALINE_TEST_WALLETRPCFIXTURE_H
 #define TOVALINE_TEST_WALLETRPCFIXTURE_H
 
 #include "base58.h"
 #include "interpreter.h"
-#include "policy.h"
-#include "sarvexrpc.h"
+#include "json.h"
+#include "key.h"
+#include "keystore.h"
+#include "merkletx.h"
+#include "script.h"
 #include "sign.h"
-#include "ui_interface.h"
+#include "sync.h"
 #include "wallet.h"
-#include "walletdb.h"
 
 #include "test/chainfixture.h"
 #include "test/rpctestutil.h"
@@ -20,11 +21,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+// The text as a JSON string literal.
 inline std::string Quoted(const std::string& text) { return WriteJSON(JSONValue(text)); }
 
 inline CScript PayToKey(const CPubKey& pubkey)
@@ -33,8 +36,6 @@ inline CScript PayToKey(const CPubKey& pubkey)
     script.PayTo(pubkey.ComputeKeyId());
     return script;
 }
-
-inline const std::string LOCKED_TEXT = "Error: Please enter the wallet passphrase with walletpassphrase first.";
 
 // A test chain with mature coinbases and the node's wallet in "wallet.dat",
 // with helpers that pay it chosen amounts to new, optionally labelled keys.
