@@ -74,34 +74,45 @@ protected:
         ChainStateTest::TearDown();
     }
 
-    // A signed transaction from the next unused mature coinbases paying each
-    // (value, label) to a new key of the wallet; the rest goes to the miner.
-    CTransaction FundingTx(const std::vector<std::pair<int64_t, std::string>>& vPayments)
+    // A signed transaction from the next unused mature coinbases paying vout;
+    // the rest goes to the miner. A lock time other than 0 comes with open
+    // input sequences, so the transaction is not final before it.
+    CTransaction FundingTxTo(const std::vector<CTxOut>& vout, uint32_t nLockTime = 0)
     {
         int64_t nTotal = 0;
-        for (const auto& payment : vPayments)
-            nTotal += payment.first;
+        for (const CTxOut& txout : vout)
+            nTotal += txout.nValue;
         CTransaction tx;
         std::vector<CTransaction> vSpent;
         int64_t nRest = 0;
         while (nRest < nTotal) {
             vSpent.push_back(builder.CoinbaseAt(nNextCoinbase++));
-            tx.vin.emplace_back(COutPoint(vSpent.back().GetHash(), 0));
+            tx.vin.emplace_back(COutPoint(vSpent.back().GetHash(), 0), CScript(), nLockTime != 0 ? 0 : SEQUENCE_FINAL);
             nRest += vSpent.back().vout[0].nValue;
         }
+        tx.vout = vout;
+        tx.nLockTime = nLockTime;
+        if (nRest > nTotal)
+            tx.vout.emplace_back(nRest - nTotal, PayToKey(builder.MinerKey().GetPubKey()));
+        for (size_t i = 0; i < vSpent.size(); ++i)
+            EXPECT_TRUE(SignSignature(minerStore, vSpent[i], tx, static_cast<unsigned int>(i), HASHTYPE_ALL));
+        return tx;
+    }
+
+    // FundingTxTo paying each (value, label) to a new key of the wallet; an
+    // empty label leaves the key without an address-book entry.
+    CTransaction FundingTx(const std::vector<std::pair<int64_t, std::string>>& vPayments)
+    {
+        std::vector<CTxOut> vout;
         for (const auto& [nValue, strLabel] : vPayments) {
             SCOPED_LOCK(pwallet->cs_wallet);
             const CPubKey pubkey = pwallet->GenerateNewKey();
             if (!strLabel.empty()) {
                 EXPECT_TRUE(pwallet->SetAddressLabel(pubkey.ComputeKeyId(), strLabel));
             }
-            tx.vout.emplace_back(nValue, PayToKey(pubkey));
+            vout.emplace_back(nValue, PayToKey(pubkey));
         }
-        if (nRest > nTotal)
-            tx.vout.emplace_back(nRest - nTotal, PayToKey(builder.MinerKey().GetPubKey()));
-        for (size_t i = 0; i < vSpent.size(); ++i)
-            EXPECT_TRUE(SignSignature(minerStore, vSpent[i], tx, static_cast<unsigned int>(i), HASHTYPE_ALL));
-        return tx;
+        return FundingTxTo(vout);
     }
 
     // FundingTx mined on the tip, then buried n blocks deeper.
