@@ -28,11 +28,6 @@ bool IsFinalNow(const CWalletTx& wtx) { return wtx.IsLockTimeFinal(nBestHeight, 
 // Received outputs count only from final, non-coinbase transactions.
 bool CountsAsReceived(const CWalletTx& wtx) { return !wtx.IsCoinbaseTx() && IsFinalNow(wtx); }
 
-int MinDepthFromJSON(const JSONArray& params, size_t nIndex)
-{
-    return params.size() > nIndex ? ClampedIntFromJSON(params[nIndex]) : 1;
-}
-
 // The destination of txout when it has one the wallet owns.
 bool OwnDestination(const CTxOut& txout, TxDestination& dest)
 {

@@ -59,6 +59,11 @@ std::string AccountNameFromJSON(const JSONValue& value)
     return strAccount;
 }
 
+int MinDepthFromJSON(const JSONArray& params, size_t nIndex)
+{
+    return params.size() > nIndex ? ClampedIntFromJSON(params[nIndex]) : 1;
+}
+
 SecretString PassphraseFromJSON(const JSONValue& value)
 {
     SecretString strPassphrase;
