@@ -70,11 +70,6 @@ void NoteFromJSON(const JSONArray& params, size_t nIndex, const std::string& str
         wtx.mapNotes[strKey] = params[nIndex].getStr();
 }
 
-int MinDepthFromJSON(const JSONArray& params, size_t nIndex)
-{
-    return params.size() > nIndex ? ClampedIntFromJSON(params[nIndex]) : 1;
-}
-
 JSONValue SendAndReport(const CSarvexAddress& address, int64_t nAmount, CWalletTx& wtx)
 {
     const std::string strError = pwalletMain->SendToDestination(address.GetDestination(), nAmount, wtx, false);

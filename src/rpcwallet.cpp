@@ -59,6 +59,11 @@ std::string AccountNameFromJSON(const JSONValue& value)
     return strAccount;
 }
 
+int MinDepthFromJSON(const JSONArray& params, size_t nIndex)
+{
+    return params.size() > nIndex ? ClampedIntFromJSON(params[nIndex]) : 1;
+}
+
 SecretString PassphraseFromJSON(const JSONValue& value)
 {
     SecretString strPassphrase;
@@ -68,8 +73,6 @@ SecretString PassphraseFromJSON(const JSONValue& value)
 }
 
 namespace {
-
-std::string AddressText(const TxDestination& dest) { return CSarvexAddress(dest).ToString(); }
 
 // The destination of a well-formed address text, or no destination.
 TxDestination DestinationOfText(const std::string& strAddress)

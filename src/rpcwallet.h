@@ -52,6 +52,9 @@ void RequireUnlockedWallet();
 // error); "*" is -11 "Invalid account name".
 [[nodiscard]] std::string AccountNameFromJSON(const JSONValue& value);
 
+// The minconf parameter at nIndex, 1 when absent (clamped to the int range).
+[[nodiscard]] int MinDepthFromJSON(const JSONArray& params, size_t nIndex);
+
 // The account's current receiving address: the key of its "acc" record
 // unless that key has been paid or fForceNew is set, else a key taken from
 // the pool, labelled with the account and recorded (-12 when none can be

@@ -5,9 +5,11 @@
 #include "rpcdump.h"
 #include "rpcnet.h"
 #include "rpcrawtransaction.h"
+#include "rpcreceived.h"
 #include "rpcsend.h"
 #include "rpcwallet.h"
 #include "rpcwordsalad.h"
+#include "rpclistings.h"
 #include "rpcmining.h"
 #include "strencodings.h"
 #include "sync.h"
@@ -332,11 +334,19 @@ const CRPCMethod rpc_command_rows[] = {
     {"lockunspent", &lockunspent, false, false, true},
     {"listlockunspent", &listlockunspent, false, false, true},
     {"getbalance", &getbalance, false, false, true},
+    {"getreceivedbyaddress", &getreceivedbyaddress, false, false, true},
+    {"getreceivedbyaccount", &getreceivedbyaccount, false, false, true},
+    {"listreceivedbyaddress", &listreceivedbyaddress, false, false, true},
+    {"listreceivedbyaccount", &listreceivedbyaccount, false, false, true},
+    {"listaccounts", &listaccounts, false, false, true},
     {"sendtoaddress", &sendtoaddress, false, false, true},
     {"sendfrom", &sendfrom, false, false, true},
     {"sendmany", &sendmany, false, false, true},
     {"move", &moveamount, false, false, true},
     {"setmininput", &setmininput, false, false, false},
+    {"listtransactions", &listtransactions, false, false, true},
+    {"listsinceblock", &listsinceblock, false, false, true},
+    {"gettransaction", &gettransaction, false, false, true},
 };
 const size_t rpc_command_row_count = std::size(rpc_command_rows);
 
