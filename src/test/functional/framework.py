@@ -426,6 +426,11 @@ def _read_text(path):
 
 # -- fixture chain
 
+# Names the layout of a cached fixture directory, so a cache built by an
+# older framework is never reused.
+FIXTURE_LAYOUT = "nowallet"
+
+
 def _cache_root():
     return os.environ.get("TOVALINE_FUNCTIONAL_CACHE") or os.path.join(SOURCE_ROOT, "build", "functional-cache")
 
@@ -440,7 +445,7 @@ def fixture_datadir(chain=None):
     (or another block file of data/), built once per file and shared by
     every test (copy it)."""
     chain = chain or FIXTURE_CHAIN
-    target = os.path.join(_cache_root(), "fixture-" + _fixture_key(chain))
+    target = os.path.join(_cache_root(), "fixture-%s-%s" % (FIXTURE_LAYOUT, _fixture_key(chain)))
     if os.path.isdir(target):
         return target
     os.makedirs(_cache_root(), exist_ok=True)
@@ -461,10 +466,13 @@ def fixture_datadir(chain=None):
         if chain == FIXTURE_CHAIN and (state["tip"] != expected["tip"] or
                                        state["hashCoinSet"] != expected["hashCoinSet"]):
             raise RuntimeError("the imported fixture chain differs: %s" % state)
-        for name in ("debug.log", "tovalined.pid", ".lock"):
+        # Each copy makes a wallet of its own: shared keys would let one node
+        # sign for another.
+        for name in ("debug.log", "tovalined.pid", ".lock", "wallet.dat", "db.log"):
             path = os.path.join(node.netdir, name)
             if os.path.exists(path):
                 os.remove(path)
+        shutil.rmtree(os.path.join(node.netdir, "database"), ignore_errors=True)
         os.remove(node.conf_path)
         try:
             os.rename(node.datadir, target)

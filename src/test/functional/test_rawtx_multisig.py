@@ -6,7 +6,6 @@ twice; transactions read back from the pool, through their unspent coins
 and, once fully spent, only from C's transaction index; bad input refused
 while the pools stay as they were."""
 
-import os
 import time
 
 import framework
@@ -27,8 +26,6 @@ class MultisigFlows(TovalineTestCase):
         self.a = self.fixture_node("a", listen=True)
         self.b = self.fixture_node("b")
         self.c = self.fixture_node("c")
-        for node in (self.a, self.b, self.c):  # each its own keys, not the copied wallet's
-            os.remove(os.path.join(node.netdir, "wallet.dat"))
         self.a.start(mining, wait_rpc=False)
         self.a.wait_for_rpc()
         connect = "-connect=127.0.0.1:%d" % self.a.port
