@@ -5,6 +5,7 @@
 #include "rpcdump.h"
 #include "rpcnet.h"
 #include "rpcrawtransaction.h"
+#include "rpcreceived.h"
 #include "rpcsend.h"
 #include "rpcwallet.h"
 #include "rpcwordsalad.h"
@@ -332,6 +333,11 @@ const CRPCMethod rpc_command_rows[] = {
     {"lockunspent", &lockunspent, false, false, true},
     {"listlockunspent", &listlockunspent, false, false, true},
     {"getbalance", &getbalance, false, false, true},
+    {"getreceivedbyaddress", &getreceivedbyaddress, false, false, true},
+    {"getreceivedbyaccount", &getreceivedbyaccount, false, false, true},
+    {"listreceivedbyaddress", &listreceivedbyaddress, false, false, true},
+    {"listreceivedbyaccount", &listreceivedbyaccount, false, false, true},
+    {"listaccounts", &listaccounts, false, false, true},
     {"sendtoaddress", &sendtoaddress, false, false, true},
     {"sendfrom", &sendfrom, false, false, true},
     {"sendmany", &sendmany, false, false, true},

@@ -15,6 +15,7 @@
 #include "test/chainfixture.h"
 #include "test/rpctestutil.h"
 #include "test/walletfixture.h"
+#include "test/walletrpcfixture.h"
 
 #include <gtest/gtest.h>
 
@@ -29,120 +30,11 @@
 
 namespace {
 
-
-std::string Quoted(const std::string& text) { return WriteJSON(JSONValue(text)); }
-
-CScript PayToKey(const CPubKey& pubkey)
-{
-    CScript script;
-    script.PayTo(pubkey.ComputeKeyId());
-    return script;
-}
-
-
 const std::string LOCKED_TEXT = "Error: Please enter the wallet passphrase with walletpassphrase first.";
 
-// A test chain with mature coinbases and the node's wallet in "wallet.dat",
-// with helpers that pay it chosen amounts to new, optionally labelled keys.
-class SendRPC : public ChainStateTest
+class SendRPC : public WalletRPCTest
 {
 protected:
-    void SetUp() override
-    {
-        ChainStateTest::SetUp();
-        node = std::make_unique<CTestNode>(dir);
-        ASSERT_TRUE(builder.Extend(COINBASE_MATURITY_DEPTH + 20));
-        ASSERT_TRUE(minerStore.AddKey(builder.MinerKey()));
-        pwallet = std::make_unique<CWallet>("wallet.dat");
-        bool fFirstRun = false;
-        ASSERT_EQ(pwallet->LoadWalletFile(fFirstRun), LOAD_OK);
-        {
-            SCOPED_LOCK(pwallet->cs_wallet);
-            if (pwallet->setKeyPool.empty()) {
-                ASSERT_TRUE(pwallet->NewKeyPool());
-            }
-        }
-        AttachWallet(pwallet.get());
-        pwalletMain = pwallet.get();
-        nSavedMinCoinValue = nMinCoinValue;
-    }
-
-    void TearDown() override
-    {
-        nMinCoinValue = nSavedMinCoinValue;
-        pwalletMain = nullptr;
-        DetachWallet(pwallet.get());
-        pwallet.reset();
-        fShutdownRequested = false;
-        ShutDownWalletEnvironment();
-        node.reset();
-        ChainStateTest::TearDown();
-    }
-
-    // A signed transaction from the next unused mature coinbases paying each
-    // (value, label) to a new key of the wallet; the rest goes to the miner.
-    CTransaction FundingTx(const std::vector<std::pair<int64_t, std::string>>& vPayments)
-    {
-        int64_t nTotal = 0;
-        for (const auto& payment : vPayments)
-            nTotal += payment.first;
-        CTransaction tx;
-        std::vector<CTransaction> vSpent;
-        int64_t nRest = 0;
-        while (nRest < nTotal) {
-            vSpent.push_back(builder.CoinbaseAt(nNextCoinbase++));
-            tx.vin.emplace_back(COutPoint(vSpent.back().GetHash(), 0));
-            nRest += vSpent.back().vout[0].nValue;
-        }
-        for (const auto& [nValue, strLabel] : vPayments) {
-            SCOPED_LOCK(pwallet->cs_wallet);
-            const CPubKey pubkey = pwallet->GenerateNewKey();
-            if (!strLabel.empty()) {
-                EXPECT_TRUE(pwallet->SetAddressLabel(pubkey.ComputeKeyId(), strLabel));
-            }
-            tx.vout.emplace_back(nValue, PayToKey(pubkey));
-        }
-        if (nRest > nTotal)
-            tx.vout.emplace_back(nRest - nTotal, PayToKey(builder.MinerKey().GetPubKey()));
-        for (size_t i = 0; i < vSpent.size(); ++i)
-            EXPECT_TRUE(SignSignature(minerStore, vSpent[i], tx, static_cast<unsigned int>(i), HASHTYPE_ALL));
-        return tx;
-    }
-
-    // FundingTx mined on the tip, then buried n blocks deeper.
-    CTransaction Fund(const std::vector<std::pair<int64_t, std::string>>& vPayments, int nMoreBlocks = 0)
-    {
-        const CTransaction tx = FundingTx(vPayments);
-        MineAndProcess(Tip(), {tx});
-        EXPECT_TRUE(builder.Extend(nMoreBlocks));
-        return tx;
-    }
-
-    // A fresh address that is not the wallet's.
-    static std::string ForeignAddress()
-    {
-        CKey key;
-        key.GenerateNew();
-        return CSarvexAddress(key.GetPubKey().ComputeKeyId()).ToString();
-    }
-
-    std::string NewAddress(const std::string& strLabel)
-    {
-        SCOPED_LOCK(pwallet->cs_wallet);
-        const CKeyID keyid = pwallet->GenerateNewKey().ComputeKeyId();
-        EXPECT_TRUE(pwallet->SetAddressLabel(keyid, strLabel));
-        return CSarvexAddress(keyid).ToString();
-    }
-
-    static double Balance(const std::string& strParams) { return CallRPC("getbalance", Params(strParams)).getReal(); }
-
-    const CWalletTx& WalletTx(const JSONValue& txid)
-    {
-        uint256 hash;
-        hash.FromHex(txid.getStr());
-        return pwallet->mapWallet.at(hash);
-    }
-
     // Output n of txFunds spent into the pool without the wallet hearing
     // of it, as a copy of the wallet elsewhere would spend it.
     void SpendBehindTheWalletsBack(const CTransaction& txFunds, uint32_t n)
@@ -167,12 +59,6 @@ protected:
         }
         AttachWallet(pwallet.get());
     }
-
-    std::unique_ptr<CTestNode> node;
-    std::unique_ptr<CWallet> pwallet;
-    CBasicKeyStore minerStore;
-    int nNextCoinbase = 1;
-    int64_t nSavedMinCoinValue = 0;
 };
 
 } // namespace

@@ -73,6 +73,9 @@ inline void ExpectFaults(const std::vector<CFaultCase>& cases)
         EXPECT_EQ(RPCFaultOf(c.strMethod, Params(c.strParams)), c.expected) << c.strMethod << " " << c.strParams;
 }
 
+// Failure messages show JSON values as their compact text.
+inline void PrintTo(const JSONValue& value, std::ostream* os) { *os << WriteJSON(value); }
+
 inline std::vector<std::string> MemberNames(const JSONValue& object)
 {
     std::vector<std::string> names;
