@@ -81,6 +81,36 @@ uint32_t Checksum(const unsigned char* pbegin, const unsigned char* pend)
     return check;
 }
 
+
+// The check-summed text of a version and payload, assembled in a Buffer
+// (secure memory for a secret's payload, plain memory for an address).
+template <typename Buffer>
+std::string EncodeChecked(unsigned char nVersion, const unsigned char* pbegin, const unsigned char* pend)
+{
+    Buffer vch;
+    vch.reserve(1 + (pend - pbegin) + CHECK_BYTES);
+    vch.push_back(nVersion);
+    vch.insert(vch.end(), pbegin, pend);
+    const uint32_t check = Checksum(vch.data(), vch.data() + vch.size());
+    const unsigned char* pcheck = reinterpret_cast<const unsigned char*>(&check);
+    vch.insert(vch.end(), pcheck, pcheck + CHECK_BYTES);
+    return EncodeBase58(vch.data(), vch.data() + vch.size());
+}
+
+// The version byte of dest's address on the current network, and its id.
+const uint160* AddressParts(const TxDestination& dest, unsigned char& nVersion)
+{
+    if (const CKeyID* keyID = std::get_if<CKeyID>(&dest)) {
+        nVersion = fTestNetwork ? PUBKEY_ADDRESS_TEST : PUBKEY_ADDRESS;
+        return keyID;
+    }
+    if (const CScriptID* scriptID = std::get_if<CScriptID>(&dest)) {
+        nVersion = fTestNetwork ? SCRIPT_ADDRESS_TEST : SCRIPT_ADDRESS;
+        return scriptID;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 std::string EncodeBase58(const unsigned char* pbegin, const unsigned char* pend)
@@ -146,14 +176,7 @@ bool CBase58Payload::ParseString(const char* psz)
 
 std::string CBase58Payload::Encode() const
 {
-    KeyMaterial vch;
-    vch.reserve(1 + vchData.size() + CHECK_BYTES);
-    vch.push_back(nVersion);
-    vch.insert(vch.end(), vchData.begin(), vchData.end());
-    const uint32_t check = Checksum(vch.data(), vch.data() + vch.size());
-    const unsigned char* pcheck = reinterpret_cast<const unsigned char*>(&check);
-    vch.insert(vch.end(), pcheck, pcheck + CHECK_BYTES);
-    return EncodeBase58(vch.data(), vch.data() + vch.size());
+    return EncodeChecked<KeyMaterial>(nVersion, vchData.data(), vchData.data() + vchData.size());
 }
 
 int CBase58Payload::Compare(const CBase58Payload& b) const
@@ -177,12 +200,20 @@ void CBase58Payload::Clear()
 
 void CSarvexAddress::SetDestination(const TxDestination& dest)
 {
-    if (const CKeyID* keyID = std::get_if<CKeyID>(&dest))
-        SetData(fTestNetwork ? PUBKEY_ADDRESS_TEST : PUBKEY_ADDRESS, keyID->begin(), keyID->end());
-    else if (const CScriptID* scriptID = std::get_if<CScriptID>(&dest))
-        SetData(fTestNetwork ? SCRIPT_ADDRESS_TEST : SCRIPT_ADDRESS, scriptID->begin(), scriptID->end());
+    unsigned char nVersionOf = 0;
+    if (const uint160* pid = AddressParts(dest, nVersionOf))
+        SetData(nVersionOf, pid->begin(), pid->end());
     else
         Clear();
+}
+
+std::string AddressText(const TxDestination& dest)
+{
+    unsigned char nVersionOf = 0;
+    const uint160* pid = AddressParts(dest, nVersionOf);
+    if (pid == nullptr)
+        return EncodeChecked<std::vector<unsigned char>>(0, nullptr, nullptr);
+    return EncodeChecked<std::vector<unsigned char>>(nVersionOf, pid->begin(), pid->end());
 }
 
 bool CSarvexAddress::IsWellFormed() const

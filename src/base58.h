@@ -117,6 +117,11 @@ public:
     [[nodiscard]] TxDestination GetDestination() const;
 };
 
+// CSarvexAddress(dest).ToString(), assembled in plain memory: an address is
+// no secret, and a listing of thousands of them should not lock and unlock
+// a page for each.
+[[nodiscard]] std::string AddressText(const TxDestination& dest);
+
 // The text form of a private key: the secret's version of the current
 // network and exactly the 32 secret bytes (every key is compressed, so there
 // is no compression marker).

@@ -69,8 +69,6 @@ SecretString PassphraseFromJSON(const JSONValue& value)
 
 namespace {
 
-std::string AddressText(const TxDestination& dest) { return CSarvexAddress(dest).ToString(); }
-
 // The destination of a well-formed address text, or no destination.
 TxDestination DestinationOfText(const std::string& strAddress)
 {

@@ -9,6 +9,7 @@
 #include "rpcsend.h"
 #include "rpcwallet.h"
 #include "rpcwordsalad.h"
+#include "rpclistings.h"
 #include "rpcmining.h"
 #include "strencodings.h"
 #include "sync.h"
@@ -343,6 +344,9 @@ const CRPCMethod rpc_command_rows[] = {
     {"sendmany", &sendmany, false, false, true},
     {"move", &moveamount, false, false, true},
     {"setmininput", &setmininput, false, false, false},
+    {"listtransactions", &listtransactions, false, false, true},
+    {"listsinceblock", &listsinceblock, false, false, true},
+    {"gettransaction", &gettransaction, false, false, true},
 };
 const size_t rpc_command_row_count = std::size(rpc_command_rows);
 

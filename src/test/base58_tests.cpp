@@ -234,6 +234,7 @@ TEST(Base58, AddressVersionsOnBothNetworks)
             const CSarvexAddress address(c.dest);
             EXPECT_EQ(address.GetVersion(), c.version);
             EXPECT_EQ(address.ToString(), c.text);
+            EXPECT_EQ(AddressText(c.dest), c.text);
             const CSarvexAddress parsed(c.text);
             EXPECT_TRUE(parsed.IsWellFormed());
             EXPECT_EQ(parsed.GetDestination(), c.dest);
@@ -245,6 +246,9 @@ TEST(Base58, AddressVersionsOnBothNetworks)
         EXPECT_FALSE(parsed.IsWellFormed());
         EXPECT_EQ(parsed.GetDestination(), TxDestination(CNoDestination()));
     }
+    // No destination: version 0 and no payload, as an empty address shows.
+    EXPECT_EQ(AddressText(CNoDestination()), CSarvexAddress().ToString());
+    EXPECT_EQ(AddressText(CNoDestination()), EncodeBase58(HexToBytes("00" "1406e058")));
 }
 
 TEST(Base58, MalformedAddresses)
