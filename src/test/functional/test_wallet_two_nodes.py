@@ -77,9 +77,18 @@ class TwoNodes(TovalineTestCase):
     def inputs(self, node, txid):
         return {outpoint(txin) for txin in node.rpc("getrawtransaction", txid, 1)["vin"]}
 
+    def entry(self, node, txid, category):
+        """The one entry of txid and category in node's whole history."""
+        found = [entry for entry in node.rpc("listtransactions", "*", 1000)
+                 if entry.get("txid") == txid and entry["category"] == category]
+        self.assertEqual(len(found), 1, found)
+        return found[0]
+
     def figures(self):
         """What each wallet shows of its money, compared across a restart."""
-        return [(node.rpc("getbalance"), node.rpc("getbalance", "*", 0), sorted(self.coins(node).items()))
+        return [(node.rpc("getbalance"), node.rpc("getbalance", "*", 0), sorted(self.coins(node).items()),
+                 node.rpc("listtransactions", "*", 1000), node.rpc("listaccounts"),
+                 node.rpc("listreceivedbyaddress"))
                 for node in (self.a, self.b)]
 
     def test_payments_between_two_wallets(self):
@@ -98,10 +107,36 @@ class TwoNodes(TovalineTestCase):
         self.assertEqual(list(self.coins(b, "pay").values()), [(5.0, 0)])
         self.assertEqual(b.rpc("getbalance", "pay"), 0.0)
         self.assertEqual(b.rpc("getbalance", "pay", 0), 5.0)
+        sent = self.entry(a, paid, "send")
+        self.assertEqual((sent["address"], sent["amount"], sent["confirmations"], sent["comment"], sent["to"]),
+                         (pay, -5.0, 0, "for the rent", "bob"))
+        wait_until(lambda: [entry["txid"] for entry in b.rpc("listtransactions")] == [paid], 30,
+                   "B to list the payment")
+        received = self.entry(b, paid, "receive")
+        self.assertEqual((received["account"], received["address"], received["amount"], received["confirmations"]),
+                         ("pay", pay, 5.0, 0))
+        self.assertNotIn("blockhash", received)
 
         self.mine_one_block()
         self.assertEqual(list(self.coins(b, "pay").values()), [(5.0, 1)])
         self.assertEqual((b.rpc("getbalance"), b.rpc("getbalance", "pay")), (5.0, 5.0))
+        block = a.rpc("getbestblockhash")
+        in_block = [{name: entry[name] for name in ("confirmations", "blockhash", "blockindex", "blocktime")}
+                    for entry in (self.entry(a, paid, "send"), self.entry(b, paid, "receive"))]
+        self.assertEqual(in_block[0], in_block[1])
+        self.assertEqual((in_block[0]["confirmations"], in_block[0]["blockhash"]), (1, block))
+        self.assertEqual(in_block[0]["blocktime"], a.rpc("getblock", block)["time"])
+        self.assertEqual(b.rpc("getreceivedbyaddress", pay), 5.0)
+        self.assertEqual([(entry["address"], entry["account"], entry["amount"], entry["confirmations"])
+                          for entry in b.rpc("listreceivedbyaddress")], [(pay, "pay", 5.0, 1)])
+        self.assertEqual(b.rpc("listaccounts")["pay"], 5.0)
+        on_a, on_b = a.rpc("gettransaction", paid), b.rpc("gettransaction", paid)
+        self.assertEqual((on_b["amount"], on_b["confirmations"]), (5.0, 1))
+        self.assertNotIn("fee", on_b)
+        self.assertEqual((on_a["amount"], on_a["confirmations"]), (-5.0, 1))
+        self.assertLessEqual(on_a["fee"], 0)
+        self.assertAlmostEqual(spent, 5 - on_a["fee"], places=8)
+        self.assertEqual(on_a["blockhash"], on_b["blockhash"])
 
         # Accounts on A: moves shift them; sendfrom passes the exact balance.
         self.assertIs(a.rpc("move", "miner", "a", 3), True)
@@ -111,6 +146,12 @@ class TwoNodes(TovalineTestCase):
         from_b = a.rpc("sendfrom", "b", charged, 1, 1, "charged to b", "b's payee")
         self.assertLess(a.rpc("getbalance", "b"), 0.0)  # the fee too is charged to b
         self.assertEqual(a.rpc("getbalance", "a"), 2.0)
+        accounts = a.rpc("listaccounts")
+        self.assertEqual(accounts["a"], 2.0)
+        self.assertEqual(accounts["b"], a.rpc("getbalance", "b"))
+        self.assertEqual([(entry["category"], entry["amount"], entry["otheraccount"], entry["comment"])
+                          for entry in a.rpc("listtransactions", "a")],
+                         [("move", 3.0, "miner", ""), ("move", -1.0, "b", "to b")])
 
         # A repeated recipient in the raw request body: -8 on the second.
         body = '{"jsonrpc": "1.0", "id": 7, "method": "sendmany", "params": ["miner", {"%s": 1, "%s": 2}]}' % (
@@ -126,6 +167,10 @@ class TwoNodes(TovalineTestCase):
         self.assertEqual(sorted(self.coins(b).values()), [(0.4, 1), (1.0, 1), (1.0, 1), (5.0, 2)])
         self.assertEqual(b.rpc("getbalance"), 7.4)
         self.assertEqual([b.rpc("getbalance", label) for label in ("many1", "many2", "charged")], [1.0, 0.4, 1.0])
+        self.assertEqual(sorted((entry["address"], entry["amount"]) for entry in a.rpc("gettransaction", many)["details"]),
+                         sorted([(many1, -1.0), (many2, -0.4)]))
+        self.assertEqual([b.rpc("getreceivedbyaddress", address) for address in (many1, many2, charged)],
+                         [1.0, 0.4, 1.0])
 
         # Both restarted: the same figures.
         shown = self.figures(), a.rpc("getbalance", "a"), a.rpc("getbalance", "b")
