@@ -59,6 +59,14 @@ protected:
         }
         AttachWallet(pwallet.get());
     }
+
+    // onChange hears every change of the wallet's records while the
+    // connection lasts.
+    boost::signals2::connection WatchChanges(const std::function<void(const uint256&, ChangeType)>& onChange)
+    {
+        return pwallet->TransactionChanged.connect(
+            [onChange](CWallet*, const uint256& txid, ChangeType status) { onChange(txid, status); });
+    }
 };
 
 } // namespace
@@ -323,11 +331,10 @@ TEST_F(SendRPC, ACommitThePoolRefusesLeavesNothingBehind)
          {-4, "Transaction commit failed"}},
     };
     std::vector<uint256> vDeleted;
-    const boost::signals2::scoped_connection watch = pwallet->TransactionChanged.connect(
-        [&](CWallet*, const uint256& txid, ChangeType status) {
-            if (status == CT_DELETED)
-                vDeleted.push_back(txid);
-        });
+    const boost::signals2::scoped_connection watch = WatchChanges([&](const uint256& txid, ChangeType status) {
+        if (status == CT_DELETED)
+            vDeleted.push_back(txid);
+    });
     const std::string strTo = ForeignAddress();
     for (const CRefusedSend& send : sends) {
         SCOPED_TRACE(send.strMethod);
@@ -370,13 +377,12 @@ TEST_F(SendRPC, APaymentThePoolTookIsReportedWhateverFailsAfterwards)
 {
     Fund({{4 * COIN, ""}, {3 * COIN, ""}}, 1);
     uint256 newest;
-    const boost::signals2::scoped_connection failing = pwallet->TransactionChanged.connect(
-        [&](CWallet*, const uint256& txid, ChangeType status) {
-            if (status == CT_NEW)
-                newest = txid;
-            else if (status == CT_UPDATED && txid == newest)
-                throw std::runtime_error("listener failed");
-        });
+    const boost::signals2::scoped_connection failing = WatchChanges([&](const uint256& txid, ChangeType status) {
+        if (status == CT_NEW)
+            newest = txid;
+        else if (status == CT_UPDATED && txid == newest)
+            throw std::runtime_error("listener failed");
+    });
     const std::string strTo = ForeignAddress();
     for (const auto& [strMethod, strParams] : std::vector<std::pair<std::string, std::string>>{
              {"sendtoaddress", "[" + Quoted(strTo) + ", 1]"},
