@@ -167,7 +167,8 @@ class TwoNodes(TovalineTestCase):
         self.assertEqual(sorted(self.coins(b).values()), [(0.4, 1), (1.0, 1), (1.0, 1), (5.0, 2)])
         self.assertEqual(b.rpc("getbalance"), 7.4)
         self.assertEqual([b.rpc("getbalance", label) for label in ("many1", "many2", "charged")], [1.0, 0.4, 1.0])
-        self.assertEqual(sorted((entry["address"], entry["amount"]) for entry in a.rpc("gettransaction", many)["details"]),
+        details = a.rpc("gettransaction", many)["details"]
+        self.assertEqual(sorted((entry["address"], entry["amount"]) for entry in details),
                          sorted([(many1, -1.0), (many2, -0.4)]))
         self.assertEqual([b.rpc("getreceivedbyaddress", address) for address in (many1, many2, charged)],
                          [1.0, 0.4, 1.0])
