@@ -73,8 +73,9 @@ void CollectNewestEntries(const HistoryItems& history, const std::string& strAcc
 }
 
 // Where "listsinceblock" starts counting: the first main-chain block of the
-// given block's locator (so a side-chain block falls back to where its
-// branch left the main chain), or the genesis block for an unknown id.
+// given block's locator, or the genesis block for an unknown id. For a
+// side-chain block that is at or, past the locator's doubling steps, below
+// the block where its branch left the main chain.
 const CBlockIndex* SinceBlockStart(const uint256& hashBlock)
 {
     const auto it = mapBlockIndex.find(hashBlock);

@@ -387,6 +387,32 @@ TEST_F(ListingsRPC, ListSinceBlockCountsFromTheBlocksMainChainAncestor)
     });
 }
 
+TEST_F(ListingsRPC, ListSinceASideBlockStartsAtItsLocatorsFirstMainChainEntry)
+{
+    // Block L holds txLow, block L + 3 = F holds txF; a side branch of 14
+    // blocks leaves the main chain at F, which runs one block longer.
+    const std::string strLow = Fund({{COIN, ""}}, 2).GetHash().ToHex();
+    const std::string strF = Fund({{COIN, ""}}).GetHash().ToHex();
+    const CBlockIndex* pindexF = Tip();
+    ASSERT_TRUE(builder.Extend(15));
+    const std::vector<CBlock> side = MineBranch(pindexF, 14);
+    ASSERT_EQ(Tip()->nHeight, pindexF->nHeight + 15);
+
+    // The side tip's locator names the 11 blocks from it one apart, then
+    // F + 3, F + 1 and F - 3 = L: the first on the main chain. Counting from
+    // L lists txF (above L) but not txLow (in L).
+    EXPECT_EQ(Column(Since("[" + Quoted(HexOfBlock(side.back())) + "]")["transactions"], "txid"),
+              std::vector<std::string>{strF});
+    // From the side block beside F + 1 the walk meets F itself.
+    EXPECT_EQ(Column(Since("[" + Quoted(HexOfBlock(side.front())) + "]")["transactions"], "txid"),
+              std::vector<std::string>{});
+    // From the genesis block both are listed, in txid order.
+    std::vector<std::string> both = {strLow, strF};
+    std::sort(both.begin(), both.end());
+    EXPECT_EQ(Column(Since("[" + Quoted(pindexGenesisEntry->GetBlockHash().ToHex()) + "]")["transactions"], "txid"),
+              both);
+}
+
 TEST_F(ListingsRPC, HelpTextsAndCommandRows)
 {
     EXPECT_EQ(RPCFaultOf([] { return listsinceblock({}, true); }),
