@@ -142,7 +142,14 @@ bool CTxMemPool::accept(CValidationState& state, const CTransaction& tx, bool fC
             return false;
         InsertUnchecked(txid, tx);
     }
-    NotifyWalletsOfTx(txid, tx, nullptr, true);
+    try {
+        NotifyWalletsOfTx(txid, tx, nullptr, true);
+    } catch (const leveldb_error&) {
+        throw;
+    } catch (const std::exception& e) {
+        WriteLog("CTxMemPool::accept() : %s accepted, but a wallet failed to take it: %s\n", txid.ToHex().c_str(),
+                 e.what());
+    }
     return true;
 }
 

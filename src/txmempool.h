@@ -55,7 +55,9 @@ public:
     // fLimitFree the minimum relay fee and the free-transaction limiter
     // apply. *pfMissingInputs (when given) tells that an input's
     // transaction is unknown. On refusal the pool is unchanged; the state
-    // carries the misbehaviour score where the sender is at fault.
+    // carries the misbehaviour score where the sender is at fault. Once
+    // inserted the transaction is accepted: a wallet that fails to take
+    // it is logged, never turned into a refusal of a pooled transaction.
     // REQUIRES: pCoinsCache set when fCheckInputs. Callers hold cs_main so
     // that the chain does not move during the call; the pool's invariants
     // hold without it.

@@ -216,7 +216,13 @@ bool CWallet::CommitTransaction(CWalletTx& wtxNew, CReserveKey& reservekey)
         UndoRefusedCommit(txid, vNewlySpent, keptPoolKey);
         return false;
     }
-    wtxNew.Rebroadcast();
+    // Accepted: from here on the payment is under way, so nothing may turn
+    // it into a reported failure that invites a second payment.
+    try {
+        wtxNew.Rebroadcast();
+    } catch (const std::exception& e) {
+        WriteLog("CommitTransaction() : %s accepted, relaying failed: %s\n", txid.ToHex().c_str(), e.what());
+    }
     return true;
 }
 

@@ -1,30 +1,20 @@
 // Coin selection over many confirmed coins of random value, half the balance
 // as target, against a plain sort of the same values (its n log n growth is
 // the yardstick).
+#include "bench/benchutil.h"
 #include "wallet.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <deque>
-#include <random>
 #include <vector>
 
 namespace {
 
-std::vector<int64_t> RandomValues(size_t nCoins)
-{
-    std::mt19937_64 rng(nCoins);
-    std::uniform_int_distribution<int64_t> dist(1000, 10 * COIN);
-    std::vector<int64_t> vValues(nCoins);
-    for (int64_t& n : vValues)
-        n = dist(rng);
-    return vValues;
-}
-
 void BM_SelectCoins(benchmark::State& state)
 {
-    const std::vector<int64_t> vValues = RandomValues(static_cast<size_t>(state.range(0)));
+    const std::vector<int64_t> vValues = RandomCoinValues(static_cast<size_t>(state.range(0)));
     std::deque<CWalletTx> records(vValues.size());
     std::vector<CSelectableCoin> vCoins;
     int64_t nBalance = 0;
@@ -44,7 +34,7 @@ BENCHMARK(BM_SelectCoins)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 void BM_SortCoinValues(benchmark::State& state)
 {
-    const std::vector<int64_t> vValues = RandomValues(static_cast<size_t>(state.range(0)));
+    const std::vector<int64_t> vValues = RandomCoinValues(static_cast<size_t>(state.range(0)));
     for (auto _ : state) {
         std::vector<int64_t> vSorted = vValues;
         std::sort(vSorted.begin(), vSorted.end(), std::greater<int64_t>());

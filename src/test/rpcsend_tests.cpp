@@ -19,7 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/signals2/connection.hpp>
+
 #include <algorithm>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -31,6 +34,39 @@ const std::string LOCKED_TEXT = "Error: Please enter the wallet passphrase with 
 
 class SendRPC : public WalletRPCTest
 {
+protected:
+    // Output n of txFunds spent into the pool without the wallet hearing
+    // of it, as a copy of the wallet elsewhere would spend it.
+    void SpendBehindTheWalletsBack(const CTransaction& txFunds, uint32_t n)
+    {
+        CTransaction conflict;
+        conflict.vin.emplace_back(COutPoint(txFunds.GetHash(), n));
+        conflict.vout.emplace_back(txFunds.vout[n].nValue - COIN / 100,
+                                   PayToKey([] {
+                                       CKey key;
+                                       key.GenerateNew();
+                                       return key.GetPubKey();
+                                   }()));
+        {
+            SCOPED_LOCK(pwallet->cs_wallet);
+            ASSERT_TRUE(SignSignature(*pwallet, txFunds, conflict, 0, HASHTYPE_ALL));
+        }
+        DetachWallet(pwallet.get());
+        {
+            SCOPED_LOCK(cs_main);
+            CValidationState state;
+            EXPECT_TRUE(AcceptToMemoryPool(conflict, state, true, false, nullptr));
+        }
+        AttachWallet(pwallet.get());
+    }
+
+    // onChange hears every change of the wallet's records while the
+    // connection lasts.
+    boost::signals2::connection WatchChanges(const std::function<void(const uint256&, ChangeType)>& onChange)
+    {
+        return pwallet->TransactionChanged.connect(
+            [onChange](CWallet*, const uint256& txid, ChangeType status) { onChange(txid, status); });
+    }
 };
 
 } // namespace
@@ -103,6 +139,8 @@ TEST_F(SendRPC, SendToAddressPaysAndKeepsTheNotes)
         {"sendtoaddress", "[" + Quoted(strTestnet) + ", 1]", {-5, "Invalid Tovaline address"}},
         {"sendtoaddress", "[" + Quoted(strTo) + ", 0]", {-3, "Invalid amount"}},
         {"sendtoaddress", "[" + Quoted(strTo) + ", -1]", {-3, "Invalid amount"}},
+        // Rounds to 0 units.
+        {"sendtoaddress", "[" + Quoted(strTo) + ", 0.000000004]", {-3, "Invalid amount"}},
         {"sendtoaddress", "[" + Quoted(strTo) + R"(, "1"])", {-1, "value is type str, expected real"}},
         {"sendtoaddress", "[5, 1]", {-1, "value is type int, expected str"}},
         // Three coins at most are left, and the fee comes on top.
@@ -138,6 +176,8 @@ TEST_F(SendRPC, SendFromChecksTheAccountBalance)
         {"sendfrom", R"(["alice", "nonsense", 1])", {-5, "Invalid Tovaline address"}},
         {"sendfrom", R"(["alice", )" + Quoted(strTo) + ", 3.00000001]", {-6, "Account has insufficient funds"}},
         {"sendfrom", R"(["alice", )" + Quoted(strTo) + ", 1, 3]", {-6, "Account has insufficient funds"}},
+        // A minconf past the int range is the largest depth, not 1 after truncation.
+        {"sendfrom", R"(["alice", )" + Quoted(strTo) + ", 1, 4294967297]", {-6, "Account has insufficient funds"}},
         {"sendfrom", R"(["alice", )" + Quoted(strTo) + R"(, 1, "1"])", {-1, "value is type str, expected int"}},
     });
     const JSONValue txid = CallRPC("sendfrom", Params(R"(["alice", )" + Quoted(strTo) + R"(, 3, 1, "c", "t"])"));
@@ -158,6 +198,8 @@ TEST_F(SendRPC, SendManyPaysEveryRecipientInOneTransaction)
         {"sendmany", R"(["alice", {)" + Quoted(strA) + ": 1, " + Quoted(strA) + ": 2}]",
          {-8, "Invalid parameter, duplicated address: " + strA}},
         {"sendmany", R"(["alice", {)" + Quoted(strA) + ": 1, " + Quoted(strB) + ": 0}]", {-3, "Invalid amount"}},
+        {"sendmany", R"(["alice", {)" + Quoted(strA) + ": 0.000000004}]", {-3, "Invalid amount"}},
+        {"sendmany", R"(["alice", {)" + Quoted(strA) + ": 1}, 4294967297]", {-6, "Account has insufficient funds"}},
         {"sendmany", R"(["alice", {"nonsense": 1}])", {-5, "Invalid Tovaline address: nonsense"}},
         {"sendmany", R"(["alice", {}])", {-6, "Transaction amounts must be positive"}},
         {"sendmany", R"(["alice", {)" + Quoted(strA) + ": 7}]", {-6, "Account has insufficient funds"}},
@@ -212,6 +254,7 @@ TEST_F(SendRPC, MoveWritesTwoEntriesThatShiftTheBalance)
         {"move", R"(["bob", "*", 1])", {-11, "Invalid account name"}},
         {"move", R"(["bob", "alice", 1, "x"])", {-1, "value is type str, expected int"}},
         {"move", R"(["bob", "alice", 0])", {-3, "Invalid amount"}},
+        {"move", R"(["bob", "alice", 0.000000004])", {-3, "Invalid amount"}},
     });
     entries.clear();
     CWalletDB walletdb(pwallet->strDbFile);
@@ -231,6 +274,8 @@ TEST_F(SendRPC, MinimumInputKeepsSmallOutputsOutOfPayments)
     EXPECT_EQ(CallRPC("sendtoaddress", Params("[" + Quoted(strTo) + ", 0.1]")).type(), JSON_STR);
     ExpectFaults({
         {"setmininput", "[-1]", {-3, "Invalid amount"}},
+        // Only exactly 0 sets no floor; what rounds to 0 units is no amount.
+        {"setmininput", "[0.000000004]", {-3, "Invalid amount"}},
         {"setmininput", R"(["1"])", {-1, "value is type str, expected real"}},
         {"setmininput", "[]",
          {-1, "setmininput <amount>\n<amount> is a real and is rounded to the nearest 0.00000001"}},
@@ -252,4 +297,101 @@ TEST_F(SendRPC, MoveThatCannotWriteStoresNothing)
     EXPECT_TRUE(entries.empty());
     EXPECT_EQ(Balance(R"(["alice"])"), 2.0);
     EXPECT_EQ(Balance(R"(["bob"])"), 0.0);
+}
+
+namespace {
+
+// A send whose commit the pool refuses, and the error the caller must see.
+struct CRefusedSend {
+    std::string strMethod;
+    std::function<std::string(const std::string& strTo, const std::string& strAmount)> params;
+    CRPCFaultSeen expected;
+};
+
+} // namespace
+
+// A copy of the wallet elsewhere spent a coin this wallet still thinks
+// unspent, so the pool refuses the payment. The caller hears of it, nothing
+// of the payment stays in memory or in the file, the coin the pool does not
+// show spent pays again, and a reload finds nothing to resend.
+TEST_F(SendRPC, ACommitThePoolRefusesLeavesNothingBehind)
+{
+    const std::vector<CRefusedSend> sends = {
+        {"sendtoaddress",
+         [](const std::string& strTo, const std::string& strAmount) {
+             return "[" + Quoted(strTo) + ", " + strAmount + "]";
+         },
+         {-4, "Error: The transaction was rejected! This might happen if some of the coins in your wallet were "
+              "already spent, such as if you used a copy of wallet.dat and coins were spent in the copy but not "
+              "marked as spent here."}},
+        {"sendmany",
+         [](const std::string& strTo, const std::string& strAmount) {
+             return R"(["", {)" + Quoted(strTo) + ": " + strAmount + "}, 0]";
+         },
+         {-4, "Transaction commit failed"}},
+    };
+    std::vector<uint256> vDeleted;
+    const boost::signals2::scoped_connection watch = WatchChanges([&](const uint256& txid, ChangeType status) {
+        if (status == CT_DELETED)
+            vDeleted.push_back(txid);
+    });
+    const std::string strTo = ForeignAddress();
+    for (const CRefusedSend& send : sends) {
+        SCOPED_TRACE(send.strMethod);
+        vDeleted.clear();
+        const CTransaction txFunds = Fund({{4 * COIN, ""}, {3 * COIN, ""}}, 1);
+        SpendBehindTheWalletsBack(txFunds, 0);
+        const size_t nWalletTxs = pwallet->mapWallet.size();
+        const size_t nPooled = mempool.size();
+
+        EXPECT_EQ(RPCFaultOf(send.strMethod, Params(send.params(strTo, "6"))), send.expected);
+        ASSERT_EQ(vDeleted.size(), 1u);
+        const uint256 refused = vDeleted[0];
+        EXPECT_EQ(pwallet->mapWallet.count(refused), 0u);
+        EXPECT_EQ(pwallet->mapWallet.size(), nWalletTxs);
+        EXPECT_EQ(pwallet->mapRelayRequests.count(refused), 0u);
+        EXPECT_EQ(mempool.size(), nPooled);
+        EXPECT_TRUE(pwallet->mapWallet.at(txFunds.GetHash()).IsSpent(0)); // the pool shows it spent
+        EXPECT_FALSE(pwallet->mapWallet.at(txFunds.GetHash()).IsSpent(1));
+
+        // The given-back coin is the only one that can pay this.
+        const JSONValue txid = CallRPC(send.strMethod, Params(send.params(strTo, "2.5")));
+        const CWalletTx& wtx = WalletTx(txid);
+        ASSERT_EQ(wtx.vin.size(), 1u);
+        EXPECT_EQ(wtx.vin[0].prevout, COutPoint(txFunds.GetHash(), 1));
+        EXPECT_TRUE(mempool.exists(wtx.GetHash()));
+
+        CWallet reloaded("wallet.dat");
+        bool fFirstRun = false;
+        ASSERT_EQ(reloaded.LoadWalletFile(fFirstRun), LOAD_OK);
+        EXPECT_EQ(reloaded.mapWallet.count(refused), 0u);
+        EXPECT_EQ(reloaded.mapWallet.count(wtx.GetHash()), 1u);
+        EXPECT_TRUE(reloaded.mapWallet.at(txFunds.GetHash()).IsSpent(1));
+    }
+}
+
+// Once the pool took a payment it is on its way: a wallet listener that
+// fails while the pool hands the payment on must not turn it into a
+// reported failure, or a retry would pay twice.
+TEST_F(SendRPC, APaymentThePoolTookIsReportedWhateverFailsAfterwards)
+{
+    Fund({{4 * COIN, ""}, {3 * COIN, ""}}, 1);
+    uint256 newest;
+    const boost::signals2::scoped_connection failing = WatchChanges([&](const uint256& txid, ChangeType status) {
+        if (status == CT_NEW)
+            newest = txid;
+        else if (status == CT_UPDATED && txid == newest)
+            throw std::runtime_error("listener failed");
+    });
+    const std::string strTo = ForeignAddress();
+    for (const auto& [strMethod, strParams] : std::vector<std::pair<std::string, std::string>>{
+             {"sendtoaddress", "[" + Quoted(strTo) + ", 1]"},
+             {"sendmany", R"(["", {)" + Quoted(strTo) + ": 1}]"},
+         }) {
+        JSONValue txid;
+        ASSERT_NO_THROW(txid = CallRPC(strMethod, Params(strParams))) << strMethod;
+        EXPECT_EQ(txid.getStr(), newest.ToHex()) << strMethod;
+        EXPECT_TRUE(mempool.exists(newest)) << strMethod;
+        EXPECT_EQ(pwallet->mapWallet.count(newest), 1u) << strMethod;
+    }
 }

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <thread>
@@ -488,7 +489,11 @@ TEST_F(WalletSend, RandomPaymentsNeverSpendLockedOutputs)
         if (wtx.vout.size() == 2)
             ++(wtx.vout[0].scriptPubKey == payee ? nChangeLast : nChangeFirst);
     }
-    EXPECT_NEAR(nChangeFirst, nChangeLast, nRuns / 4);
+    // The change's place is a fair coin per payment: the two counts stay
+    // within four standard deviations (a false alarm once in 15000 runs).
+    const int nWithChange = nChangeFirst + nChangeLast;
+    EXPECT_GT(nWithChange, nRuns / 2);
+    EXPECT_NEAR(nChangeFirst, nChangeLast, 4 * std::sqrt(static_cast<double>(nWithChange)));
     // The locked coins count in the balance but cannot pay.
     CWalletTx wtx;
     EXPECT_EQ(walletA->SendToDestination(CKeyID(uint160(5)), 14 * COIN + 1, wtx, false), "Insufficient funds");
