@@ -5,7 +5,6 @@ balance passes sendfrom and one unit more does not; moves shift account
 balances; a locked output and one below the minimum input are never spent."""
 
 import json
-import os
 import time
 
 import framework
@@ -33,8 +32,6 @@ class TwoNodes(TovalineTestCase):
         super().setUp()
         self.a = self.fixture_node("a", listen=True)
         self.b = self.fixture_node("b", listen=True)
-        # Every fixture copy holds the same wallet; B gets keys of its own.
-        os.remove(os.path.join(self.b.netdir, "wallet.dat"))
         self.start_both()
         self.a.rpc("importprivkey", MINER_SECRET, "miner")
 
