@@ -39,7 +39,7 @@ void DescribeScriptPubKey(const CScript& script, JSONValue& out)
     out.push_back("type", TxOutTypeName(type));
     JSONArray addresses;
     for (const TxDestination& destination : vDestinations)
-        addresses.emplace_back(CSarvexAddress(destination).ToString());
+        addresses.emplace_back(AddressText(destination));
     out.push_back("addresses", std::move(addresses));
 }
 
@@ -544,7 +544,7 @@ public:
     {
         auto it = mapTexts.find(dest);
         if (it == mapTexts.end())
-            it = mapTexts.emplace(dest, CSarvexAddress(dest).ToString()).first;
+            it = mapTexts.emplace(dest, AddressText(dest)).first;
         return it->second;
     }
 

@@ -27,6 +27,10 @@ TovalineTestCase (unittest.TestCase)
                                   a TestNode whose data directory is a copy
                                   of the imported fixture chain (or of the
                                   block file `chain`; not started)
+    self.funded_fixture_node(name="node0")
+                                  a started fixture node, its import done,
+                                  whose wallet holds the fixture key (label
+                                  "miner") that every fixture coinbase pays
     tearDown kills (SIGKILL) every process the test started, foreground
     nodes and "-daemon" children alike.
 
@@ -517,6 +521,13 @@ class TovalineTestCase(unittest.TestCase):
     def fixture_node(self, name="node0", conf=None, listen=False, chain=None):
         node = self.new_node(name, conf=conf, listen=listen)
         copy_fixture_into(node, chain)
+        return node
+
+    def funded_fixture_node(self, name="node0"):
+        node = self.fixture_node(name)
+        node.start()
+        node.wait_for_log(r"Block import finished")
+        node.rpc("importprivkey", fixture()["keys"][0]["secret"], "miner")
         return node
 
 

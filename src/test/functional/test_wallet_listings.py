@@ -14,10 +14,7 @@ ZERO_ID = "0" * 64
 class WalletListings(TovalineTestCase):
     def setUp(self):
         super().setUp()
-        self.node = self.fixture_node()
-        self.node.start()
-        self.node.wait_for_log(r"Block import finished")
-        self.node.rpc("importprivkey", framework.fixture()["keys"][0]["secret"], "miner")
+        self.node = self.funded_fixture_node()
         self.height = self.node.rpc("getblockcount")
 
     def assertRPCError(self, code, message, method, *params):

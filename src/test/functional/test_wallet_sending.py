@@ -10,10 +10,7 @@ from framework import RPCError, TovalineTestCase
 class WalletSending(TovalineTestCase):
     def setUp(self):
         super().setUp()
-        self.node = self.fixture_node()
-        self.node.start()
-        self.node.wait_for_log(r"Block import finished")
-        self.node.rpc("importprivkey", framework.fixture()["keys"][0]["secret"], "miner")
+        self.node = self.funded_fixture_node()
 
     def assertRPCError(self, code, message, method, *params):
         with self.assertRaises(RPCError) as raised:
