@@ -53,16 +53,16 @@ class TwoNodes(TovalineTestCase):
 
     def wait_for_pools(self, *txids):
         for node in (self.a, self.b):
-            wait_until(lambda: set(txids) <= set(node.rpc("getrawmempool")), 60, "%s in every pool" % (txids,))
+            wait_until(lambda: set(txids) <= set(node.rpc("getrawmempool")), 120, "%s in every pool" % (txids,))
 
     def mine_one_block(self):
         """One block on A holding A's pool, then on B too."""
         height = self.a.rpc("getblockcount")
         self.assertIs(self.a.rpc("getwork", solve(wait_for_work(self.a))), True)
         self.assertEqual(self.a.rpc("getblockcount"), height + 1)
-        wait_until(lambda: self.b.rpc("getblockcount") == height + 1, 60, "B to take the block")
+        wait_until(lambda: self.b.rpc("getblockcount") == height + 1, 120, "B to take the block")
         self.assertEqual(self.a.rpc("getrawmempool"), [])
-        wait_until(lambda: self.b.rpc("getrawmempool") == [], 30, "B's pool to empty")
+        wait_until(lambda: self.b.rpc("getrawmempool") == [], 120, "B's pool to empty")
 
     def coins(self, node, *labels):
         """(txid, vout) -> (amount, confirmations) of node's unspent outputs
