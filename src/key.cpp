@@ -290,15 +290,13 @@ bool IsSecp256k1Parameters(DerReader params)
 }
 
 // The [1] content is a BIT STRING holding the point d * G in any SEC 1 form.
-bool IsPublicPointOf(DerReader wrapped, const unsigned char* secret)
+bool IsStoredPoint(DerReader wrapped, const CPubKey& derived)
 {
     DerReader bits;
     if (!wrapped.Read(DER_BIT_STRING, bits) || !wrapped.AtEnd() || bits.n < 1 || bits.p[0] != 0)
         return false;
-    secp256k1_pubkey stored, derived;
-    return secp256k1_ec_pubkey_parse(Context(), &stored, bits.p + 1, bits.n - 1) &&
-           secp256k1_ec_pubkey_create(Context(), &derived, secret) &&
-           FromLibraryKey(stored) == FromLibraryKey(derived);
+    secp256k1_pubkey stored;
+    return secp256k1_ec_pubkey_parse(Context(), &stored, bits.p + 1, bits.n - 1) && FromLibraryKey(stored) == derived;
 }
 
 } // namespace
@@ -451,7 +449,11 @@ void CKey::GenerateNew()
     fValid = true;
 }
 
-bool CKey::SetFromPrivKey(const CPrivKey& der)
+bool CKey::SetFromPrivKey(const CPrivKey& der) { return LoadPrivKey(der, nullptr); }
+
+bool CKey::SetFromPrivKey(const CPrivKey& der, CPubKey& pubkeyOut) { return LoadPrivKey(der, &pubkeyOut); }
+
+bool CKey::LoadPrivKey(const CPrivKey& der, CPubKey* pDerived)
 {
     fValid = false;
     DerReader input(der.data(), der.size()), key, version, secret, params, pub;
@@ -472,7 +474,15 @@ bool CKey::SetFromPrivKey(const CPrivKey& der)
         return false;
     std::memset(vch, 0, sizeof(vch));
     std::memcpy(vch + SECRET_SIZE - digits.n, digits.p, digits.n);
-    fValid = IsValidSecret(vch) && (pub.p == nullptr || IsPublicPointOf(pub, vch));
+    fValid = IsValidSecret(vch);
+    if (fValid && (pub.p != nullptr || pDerived != nullptr)) {
+        secp256k1_pubkey derived;
+        fValid = secp256k1_ec_pubkey_create(Context(), &derived, vch);
+        const CPubKey pubkey = fValid ? FromLibraryKey(derived) : CPubKey();
+        fValid = fValid && (pub.p == nullptr || IsStoredPoint(pub, pubkey));
+        if (fValid && pDerived != nullptr)
+            *pDerived = pubkey;
+    }
     if (!fValid)
         OPENSSL_cleanse(vch, sizeof(vch));
     return fValid;

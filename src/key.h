@@ -161,6 +161,9 @@ public:
     // Returns false, this key left invalid, unless the structure parses, names
     // secp256k1, holds a valid secret, and any public point it holds is d * G.
     [[nodiscard]] bool SetFromPrivKey(const CPrivKey& der);
+    // The same, also giving the public key (derived once, for the point check
+    // too) in pubkeyOut when it returns true.
+    [[nodiscard]] bool SetFromPrivKey(const CPrivKey& der, CPubKey& pubkeyOut);
 
     // The DER private key (explicit curve parameters, compressed points).
     // REQUIRES: IsValid() (checked: the process stops).
@@ -180,6 +183,10 @@ public:
     const unsigned char* end() const { return vch + SECRET_SIZE; }
 
 private:
+    // SetFromPrivKey; derives d * G only when the DER holds a point or
+    // pDerived asks for it.
+    [[nodiscard]] bool LoadPrivKey(const CPrivKey& der, CPubKey* pDerived);
+
     bool fValid = false;
     unsigned char vch[SECRET_SIZE];
 };

@@ -124,8 +124,11 @@ bool CBasicKeyStore::LookupRedeemScript(const CScriptID& scriptId, CScript& scri
 
 bool CCryptoKeyStore::AddKeyPair(const CKey& key, const CPubKey& pubkey)
 {
-    if (!IsMatchingPair(key, pubkey))
-        return false;
+    return IsMatchingPair(key, pubkey) && AddMatchedKeyPair(key, pubkey);
+}
+
+bool CCryptoKeyStore::AddMatchedKeyPair(const CKey& key, const CPubKey& pubkey)
+{
     SCOPED_LOCK(cs_KeyStore);
     if (!fEncrypted) {
         StorePlainKey(key, pubkey);

@@ -113,6 +113,10 @@ public:
     // stores it through AddEncryptedKey; otherwise stores it in plain.
     [[nodiscard]] bool AddKeyPair(const CKey& key, const CPubKey& pubkey) override;
 
+    // AddKeyPair for a pair already known to match, without deriving the
+    // public key again. REQUIRES: pubkey == key.GetPubKey().
+    [[nodiscard]] bool AddMatchedKeyPair(const CKey& key, const CPubKey& pubkey);
+
     // Stores the ciphertext of pubkey's secret under pubkey's id, turning
     // encryption on; false while plain keys are present. This is how the
     // wallet loads its encrypted keys, before any unlock.

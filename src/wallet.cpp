@@ -16,6 +16,7 @@ namespace {
 
 // Keys that the stored form packs into the notes; never kept in memory.
 const char* const PACKED_NOTE_KEYS[] = {"fromaccount", "version", "spent", "n", "timesmart"};
+enum PackedNoteIndex { NOTE_FROMACCOUNT, NOTE_VERSION, NOTE_SPENT, NOTE_ORDERPOS, NOTE_SMARTTIME };
 
 } // namespace
 
@@ -56,22 +57,30 @@ std::map<std::string, std::string> CWalletTx::PackedNotes() const
     return mapPacked;
 }
 
-void CWalletTx::UnpackNotes(bool fAnySpent)
+bool CWalletTx::TakePackedNote(std::pair<std::string, std::string>& note, PackedNoteValues& packed)
 {
-    auto itAccount = mapNotes.find("fromaccount");
-    strSendingAccount = itAccount != mapNotes.end() ? itAccount->second : std::string();
-    auto itSpent = mapNotes.find("spent");
-    if (itSpent != mapNotes.end()) {
-        for (char c : itSpent->second)
+    static_assert(std::size(PACKED_NOTE_KEYS) == std::tuple_size_v<PackedNoteValues>);
+    for (size_t i = 0; i < std::size(PACKED_NOTE_KEYS); ++i) {
+        if (note.first != PACKED_NOTE_KEYS[i])
+            continue;
+        if (!packed[i])
+            packed[i] = std::move(note.second);
+        return true;
+    }
+    return false;
+}
+
+void CWalletTx::UnpackNotes(const PackedNoteValues& packed, bool fAnySpent)
+{
+    strSendingAccount = packed[NOTE_FROMACCOUNT].value_or(std::string());
+    if (packed[NOTE_SPENT]) {
+        for (char c : *packed[NOTE_SPENT])
             vfOutputSpent.push_back(c != '0');
     } else {
         vfOutputSpent.assign(vout.size(), fAnySpent);
     }
-    ReadOrderPosNote(nHistoryPos, mapNotes);
-    auto itSmart = mapNotes.find("timesmart");
-    nSmartTime = itSmart != mapNotes.end() ? strtoll(itSmart->second.c_str(), nullptr, 10) : 0;
-    for (const char* pszKey : PACKED_NOTE_KEYS)
-        mapNotes.erase(pszKey);
+    nHistoryPos = packed[NOTE_ORDERPOS] ? strtoll(packed[NOTE_ORDERPOS]->c_str(), nullptr, 10) : -1;
+    nSmartTime = packed[NOTE_SMARTTIME] ? strtoll(packed[NOTE_SMARTTIME]->c_str(), nullptr, 10) : 0;
 }
 
 void CWalletTx::ResetStoredFields()

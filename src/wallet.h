@@ -27,6 +27,7 @@
 
 #include <boost/signals2/signal.hpp>
 
+#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -35,6 +36,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -219,10 +221,12 @@ public:
     {
         ResetStoredFields();
         ::Unserialize(s, static_cast<CMerkleBranchTx&>(*this));
+        ::Unserialize(s, vSupportTxs);
+        PackedNoteValues packed;
+        ReadNotes(s, packed);
         char fAnySpent = 0;
-        UnserializeMany(s, vSupportTxs, mapNotes, vFormFields, fReceivedTimeFromTx, nReceivedTime, fSentByUs,
-                        fAnySpent);
-        UnpackNotes(fAnySpent != 0);
+        UnserializeMany(s, vFormFields, fReceivedTimeFromTx, nReceivedTime, fSentByUs, fAnySpent);
+        UnpackNotes(packed, fAnySpent != 0);
     }
 
     // ---- Sent and received amounts (walletamounts.cpp) ----
@@ -241,8 +245,29 @@ private:
     [[nodiscard]] bool AnyOutputSpent() const;
     // mapNotes plus the packed keys.
     [[nodiscard]] std::map<std::string, std::string> PackedNotes() const;
-    // Takes the packed keys out of mapNotes into their fields.
-    void UnpackNotes(bool fAnySpent);
+    // The values of the packed keys read from a stored record, in the order
+    // of the key list in wallet.cpp; the first of a repeated key counts.
+    using PackedNoteValues = std::array<std::optional<std::string>, 5>;
+
+    // The stored notes: the packed keys into packed, the others into
+    // mapNotes (the first of a repeated key counts), without a map entry
+    // made for a packed key.
+    template <typename Stream>
+    void ReadNotes(Stream& s, PackedNoteValues& packed)
+    {
+        const uint64_t nNotes = ReadCompactSize(s);
+        for (uint64_t i = 0; i < nNotes; ++i) {
+            std::pair<std::string, std::string> note;
+            ::Unserialize(s, note);
+            if (!TakePackedNote(note, packed))
+                mapNotes.insert(mapNotes.end(), std::move(note));
+        }
+    }
+    // Moves the value of a packed key into packed (unless already there);
+    // false, note untouched, for other keys.
+    [[nodiscard]] static bool TakePackedNote(std::pair<std::string, std::string>& note, PackedNoteValues& packed);
+    // Sets the fields the packed keys stand for.
+    void UnpackNotes(const PackedNoteValues& packed, bool fAnySpent);
     void ResetStoredFields();
 };
 
@@ -312,8 +337,12 @@ public:
     [[nodiscard]] bool AddRedeemScript(const CScript& redeemScript) override;
     [[nodiscard]] bool AddEncryptedKey(const CPubKey& pubkey, const std::vector<unsigned char>& vchCiphertext) override;
 
-    // The loader's entries: the store's own adds, without writing.
-    [[nodiscard]] bool LoadKey(const CKey& key, const CPubKey& pubkey) { return CCryptoKeyStore::AddKeyPair(key, pubkey); }
+    // The loader's entries: the store's own adds, without writing. LoadKey
+    // REQUIRES: pubkey == key.GetPubKey() (the reader has checked the pair).
+    [[nodiscard]] bool LoadKey(const CKey& key, const CPubKey& pubkey)
+    {
+        return CCryptoKeyStore::AddMatchedKeyPair(key, pubkey);
+    }
     [[nodiscard]] bool LoadCryptedKey(const CPubKey& pubkey, const std::vector<unsigned char>& vchCiphertext)
     {
         return CCryptoKeyStore::AddEncryptedKey(pubkey, vchCiphertext);

@@ -376,9 +376,10 @@ bool ReadPlainKeyRecord(CWallet* pwallet, const std::string& strType, CDataStrea
         privkey = wkey.vchPrivKey;
     }
     CKey key;
-    if (!key.SetFromPrivKey(privkey))
+    CPubKey pubkeyOfSecret;
+    if (!key.SetFromPrivKey(privkey, pubkeyOfSecret))
         return Fail(strError, "CPrivKey corrupt");
-    if (key.GetPubKey() != pubkey)
+    if (pubkeyOfSecret != pubkey)
         return Fail(strError, "CPrivKey pubkey inconsistency");
     if (!pwallet->LoadKey(key, pubkey))
         return Fail(strError, "LoadKey failed");
