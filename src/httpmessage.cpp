@@ -281,14 +281,17 @@ std::string BuildHTTPReply(int nStatus, const std::string& body, bool fKeepAlive
                "\r\nWWW-Authenticate: Basic realm=\"jsonrpc\"\r\nContent-Type: text/html\r\nContent-Length: 296\r\n\r\n" +
                kUnauthorizedPage;
     }
-    std::string reply;
-    reply.reserve(body.size() + 200);
-    reply += "HTTP/1.1 " + std::to_string(nStatus) + " " + StatusText(nStatus) + "\r\nDate: " + HTTPDateString() +
-             "\r\nConnection: " + (fKeepAlive ? "keep-alive" : "close") +
-             "\r\nContent-Length: " + std::to_string(body.size()) +
-             "\r\nContent-Type: application/json\r\nServer: tovaline-json-rpc/" + FullVersionString() + "\r\n\r\n";
+    std::string reply = BuildHTTPReplyHead(nStatus, body.size(), fKeepAlive);
     reply += body;
     return reply;
+}
+
+std::string BuildHTTPReplyHead(int nStatus, size_t nBodySize, bool fKeepAlive)
+{
+    return "HTTP/1.1 " + std::to_string(nStatus) + " " + StatusText(nStatus) + "\r\nDate: " + HTTPDateString() +
+           "\r\nConnection: " + (fKeepAlive ? "keep-alive" : "close") +
+           "\r\nContent-Length: " + std::to_string(nBodySize) +
+           "\r\nContent-Type: application/json\r\nServer: tovaline-json-rpc/" + FullVersionString() + "\r\n\r\n";
 }
 
 int HTTPStatusForRPCError(const JSONValue& error)

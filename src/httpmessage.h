@@ -124,6 +124,9 @@ private:
 // The reply text of status 200, 400, 403, 404, 500 (with the body) or 401
 // (its own page; body and flag ignored).
 [[nodiscard]] std::string BuildHTTPReply(int nStatus, const std::string& body, bool fKeepAlive);
+// The status line and headers of BuildHTTPReply for a body of nBodySize
+// bytes, statuses other than 401: the body follows them on the wire.
+[[nodiscard]] std::string BuildHTTPReplyHead(int nStatus, size_t nBodySize, bool fKeepAlive);
 
 // The HTTP status for a failed single request: 400 for -32600, 404 for
 // -32601, else 500.

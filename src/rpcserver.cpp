@@ -11,6 +11,7 @@
 #include <openssl/ssl.h>
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <atomic>
 #include <memory>
@@ -40,6 +41,9 @@ constexpr size_t STRONG_PASSWORD_LENGTH = 20;
 // last reply is not lost to a reset.
 constexpr auto LINGER_TIME = 1s;
 constexpr size_t INPUT_BUFFER_SIZE = 16384;
+// A connection keeps the storage of its reply body for the next request up
+// to this size (the hex form of the largest block fits).
+constexpr size_t MAX_KEPT_REPLY_CAPACITY = 4 << 20;
 
 std::atomic<const CRPCCommandTable*> pServedTable{&rpc_command_table};
 std::atomic<int64_t> nHeaderDeadlineMs{30000};
@@ -50,6 +54,13 @@ void WipeString(std::string& text)
     text.resize(text.capacity());
     OPENSSL_cleanse(text.data(), text.size());
     text.clear();
+}
+
+// Wipes a reply body; storage of a usual size stays for the next reply.
+void WipeReplyBody(std::string& body)
+{
+    WipeString(body);
+    if (body.capacity() > MAX_KEPT_REPLY_CAPACITY) std::string().swap(body);
 }
 
 // An IPv4-mapped or IPv4-compatible IPv6 address as its IPv4 address.
@@ -93,7 +104,8 @@ private:
     void OnRead(const boost::system::error_code& error, size_t nRead);
     void ServeRequest();
     void DelayUnauthorized();
-    void SendReply(std::string reply, bool fKeepAlive);
+    // Sends head, then m_replyBody (empty unless ServeRequest filled it).
+    void SendReply(std::string head, bool fKeepAlive);
     void OnWritten(const boost::system::error_code& error);
     void Linger();
     void OnLingerRead(const boost::system::error_code& error);
@@ -114,7 +126,8 @@ private:
     std::vector<char> m_input;
     size_t m_nInputBegin = 0;
     size_t m_nInputEnd = 0;
-    std::string m_reply;
+    std::string m_replyHead;
+    std::string m_replyBody;
     Phase m_phase = STARTING;
     bool m_fKeepAlive = false;
     bool m_fStopRequested = false;
@@ -186,39 +199,42 @@ std::unique_ptr<RPCServer> rpcServer;
 // ---------------------------------------------------------------------------
 // Requests
 
-// Runs the body of one authorised request; the HTTP reply and whether the
-// connection stays open. Every parsed value is wiped before it returns.
-std::string ExecuteRequestBody(const std::string& body, bool fSimpleMode, bool& fKeepAlive)
+// Runs the body of one authorised request: the reply body goes to
+// replyBody (REQUIRES: empty), the status line and headers are returned (a
+// failure's whole reply, replyBody left empty), and whether the connection
+// stays open. Every parsed value is wiped before it returns.
+std::string ExecuteRequestBody(const std::string& body, bool fSimpleMode, bool& fKeepAlive, std::string& replyBody)
 {
     JSONValue value;
     CRPCRequest request;
-    std::string reply;
+    std::string head;
     try {
         if (!ReadJSON(body, value)) throw MakeRPCError(RPCFAULT_PARSE, "Parse error");
-        std::string text;
         if (value.type() == JSON_OBJ) {
             request.Parse(value);
-            JSONValue result = pServedTable.load()->Dispatch(request.strMethod, request.params, fSimpleMode);
-            text = BuildRPCReplyText(result, JSONValue(), request.id);
-            result.Wipe();
+            AppendRPCResultText(pServedTable.load()->Dispatch(request.strMethod, request.params, fSimpleMode),
+                                request.id, replyBody);
         } else if (value.type() == JSON_ARRAY) {
-            text = ExecuteRPCBatch(*pServedTable.load(), value.getArray(), fSimpleMode);
+            std::string text = ExecuteRPCBatch(*pServedTable.load(), value.getArray(), fSimpleMode);
+            replyBody.append(text);
+            WipeString(text);
         } else {
             throw MakeRPCError(RPCFAULT_PARSE, "Top-level object parse error");
         }
-        reply = BuildHTTPReply(200, text, fKeepAlive);
-        WipeString(text);
+        head = BuildHTTPReplyHead(200, replyBody.size(), fKeepAlive);
     } catch (const JSONValue& error) {
-        reply = BuildRPCErrorHTTPReply(error, request.id);
+        WipeReplyBody(replyBody);
+        head = BuildRPCErrorHTTPReply(error, request.id);
         fKeepAlive = false;
     } catch (const std::exception& e) {
-        reply = BuildRPCErrorHTTPReply(MakeRPCError(RPCFAULT_PARSE, e.what()), request.id);
+        WipeReplyBody(replyBody);
+        head = BuildRPCErrorHTTPReply(MakeRPCError(RPCFAULT_PARSE, e.what()), request.id);
         fKeepAlive = false;
     }
     value.Wipe();
     for (JSONValue& param : request.params)
         param.Wipe();
-    return reply;
+    return head;
 }
 
 // ---------------------------------------------------------------------------
@@ -233,7 +249,8 @@ RPCConnection::RPCConnection(RPCServer& server, asio::io_context& io, ssl::conte
 RPCConnection::~RPCConnection()
 {
     m_reader.WipeAndReset();
-    WipeString(m_reply);
+    WipeString(m_replyHead);
+    WipeString(m_replyBody);
     m_server.ConnectionEnded(this);
 }
 
@@ -251,6 +268,10 @@ void RPCConnection::Start()
         Close();
         return;
     }
+    // The tail of a large reply must not wait for the client's delayed
+    // acknowledgement of the part before it.
+    boost::system::error_code ignored;
+    Socket().set_option(tcp::no_delay(true), ignored);
     if (!IsRPCClientAllowed(m_peer.address())) {
         if (m_fUseTls)
             Close();
@@ -375,9 +396,9 @@ void RPCConnection::ServeRequest()
         }
     }
     bool fKeepAlive = m_reader.Header("connection") != "close";
-    std::string reply = ExecuteRequestBody(m_reader.Body(), fSimpleMode, fKeepAlive);
+    std::string head = ExecuteRequestBody(m_reader.Body(), fSimpleMode, fKeepAlive, m_replyBody);
     m_reader.WipeAndReset();
-    SendReply(std::move(reply), fKeepAlive);
+    SendReply(std::move(head), fKeepAlive);
 }
 
 void RPCConnection::DelayUnauthorized()
@@ -392,20 +413,21 @@ void RPCConnection::DelayUnauthorized()
     }));
 }
 
-void RPCConnection::SendReply(std::string reply, bool fKeepAlive)
+void RPCConnection::SendReply(std::string head, bool fKeepAlive)
 {
-    WipeString(m_reply);
-    m_reply = std::move(reply);
+    WipeString(m_replyHead);
+    m_replyHead = std::move(head);
     m_fKeepAlive = fKeepAlive;
     m_phase = WRITING;
     ArmTimer(std::chrono::milliseconds(nReadWaitMs));
     auto handler = asio::bind_executor(m_strand, [self = shared_from_this()](const auto& error, size_t) {
         self->OnWritten(error);
     });
+    const std::array<asio::const_buffer, 2> buffers{asio::buffer(m_replyHead), asio::buffer(m_replyBody)};
     if (m_fUseTls)
-        asio::async_write(m_stream, asio::buffer(m_reply), std::move(handler));
+        asio::async_write(m_stream, buffers, std::move(handler));
     else
-        asio::async_write(Socket(), asio::buffer(m_reply), std::move(handler));
+        asio::async_write(Socket(), buffers, std::move(handler));
 }
 
 void RPCConnection::OnWritten(const boost::system::error_code& error)
@@ -413,7 +435,8 @@ void RPCConnection::OnWritten(const boost::system::error_code& error)
     if (m_phase == CLOSED) return;
     ++m_nTimerGeneration;
     m_timer.cancel();
-    WipeString(m_reply);
+    WipeString(m_replyHead);
+    WipeReplyBody(m_replyBody);
     if (error || m_fStopRequested) {
         Close();
     } else if (!m_fKeepAlive || m_fInputEnded) {
@@ -458,7 +481,8 @@ void RPCConnection::Close()
     Socket().shutdown(tcp::socket::shutdown_both, ignored);
     Socket().close(ignored);
     m_reader.WipeAndReset();
-    WipeString(m_reply);
+    WipeString(m_replyHead);
+    WipeString(m_replyBody);
 }
 
 void RPCConnection::ArmTimer(std::chrono::steady_clock::duration wait)

@@ -71,20 +71,31 @@ void CRPCRequest::Parse(const JSONValue& value)
         throw MakeRPCError(RPCFAULT_BAD_REQUEST, "Params must be an array");
 }
 
-JSONValue MakeRPCReplyObject(const JSONValue& result, const JSONValue& error, const JSONValue& id)
+JSONValue MakeRPCReplyObject(JSONValue result, const JSONValue& error, const JSONValue& id)
 {
     JSONValue reply(JSONObject{});
-    reply.push_back("result", error.isNull() ? result : JSONValue());
+    if (!error.isNull()) result.Wipe();
+    reply.push_back("result", std::move(result));
     reply.push_back("error", error);
     reply.push_back("id", id);
     return reply;
 }
 
-std::string BuildRPCReplyText(const JSONValue& result, const JSONValue& error, const JSONValue& id)
+std::string BuildRPCReplyText(JSONValue result, const JSONValue& error, const JSONValue& id)
 {
-    std::string text = WriteJSON(MakeRPCReplyObject(result, error, id));
+    JSONValue reply = MakeRPCReplyObject(std::move(result), error, id);
+    std::string text = WriteJSON(reply);
     text.push_back('\n');
+    reply.Wipe();
     return text;
+}
+
+void AppendRPCResultText(JSONValue result, const JSONValue& id, std::string& out)
+{
+    JSONValue reply = MakeRPCReplyObject(std::move(result), JSONValue(), id);
+    AppendJSON(reply, out);
+    out.push_back('\n');
+    reply.Wipe();
 }
 
 std::string BuildRPCRequestText(const std::string& strMethod, const JSONArray& params, const JSONValue& id)
@@ -106,7 +117,7 @@ JSONValue ExecuteBatchElement(const CRPCCommandTable& table, const JSONValue& el
     try {
         request.Parse(element);
         JSONValue result = table.Dispatch(request.strMethod, request.params, fSimpleMode);
-        return MakeRPCReplyObject(result, JSONValue(), request.id);
+        return MakeRPCReplyObject(std::move(result), JSONValue(), request.id);
     } catch (const JSONValue& error) {
         return MakeRPCReplyObject(JSONValue(), error, request.id);
     } catch (const std::exception& e) {

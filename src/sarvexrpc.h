@@ -80,10 +80,14 @@ struct CRPCRequest {
 };
 
 // {"result": result, "error": error, "id": id}; result is nulled when error
-// is not null.
-[[nodiscard]] JSONValue MakeRPCReplyObject(const JSONValue& result, const JSONValue& error, const JSONValue& id);
-// The compact reply object and a line feed.
-[[nodiscard]] std::string BuildRPCReplyText(const JSONValue& result, const JSONValue& error, const JSONValue& id);
+// is not null. The result is taken over, not copied.
+[[nodiscard]] JSONValue MakeRPCReplyObject(JSONValue result, const JSONValue& error, const JSONValue& id);
+// The compact reply object and a line feed. The reply object, with the
+// result taken over, is wiped once written.
+[[nodiscard]] std::string BuildRPCReplyText(JSONValue result, const JSONValue& error, const JSONValue& id);
+// Appends the text of BuildRPCReplyText(result, null, id) to out, wiping
+// the reply object the same way; out's storage is reused.
+void AppendRPCResultText(JSONValue result, const JSONValue& id, std::string& out);
 // The compact {"method", "params", "id"} object and a line feed.
 [[nodiscard]] std::string BuildRPCRequestText(const std::string& strMethod, const JSONArray& params,
                                               const JSONValue& id);
