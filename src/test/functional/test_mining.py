@@ -155,7 +155,8 @@ class BuiltInMiner(TovalineTestCase):
         self.assertIsNone(node.rpc("setgenerate", True, 1))
         self.assertIs(node.rpc("getgenerate"), True)
         self.assertTrue(wait_until(lambda: node.rpc("gethashespersec") > 0, 10), "a rate within 10 s")
-        self.assertTrue(wait_until(lambda: blocks(node) > height, 120), "then a block")
+        # Finding a block takes an exponentially distributed time: allow a long tail.
+        self.assertTrue(wait_until(lambda: blocks(node) > height, 300), "then a block")
 
         self.assertIsNone(node.rpc("setgenerate", True, 100000))
         self.assertLessEqual(node.rpc("getmininginfo")["genproclimit"], os.cpu_count())
