@@ -159,6 +159,8 @@ bool IsInitialSync()
     return pindexTip->nTime < nNow - 86400;
 }
 
+bool IsFinalAtTip(const CTransaction& tx) { return tx.IsLockTimeFinal(nBestHeight, GetNetworkTime()); }
+
 int GetPeerMedianHeight()
 {
     return std::max(CheckpointHeightEstimate(), peerStartHeights.median());

@@ -216,6 +216,10 @@ extern CBlockIndex* nAtHeightCacheEntry; // last GetBlockIndexAtHeight result; t
 // Whether the node is still catching up with the network.
 [[nodiscard]] bool IsInitialSync();
 
+// Whether tx's lock time is final at the best height and the
+// network-adjusted time. REQUIRES: cs_main.
+[[nodiscard]] bool IsFinalAtTip(const CTransaction& tx);
+
 // The larger of the checkpoint estimate and the median start height of peers.
 [[nodiscard]] int GetPeerMedianHeight();
 

@@ -149,7 +149,7 @@ void CWallet::ListSpendableOutputs(std::vector<CSpendableOutput>& vOutputs, bool
     vOutputs.clear();
     SCOPED_LOCK(cs_wallet);
     for (const auto& [txid, wtx] : mapWallet) {
-        if (!wtx.IsLockTimeFinal(nBestHeight, GetNetworkTime()))
+        if (!IsFinalAtTip(wtx))
             continue;
         if (fOnlyConfirmed && !wtx.IsSettled())
             continue;

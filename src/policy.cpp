@@ -22,7 +22,7 @@ const char* FailedRelayRule(const CTransaction& tx)
 {
     if (tx.nVersion != 1)
         return "version";
-    if (!tx.IsLockTimeFinal(nBestHeight, GetNetworkTime()))
+    if (!IsFinalAtTip(tx))
         return "not-final";
     if (tx.GetSerializeSize() >= MAX_STANDARD_TX_SIZE)
         return "tx-size";

@@ -2,6 +2,7 @@
 
 #include "base58.h"
 #include "chain.h"
+#include "rpcwallet.h"
 #include "sarvexrpc.h"
 #include "wallet.h"
 #include "walletdb.h"
@@ -12,13 +13,6 @@
 #include <stdexcept>
 
 namespace {
-
-// The label of dest, "" when it has none.
-std::string LabelOf(const TxDestination& dest)
-{
-    const auto it = pwalletMain->mapAddressBook.find(dest);
-    return it != pwalletMain->mapAddressBook.end() ? it->second : std::string();
-}
 
 const char* ReceiveCategory(const CWalletTx& wtx)
 {
@@ -133,7 +127,7 @@ void AppendWalletTxEntries(const CWalletTx& wtx, const std::string& strAccount, 
     }
     if (!listReceived.empty() && wtx.ConfirmationDepth() >= nMinDepth) {
         for (const auto& [dest, nAmount] : listReceived) {
-            const std::string strLabel = LabelOf(dest);
+            const std::string strLabel = AccountOfDestination(dest);
             if (fAll || strLabel == strAccount)
                 out.push_back(ReceiveEntry(wtx, strLabel, dest, nAmount, fLong));
         }

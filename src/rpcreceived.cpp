@@ -23,10 +23,8 @@ namespace {
 // Stands for "no transaction counted" in a tally's confirmations.
 constexpr int NO_CONFIRMATIONS = std::numeric_limits<int>::max();
 
-bool IsFinalNow(const CWalletTx& wtx) { return wtx.IsLockTimeFinal(nBestHeight, GetNetworkTime()); }
-
 // Received outputs count only from final, non-coinbase transactions.
-bool CountsAsReceived(const CWalletTx& wtx) { return !wtx.IsCoinbaseTx() && IsFinalNow(wtx); }
+bool CountsAsReceived(const CWalletTx& wtx) { return !wtx.IsCoinbaseTx() && IsFinalAtTip(wtx); }
 
 // The destination of txout when it has one the wallet owns.
 bool OwnDestination(const CTxOut& txout, TxDestination& dest)
@@ -88,13 +86,6 @@ JSONValue AccountEntry(const std::string& strAccount, const ReceivedTally& item)
     return entry;
 }
 
-// The label of dest's address-book entry; "" (the default account) without one.
-std::string AccountOf(const TxDestination& dest)
-{
-    const auto it = pwalletMain->mapAddressBook.find(dest);
-    return it != pwalletMain->mapAddressBook.end() ? it->second : std::string();
-}
-
 // Every account's balance from the wallet's transactions: own labels start
 // at 0, payments and fees are charged at any depth, receipts at nMinDepth.
 std::map<std::string, int64_t> TransactionBalances(int nMinDepth)
@@ -114,7 +105,7 @@ std::map<std::string, int64_t> TransactionBalances(int nMinDepth)
             nSentBalance -= nAmount;
         if (wtx.ConfirmationDepth() >= nMinDepth)
             for (const auto& [dest, nAmount] : listReceived)
-                mapBalance[AccountOf(dest)] += nAmount;
+                mapBalance[AccountOfDestination(dest)] += nAmount;
     }
     return mapBalance;
 }

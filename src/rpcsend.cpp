@@ -17,13 +17,11 @@
 
 namespace {
 
-bool IsFinalNow(const CWalletTx& wtx) { return wtx.IsLockTimeFinal(nBestHeight, GetNetworkTime()); }
-
 int64_t TransactionsBalance(const std::string& strAccount, int nMinDepth)
 {
     int64_t nBalance = 0;
     for (const auto& [txid, wtx] : pwalletMain->mapWallet) {
-        if (!IsFinalNow(wtx))
+        if (!IsFinalAtTip(wtx))
             continue;
         int64_t nReceived = 0, nSent = 0, nFee = 0;
         wtx.GetAccountTotals(strAccount, nReceived, nSent, nFee);

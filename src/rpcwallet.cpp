@@ -59,6 +59,12 @@ std::string AccountNameFromJSON(const JSONValue& value)
     return strAccount;
 }
 
+std::string AccountOfDestination(const TxDestination& dest)
+{
+    const auto it = pwalletMain->mapAddressBook.find(dest);
+    return it != pwalletMain->mapAddressBook.end() ? it->second : std::string();
+}
+
 int MinDepthFromJSON(const JSONArray& params, size_t nIndex)
 {
     return params.size() > nIndex ? ClampedIntFromJSON(params[nIndex]) : 1;
@@ -165,8 +171,7 @@ JSONValue getaccount(const JSONArray& params, bool fWantHelp)
     const TxDestination dest = DestinationOfText(params[0].getStr());
     if (IsNoDestination(dest))
         throw MakeRPCError(RPCFAULT_BAD_ADDRESS_OR_KEY, "Invalid Tovaline address");
-    const auto it = pwalletMain->mapAddressBook.find(dest);
-    return it == pwalletMain->mapAddressBook.end() ? std::string() : it->second;
+    return AccountOfDestination(dest);
 }
 
 JSONValue getaddressesbyaccount(const JSONArray& params, bool fWantHelp)

@@ -52,6 +52,10 @@ void RequireUnlockedWallet();
 // error); "*" is -11 "Invalid account name".
 [[nodiscard]] std::string AccountNameFromJSON(const JSONValue& value);
 
+// The account dest's address-book entry names; "" (the default account)
+// without an entry. REQUIRES: a wallet, cs_wallet held.
+[[nodiscard]] std::string AccountOfDestination(const TxDestination& dest);
+
 // The minconf parameter at nIndex, 1 when absent (clamped to the int range).
 [[nodiscard]] int MinDepthFromJSON(const JSONArray& params, size_t nIndex);
 

@@ -20,8 +20,6 @@ void CheckAmount(int64_t nValue, const char* pszOperation)
         throw std::runtime_error(std::string(pszOperation) + " : value out of range");
 }
 
-bool IsFinalNow(const CTransaction& tx) { return tx.IsLockTimeFinal(nBestHeight, GetNetworkTime()); }
-
 bool IsImmatureCoinbase(const CMerkleBranchTx& tx) { return tx.IsCoinbaseTx() && tx.BlocksUntilMature() > 0; }
 
 } // namespace
@@ -125,7 +123,7 @@ int64_t CWalletTx::GetAvailableCredit() const
 
 bool CWalletTx::IsSettled() const
 {
-    if (!IsFinalNow(*this))
+    if (!IsFinalAtTip(*this))
         return false;
     if (ConfirmationDepth() >= 1)
         return true;
@@ -138,7 +136,7 @@ bool CWalletTx::IsSettled() const
     std::vector<const CMerkleBranchTx*> vQueue = {this};
     for (size_t i = 0; i < vQueue.size(); ++i) {
         const CMerkleBranchTx& tx = *vQueue[i];
-        if (!IsFinalNow(tx))
+        if (!IsFinalAtTip(tx))
             return false;
         if (tx.ConfirmationDepth() >= 1)
             continue;
@@ -173,7 +171,7 @@ int64_t CWallet::PendingBalance() const
     SCOPED_LOCK(cs_wallet);
     int64_t nTotal = 0;
     for (const auto& [txid, wtx] : mapWallet) {
-        if (!IsFinalNow(wtx) || !wtx.IsSettled())
+        if (!IsFinalAtTip(wtx) || !wtx.IsSettled())
             nTotal += wtx.GetAvailableCredit();
     }
     return nTotal;
@@ -204,7 +202,7 @@ std::map<TxDestination, int64_t> CWallet::BalancesByAddress() const
     for (const auto& [txid, wtxStored] : mapWallet) {
         // A copy: the caches filled here are not kept.
         const CWalletTx wtx = wtxStored;
-        if (!IsFinalNow(wtx) || !wtx.IsSettled() || IsImmatureCoinbase(wtx))
+        if (!IsFinalAtTip(wtx) || !wtx.IsSettled() || IsImmatureCoinbase(wtx))
             continue;
         if (wtx.ConfirmationDepth() < (wtx.IsFromWallet() ? 0 : 1))
             continue;
