@@ -40,10 +40,11 @@ struct ReceivedTally {
 
 int ReportedConfirmations(int nConfirmations) { return nConfirmations == NO_CONFIRMATIONS ? 0 : nConfirmations; }
 
-// What every own destination received at nMinDepth, by address.
-std::map<CSarvexAddress, ReceivedTally> TallyByAddress(int nMinDepth)
+// What every own destination received at nMinDepth. Keyed by destination:
+// an address object per output would take locked memory for each.
+std::map<TxDestination, ReceivedTally> TallyByAddress(int nMinDepth)
 {
-    std::map<CSarvexAddress, ReceivedTally> mapTally;
+    std::map<TxDestination, ReceivedTally> mapTally;
     for (const auto& [txid, wtx] : pwalletMain->mapWallet) {
         if (!CountsAsReceived(wtx))
             continue;
@@ -54,7 +55,7 @@ std::map<CSarvexAddress, ReceivedTally> TallyByAddress(int nMinDepth)
             TxDestination dest;
             if (!OwnDestination(txout, dest))
                 continue;
-            ReceivedTally& item = mapTally[CSarvexAddress(dest)];
+            ReceivedTally& item = mapTally[dest];
             item.nAmount += txout.nValue;
             item.nConfirmations = std::min(item.nConfirmations, nDepth);
             item.vTxids.push_back(txid);
@@ -63,13 +64,13 @@ std::map<CSarvexAddress, ReceivedTally> TallyByAddress(int nMinDepth)
     return mapTally;
 }
 
-JSONValue AddressEntry(const CSarvexAddress& address, const std::string& strLabel, const ReceivedTally& item)
+JSONValue AddressEntry(const TxDestination& dest, const std::string& strLabel, const ReceivedTally& item)
 {
     JSONArray txids;
     for (const uint256& txid : item.vTxids)
         txids.emplace_back(txid.ToHex());
     JSONValue entry(JSONObject{});
-    entry.push_back("address", address.ToString());
+    entry.push_back("address", AddressText(dest));
     entry.push_back("account", strLabel);
     entry.push_back("amount", AmountToJSON(item.nAmount));
     entry.push_back("confirmations", ReportedConfirmations(item.nConfirmations));
@@ -136,13 +137,12 @@ JSONValue ListReceivedTotals(const JSONArray& params, bool fByAccounts)
     const int nMinDepth = MinDepthFromJSON(params, 0);
     const bool fIncludeEmpty = params.size() > 1 && params[1].getBool();
 
-    const std::map<CSarvexAddress, ReceivedTally> mapTally = TallyByAddress(nMinDepth);
+    const std::map<TxDestination, ReceivedTally> mapTally = TallyByAddress(nMinDepth);
     const ReceivedTally empty;
     JSONArray result;
     std::map<std::string, ReceivedTally> mapAccountTally;
     for (const auto& [dest, strLabel] : pwalletMain->mapAddressBook) {
-        const CSarvexAddress address(dest);
-        const auto it = mapTally.find(address);
+        const auto it = mapTally.find(dest);
         if (it == mapTally.end() && !fIncludeEmpty)
             continue;
         const ReceivedTally& item = it != mapTally.end() ? it->second : empty;
@@ -151,7 +151,7 @@ JSONValue ListReceivedTotals(const JSONArray& params, bool fByAccounts)
             account.nAmount += item.nAmount;
             account.nConfirmations = std::min(account.nConfirmations, item.nConfirmations);
         } else {
-            result.push_back(AddressEntry(address, strLabel, item));
+            result.push_back(AddressEntry(dest, strLabel, item));
         }
     }
     for (const auto& [strAccount, item] : mapAccountTally)
