@@ -9,6 +9,7 @@
 #include "wallet.h"
 #include "walletdb.h"
 
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -154,7 +155,7 @@ JSONValue sendmany(const JSONArray& params, bool fWantHelp)
                                  "amounts are double-precision floating point numbers" +
                                  PassphraseHelpSuffix());
     const std::string strAccount = AccountNameFromJSON(params[0]);
-    const JSONObject recipients = params[1].getObj();
+    const JSONObject& recipients = params[1].getObj();
     const int nMinDepth = MinDepthFromJSON(params, 2);
     CWalletTx wtx;
     wtx.strSendingAccount = strAccount;
@@ -172,7 +173,9 @@ JSONValue sendmany(const JSONArray& params, bool fWantHelp)
         CScript script;
         script.PayTo(address.GetDestination());
         const int64_t nAmount = AmountFromJSON(member.value);
-        nTotal += nAmount;
+        // Saturates past any balance, so thousands of members cannot wrap
+        // the total around to an amount the account seems to have.
+        nTotal = std::min(nTotal + nAmount, MAX_AMOUNT + 1);
         vecSend.emplace_back(script, nAmount);
     }
     RequireUnlockedWallet();

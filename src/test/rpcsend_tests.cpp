@@ -207,6 +207,12 @@ TEST_F(SendRPC, SendManyPaysEveryRecipientInOneTransaction)
     });
     EXPECT_EQ(mempool.size(), 0u);
 
+    // 3100 members of the largest amount add up past the int64 range.
+    std::string strHuge = R"(["alice", {)";
+    for (int i = 0; i < 3100; ++i)
+        strHuge += (i ? ", " : "") + Quoted(ForeignAddress()) + ": 30000000";
+    ExpectFaults({{"sendmany", strHuge + "}]", {-6, "Account has insufficient funds"}}});
+
     const JSONValue txid =
         CallRPC("sendmany", Params(R"(["alice", {)" + Quoted(strA) + ": 1, " + Quoted(strB) + R"(: 2}, 1, "both"])"));
     const CWalletTx& wtx = WalletTx(txid);
