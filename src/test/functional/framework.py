@@ -455,16 +455,7 @@ def fixture_datadir(chain=None):
     os.makedirs(_cache_root(), exist_ok=True)
     build_root = tempfile.mkdtemp(prefix="build-", dir=_cache_root())
     try:
-        node = TestNode(build_root, "importer")
-        node.start("-loadblock=%s" % chain, wait_rpc=False)
-        try:
-            node.wait_for_log(r"Loaded \d+ blocks from external file", timeout=300)
-            node.wait_started()
-            code = node.terminate()
-            if code != 0:
-                raise RuntimeError("the importing node ended with %s" % code)
-        finally:
-            node.kill_all()
+        node = _import_chain(build_root, chain)
         state = node.chainstate()
         expected = fixture()
         if chain == FIXTURE_CHAIN and (state["tip"] != expected["tip"] or
@@ -486,6 +477,26 @@ def fixture_datadir(chain=None):
     finally:
         shutil.rmtree(build_root, ignore_errors=True)
     return target
+
+
+def _import_chain(build_root, chain, attempts=3):
+    """A stopped node that imported chain. A port another process took
+    between its choice and the bind is tried again with fresh ports."""
+    for attempt in range(attempts):
+        node = TestNode(build_root, "importer%d" % attempt)
+        node.start("-loadblock=%s" % chain, wait_rpc=False)
+        try:
+            node.wait_for_log(r"Loaded \d+ blocks from external file", timeout=300)
+            node.wait_started()
+            code = node.terminate()
+            if code != 0:
+                raise RuntimeError("the importing node ended with %s" % code)
+            return node
+        except AssertionError as error:
+            if "Address already in use" not in str(error) or attempt + 1 == attempts:
+                raise
+        finally:
+            node.kill_all()
 
 
 def copy_fixture_into(node, chain=None):
