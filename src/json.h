@@ -42,23 +42,23 @@ using JSONObject = std::vector<JSONMember>;
 class JSONValue
 {
 public:
-    JSONValue() = default;
-    JSONValue(std::nullptr_t) {}
-    JSONValue(bool f) : m_data(f) {}
+    // Defined below JSONMember: constructing the variant needs every
+    // alternative complete.
+    JSONValue();
+    JSONValue(std::nullptr_t);
+    JSONValue(bool f);
     template <std::integral T>
         requires(!std::same_as<T, bool>)
-    JSONValue(T n) : m_data(static_cast<int64_t>(n))
-    {
-    }
-    JSONValue(double d) : m_data(d) {}
+    JSONValue(T n);
+    JSONValue(double d);
     // Keeps pointers from turning into booleans.
     template <class T>
     JSONValue(const T*) = delete;
-    JSONValue(const char* text) : m_data(std::string(text)) {}
-    JSONValue(std::string text) : m_data(std::move(text)) {}
-    JSONValue(std::string_view text) : m_data(std::string(text)) {}
-    JSONValue(JSONArray values) : m_data(std::move(values)) {}
-    JSONValue(JSONObject members) : m_data(std::move(members)) {}
+    JSONValue(const char* text);
+    JSONValue(std::string text);
+    JSONValue(std::string_view text);
+    JSONValue(JSONArray values);
+    JSONValue(JSONObject members);
 
     [[nodiscard]] JSONType type() const { return static_cast<JSONType>(kTypes[m_data.index()]); }
     [[nodiscard]] bool isNull() const { return m_data.index() == 0; }
@@ -103,6 +103,21 @@ struct JSONMember {
     JSONValue value;
     friend bool operator==(const JSONMember&, const JSONMember&) = default;
 };
+
+inline JSONValue::JSONValue() = default;
+inline JSONValue::JSONValue(std::nullptr_t) {}
+inline JSONValue::JSONValue(bool f) : m_data(f) {}
+template <std::integral T>
+    requires(!std::same_as<T, bool>)
+inline JSONValue::JSONValue(T n) : m_data(static_cast<int64_t>(n))
+{
+}
+inline JSONValue::JSONValue(double d) : m_data(d) {}
+inline JSONValue::JSONValue(const char* text) : m_data(std::string(text)) {}
+inline JSONValue::JSONValue(std::string text) : m_data(std::move(text)) {}
+inline JSONValue::JSONValue(std::string_view text) : m_data(std::string(text)) {}
+inline JSONValue::JSONValue(JSONArray values) : m_data(std::move(values)) {}
+inline JSONValue::JSONValue(JSONObject members) : m_data(std::move(members)) {}
 
 // Deepest nesting of arrays and objects the reader accepts.
 constexpr int MAX_JSON_DEPTH = 512;

@@ -17,11 +17,15 @@
 
 // GCC 12 reports a false maybe-uninitialized inside signals2's slot groups
 // when it is built with the sanitizers.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <boost/signals2/last_value.hpp>
 #include <boost/signals2/signal.hpp>
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 #include "uint256.h"
 

@@ -372,7 +372,7 @@ public:
     int64_t TakeNextOrderPos(CWalletDB* pwalletdb = nullptr);
 
     // Writes "bestblock"; nothing for a wallet without a file.
-    void StoreBestBlockLocator(const CBlockLocator& locator);
+    void StoreBestBlockLocator(const CBlockLocator& locator) override;
 
     // The wallet's transactions and the accounting entries of strAccount
     // ("*": all) by history position; the entry pointers point into

@@ -86,7 +86,6 @@ TEST_F(BlockImport, ImportSkipsGarbageAndImpossibleRecords)
 
 TEST_F(BlockImport, ReindexKeepsBlocksWhereTheyLie)
 {
-    CDiskBlockPos posFirst;
     uint256 hashTip;
     {
         CTestNode node(dir / "node");

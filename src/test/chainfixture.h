@@ -53,8 +53,10 @@ class ChainStateTest : public TestDataDir
 protected:
 // GCC 12 reports a false maybe-uninitialized inside signals2's slot groups
 // when it is built with the sanitizers.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
     void SetUp() override
     {
         TestDataDir::SetUp();
@@ -64,7 +66,9 @@ protected:
         });
         AttachWallet(&wallet);
     }
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
     void TearDown() override
     {

@@ -29,9 +29,10 @@ private:
 std::vector<int64_t> SortedValues(const CoinSet& set, const std::vector<CSelectableCoin>& vCoins)
 {
     std::vector<int64_t> vValues;
-    for (const auto& [pwtx, n] : set) {
-        const auto it = std::find_if(vCoins.begin(), vCoins.end(),
-                                     [&](const CSelectableCoin& c) { return c.pWalletTx == pwtx && c.nOutIndex == n; });
+    for (const auto& coin : set) {
+        const auto it = std::find_if(vCoins.begin(), vCoins.end(), [&](const CSelectableCoin& c) {
+            return c.pWalletTx == coin.first && c.nOutIndex == coin.second;
+        });
         EXPECT_NE(it, vCoins.end());
         if (it != vCoins.end())
             vValues.push_back(it->nValue);

@@ -1,7 +1,9 @@
 // GCC 12 with sanitizers misreads the empty slot group that signals2 builds
 // in its own headers.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include "keystore.h"
 
 #include "crypter.h"
@@ -13,7 +15,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 namespace {
 

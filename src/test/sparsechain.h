@@ -40,9 +40,11 @@ public:
     void Forget()
     {
         SCOPED_LOCK(cs_main);
-        for (auto& [id, pindex] : mapBlockIndex)
+        for (auto& entry : mapBlockIndex) {
+            CBlockIndex* pindex = entry.second;
             if (std::none_of(owned.begin(), owned.end(), [&](const CBlockIndex& e) { return &e == pindex; }))
                 delete pindex;
+        }
         mapBlockIndex.clear();
         mapOrphanBlocksByHash.clear();
         owned.clear();
