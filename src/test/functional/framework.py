@@ -17,6 +17,13 @@ free loopback ports for RPC and peers, its credentials in its
 discovery and listening off (``listen=True`` binds 127.0.0.1 only). A node
 never dials anything outside the machine.
 
+Ports: a port is chosen free, but another process may take it before the
+node binds it. When a node could not bind one of its ports (it ended with
+"Address already in use", or serves RPC on ::1 but not on 127.0.0.1), the
+waits below (wait_for_rpc, wait_started, wait_for_log) start it again with
+the same arguments on fresh ports (its configuration and any argument naming
+an old port are rewritten), up to PORT_ATTEMPTS starts.
+
 API
 ---
 TovalineTestCase (unittest.TestCase)
@@ -41,6 +48,7 @@ TestNode
                                   until RPC "help" answers and start-up is
                                   done unless wait_rpc is false (then
                                   wait_for_log / wait_started as needed)
+    port_restarts                 how often a taken port made it start again
     wait_started(timeout=None)    waits for the end of start-up in debug.log:
                                   a stop requested before it makes the node
                                   exit with 1, as start-up then fails
@@ -71,6 +79,11 @@ TestNode
 
 Module functions
     free_port() -> int            a currently free loopback TCP port
+    closed_port() -> (socket, int) a loopback port nothing listens on,
+                                  reserved while the socket stays open
+    run_in_network_namespace()    re-executes the test file as root in a
+                                  network namespace of its own with lo up
+                                  (returns there); skips the file otherwise
     scaled(seconds) -> float      a timeout scaled for the sanitizers
     fixture() -> dict             data/fixture-chain.json: "height", "tip",
                                   "hashCoinSet", "blockCount", "keys"
@@ -149,6 +162,74 @@ def free_port():
     raise RuntimeError("no free port")
 
 
+def closed_port():
+    """A loopback port that refuses connections: bound, never listening,
+    so no other process can take it while the socket is open."""
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    sock.bind(("127.0.0.1", 0))
+    return sock, sock.getsockname()[1]
+
+
+NETNS_FLAG = "TOVALINE_IN_NETNS"
+
+
+def run_in_network_namespace():
+    """Call first thing in a test file whose nodes need ports of their own
+    choosing (such as the defaults): the file runs again inside "unshare -n",
+    where nothing else binds a port."""
+    if os.environ.get(NETNS_FLAG) == "1":
+        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+        return
+    if os.geteuid() == 0 and shutil.which("unshare") and shutil.which("ip"):
+        env = dict(os.environ, **{NETNS_FLAG: "1"})
+        script = os.path.abspath(sys.modules["__main__"].__file__)
+        os.execvpe("unshare", ["unshare", "-n", sys.executable, script] + sys.argv[1:], env)
+    print("skipped: needs root, unshare and ip for a network namespace")
+    sys.exit(0)
+
+
+# Starts of one node before a taken port counts as a failure.
+PORT_ATTEMPTS = 5
+
+
+# Local addresses of listening sockets in /proc/net/tcp{,6} that 127.0.0.1
+# reaches, and the one of ::1.
+_IPV4_REACHABLE = {"0100007F", "00000000", "0" * 32}
+_IPV6_LOOPBACK = "0" * 24 + "01000000"
+
+
+def _listeners(port):
+    """{local address (hex as /proc shows it): socket inodes} listening at port."""
+    found = {}
+    for table_path in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table_path) as table:
+                next(table)
+                for line in table:
+                    fields = line.split()
+                    address, _, hex_port = fields[1].partition(":")
+                    if fields[3] == "0A" and int(hex_port, 16) == port:
+                        found.setdefault(address, set()).add(fields[9])
+        except OSError:
+            pass
+    return found
+
+
+def _socket_inodes(pid):
+    inodes = set()
+    try:
+        for fd in os.listdir("/proc/%d/fd" % pid):
+            try:
+                target = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+            except OSError:
+                continue
+            if target.startswith("socket:["):
+                inodes.add(target[8:-1])
+    except OSError:
+        pass
+    return inodes
+
+
 class RPCError(Exception):
     def __init__(self, code, message):
         super().__init__("RPC error %s: %s" % (code, message))
@@ -210,6 +291,9 @@ class TestNode:
         self.daemon_pid = None
         self.tracked_pids = set()
         self.log_start = 0
+        self.stderr_start = 0
+        self.port_restarts = 0
+        self._relaunch = None  # starts the node again as it was last started
         settings = {
             "testnet": "1",
             "rpcuser": self.rpc_user,
@@ -230,6 +314,7 @@ class TestNode:
     # -- configuration and files
 
     def write_conf(self, settings):
+        self.settings = dict(settings)
         with open(self.conf_path, "w") as file:
             for key, value in settings.items():
                 file.write("%s=%s\n" % (key, value))
@@ -265,6 +350,9 @@ class TestNode:
                 found = regex.search(self.debug_log()[since:])
                 if found:
                     return found
+                if self._restart_if_port_taken():
+                    since = self.log_start
+                    continue
                 raise AssertionError("node ended before the log showed %r; stderr: %s" %
                                      (pattern, self.stderr_text()))
             time.sleep(0.05)
@@ -284,33 +372,110 @@ class TestNode:
     def start(self, *args, wait_rpc=True, timeout=None, pass_fds=()):
         """pass_fds: descriptors the node inherits at their numbers."""
         assert not self.is_running(), "node already running"
-        self.daemon_pid = None
-        self.log_start = self.log_size()
-        with open(self.stdout_path, "ab") as out, open(self.stderr_path, "ab") as err:
-            self.process = subprocess.Popen(self.base_args() + list(args), stdout=out, stderr=err,
-                                            stdin=subprocess.DEVNULL, cwd=self.dir, env=self.env(),
-                                            pass_fds=pass_fds)
-        self.tracked_pids.add(self.process.pid)
+        self._launch(args, pass_fds)
+        self._relaunch = lambda new_args: self._launch(new_args, pass_fds)
+        self._relaunch_args = list(args)
         if wait_rpc:
             self.wait_for_rpc(timeout)
             self.wait_started(timeout)
         return self
 
+    def _launch(self, args, pass_fds=()):
+        self.daemon_pid = None
+        self.log_start = self.log_size()
+        self.stderr_start = _file_size(self.stderr_path)
+        with open(self.stdout_path, "ab") as out, open(self.stderr_path, "ab") as err:
+            self.process = subprocess.Popen(self.base_args() + list(args), stdout=out, stderr=err,
+                                            stdin=subprocess.DEVNULL, cwd=self.dir, env=self.env(),
+                                            pass_fds=pass_fds)
+        self.tracked_pids.add(self.process.pid)
+
     def wait_started(self, timeout=None):
-        self.wait_for_log(r"init message: Done loading", timeout)
+        while True:
+            self.wait_for_log(r"init message: Done loading", timeout)
+            # RPC listens before start-up ends: a lost loopback socket shows now.
+            if not (self._rpc_only_on_ipv6() and self._restart_if_port_taken(assume_taken=True)):
+                return
 
     def start_daemon(self, *args, timeout=None):
         assert not self.is_running(), "node already running"
+        done = self._launch_daemon(args, timeout)
+        self._relaunch = lambda new_args: self._launch_daemon(new_args, timeout)
+        self._relaunch_args = list(args)
+        return done
+
+    def _launch_daemon(self, args, timeout=None):
         self.process = None
         self.log_start = self.log_size()
+        self.stderr_start = 0
         done = subprocess.run(self.base_args() + ["-daemon"] + list(args), capture_output=True,
                               text=True, stdin=subprocess.DEVNULL, cwd=self.dir, env=self.env(),
                               timeout=scaled(timeout or TIMEOUT))
+        self._daemon_stderr = done.stderr
         self.daemon_pid = None
         if os.path.exists(self.pid_file):
             self.daemon_pid = int(_read_text(self.pid_file).strip())
             self.tracked_pids.add(self.daemon_pid)
         return done
+
+    # -- ports another process took
+
+    def _rpc_listening_addresses(self):
+        """Local addresses (as /proc shows them) of the node's RPC listeners."""
+        pid = self.pid
+        if pid is None:
+            return set()
+        owned = _socket_inodes(pid)
+        return {address for address, inodes in _listeners(self.rpc_port).items() if inodes & owned}
+
+    def _rpc_reachable(self):
+        return bool(self._rpc_listening_addresses() & _IPV4_REACHABLE)
+
+    def _rpc_only_on_ipv6(self):
+        """The node listens for RPC on ::1 but, still half a second later, not
+        on 127.0.0.1: the IPv4 bind, right after the IPv6 one, failed."""
+        for _ in range(2):
+            addresses = self._rpc_listening_addresses()
+            if _IPV6_LOOPBACK not in addresses or addresses & _IPV4_REACHABLE or not self.is_running():
+                return False
+            time.sleep(0.25)
+        return True
+
+    def _bind_failed(self):
+        """Whether the last run reported one of this node's ports in use."""
+        output = self.debug_log()[self.log_start:] + _read_text(self.stderr_path)[self.stderr_start:]
+        output += getattr(self, "_daemon_stderr", "") if self.process is None else ""
+        ports = "(?:%d|%d)" % (self.port, self.rpc_port)
+        return bool(re.search(r"Unable to bind to \S*:%s on this computer\. Tovaline is probably already running"
+                              % ports, output) or
+                    re.search(r"setting up the RPC port %s for listening on IPv[46][^\n]*Address already in use"
+                              % ports, output))
+
+    def _restart_if_port_taken(self, assume_taken=False):
+        """When the node could not bind its ports, starts it again on fresh
+        ones; whether it did."""
+        if self._relaunch is None or not (assume_taken or self._bind_failed()):
+            return False
+        if self.port_restarts + 1 >= PORT_ATTEMPTS:
+            raise AssertionError("%s: its ports were taken %d times" % (self.dir, PORT_ATTEMPTS))
+        self.kill()
+        old_ports = (self.port, self.rpc_port)
+        self.port, self.rpc_port = free_port(), free_port()
+        self.port_restarts += 1
+        sys.stderr.write("%s: port %d or %d was taken; starting again on %d and %d\n" %
+                         (self.dir, old_ports[0], old_ports[1], self.port, self.rpc_port))
+
+        def renumbered(text):
+            for old, new in zip(old_ports, (self.port, self.rpc_port)):
+                text = re.sub(r"(?<=[:=])%d\b" % old, str(new), text)
+            return text
+
+        settings = {key: renumbered("%s=%s" % (key, value)).split("=", 1)[1]
+                    for key, value in self.settings.items()}
+        self.write_conf(settings)
+        self._relaunch_args = [renumbered(arg) for arg in self._relaunch_args]
+        self._relaunch(self._relaunch_args)
+        return True
 
     def run(self, *args, timeout=None, env=None):
         return subprocess.run(self.base_args() + list(args), capture_output=True, text=True,
@@ -401,7 +566,15 @@ class TestNode:
         deadline = time.time() + scaled(timeout or TIMEOUT)
         while time.time() < deadline:
             if not self.is_running():
+                if self._restart_if_port_taken():
+                    continue
                 raise AssertionError("tovalined ended during start-up; stderr: %s" % self.stderr_text())
+            if not self._rpc_reachable():
+                # Not listening yet, or 127.0.0.1 went to another process.
+                if self._rpc_only_on_ipv6():
+                    self._restart_if_port_taken(assume_taken=True)
+                time.sleep(0.05)
+                continue
             try:
                 self.rpc("help", timeout=5)
                 return
@@ -418,6 +591,13 @@ class TestNode:
     def chainstate(self):
         assert not self.is_running(), "chainstate reads a stopped directory"
         return testtool("chainstate", "-datadir=%s" % self.datadir, "-testnet")
+
+
+def _file_size(path):
+    try:
+        return os.path.getsize(path)
+    except FileNotFoundError:
+        return 0
 
 
 def _read_text(path):
@@ -479,24 +659,19 @@ def fixture_datadir(chain=None):
     return target
 
 
-def _import_chain(build_root, chain, attempts=3):
-    """A stopped node that imported chain. A port another process took
-    between its choice and the bind is tried again with fresh ports."""
-    for attempt in range(attempts):
-        node = TestNode(build_root, "importer%d" % attempt)
-        node.start("-loadblock=%s" % chain, wait_rpc=False)
-        try:
-            node.wait_for_log(r"Loaded \d+ blocks from external file", timeout=300)
-            node.wait_started()
-            code = node.terminate()
-            if code != 0:
-                raise RuntimeError("the importing node ended with %s" % code)
-            return node
-        except AssertionError as error:
-            if "Address already in use" not in str(error) or attempt + 1 == attempts:
-                raise
-        finally:
-            node.kill_all()
+def _import_chain(build_root, chain):
+    """A stopped node that imported chain."""
+    node = TestNode(build_root, "importer")
+    node.start("-loadblock=%s" % chain, wait_rpc=False)
+    try:
+        node.wait_for_log(r"Loaded \d+ blocks from external file", timeout=300)
+        node.wait_started()
+        code = node.terminate()
+        if code != 0:
+            raise RuntimeError("the importing node ended with %s" % code)
+        return node
+    finally:
+        node.kill_all()
 
 
 def copy_fixture_into(node, chain=None):

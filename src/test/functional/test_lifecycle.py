@@ -202,7 +202,9 @@ class RefusedStart(TovalineTestCase):
         node.start(wait_rpc=False)
         node.wait_for_log(r"Done loading")
         self.assertEqual(node.terminate(), 0)
-        done = node.run("-testnet=0", "-datadir=%s" % node.netdir)
+        # No configuration file there: keep the main network off its default ports.
+        done = node.run("-testnet=0", "-datadir=%s" % node.netdir, "-listen=0", "-dnsseed=0", "-upnp=0",
+                        "-discover=0", "-rpcport=%d" % framework.free_port())
         self.assertEqual(done.returncode, 1)
         self.assertIn("Incorrect or no genesis block found. Wrong datadir for network?", done.stderr)
 

@@ -5,33 +5,23 @@ of its own ("unshare -n", as root): lo carries 198.51.100.1 to .3, the node
 listens on 198.51.100.1 and each test peer binds its source address. The
 node tells a scored peer its points in a "misbehave" message."""
 
-import os
-import shutil
-import subprocess
-import sys
+import framework
 
-NETNS_FLAG = "TOVALINE_IN_NETNS"
-ADDRESSES = ["198.51.100.%d" % n for n in (1, 2, 3)]
+if __name__ == "__main__":
+    framework.run_in_network_namespace()
 
-if os.environ.get(NETNS_FLAG) != "1" and __name__ == "__main__":
-    if os.geteuid() == 0 and shutil.which("unshare") and shutil.which("ip"):
-        env = dict(os.environ, **{NETNS_FLAG: "1"})
-        os.execvpe("unshare", ["unshare", "-n", sys.executable, os.path.abspath(__file__)] + sys.argv[1:], env)
-    print("skipped: needs root, unshare and ip for a network namespace")
-    sys.exit(0)
-
+import subprocess  # noqa: E402
 import time  # noqa: E402
 
-import framework  # noqa: E402
 import testpeer  # noqa: E402
 from framework import TovalineTestCase  # noqa: E402
 from testpeer import TestPeer  # noqa: E402
 
+ADDRESSES = ["198.51.100.%d" % n for n in (1, 2, 3)]
 NODE_ADDRESS = ADDRESSES[0]
 
 
 def set_up_namespace():
-    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
     for address in ADDRESSES:
         subprocess.run(["ip", "addr", "add", address + "/32", "dev", "lo"], check=True)
 

@@ -38,7 +38,9 @@ class TwoNodes(TovalineTestCase):
         b = self.new_node("b")
         b.start()
         peer = "127.0.0.1:%d" % a.port
-        closed = "127.0.0.1:%d" % framework.free_port()
+        holder, closed_port = framework.closed_port()
+        self.addCleanup(holder.close)
+        closed = "127.0.0.1:%d" % closed_port
 
         self.assertEqual(b.rpc("getconnectioncount"), 0)
         self.assertEqual(b.rpc("getpeerinfo"), [])
