@@ -104,7 +104,7 @@ bool SetUpProcess(CInitContext& /*context*/)
 
 bool ReadNetworkFlags(CInitContext& /*context*/)
 {
-    fTestNetwork = GetBoolOption("-testnet", false);
+    SelectNetwork();
     fAllowBloomFilters = GetBoolOption("-bloomfilters", true);
     return true;
 }
@@ -1226,6 +1226,11 @@ bool IsPaymentUri(const char* argument)
 }
 
 } // namespace
+
+void SelectNetwork()
+{
+    fTestNetwork = GetBoolOption("-testnet", false);
+}
 
 bool HasCommandWord(int argc, const char* const argv[])
 {

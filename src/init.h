@@ -122,6 +122,11 @@ enum class HelpBuild {
 // The daemon's whole "-?" text: version, usage lines and the option help.
 [[nodiscard]] std::string DaemonHelpText();
 
+// Sets fTestNetwork from "-testnet" as the options hold it (command line,
+// then configuration file). The command-line client needs it too: its
+// default RPC port follows the network.
+void SelectNetwork();
+
 // Whether an argument after the program name is a command word for the
 // command-line RPC client: it does not start with '-' and is no payment URI
 // ("tovaline:" in any case).

@@ -351,6 +351,13 @@ public:
         }
     }
 
+    // Whether nothing but white space follows what was read.
+    bool OnlySpaceLeft()
+    {
+        SkipSpace();
+        return m_p == m_end;
+    }
+
 private:
     void SkipSpace()
     {
@@ -542,6 +549,14 @@ bool ReadJSON(std::string_view text, JSONValue& out)
 {
     JSONReader reader(text);
     if (reader.ReadValue(out, 0)) return true;
+    out = JSONValue();
+    return false;
+}
+
+bool ReadWholeJSON(std::string_view text, JSONValue& out)
+{
+    JSONReader reader(text);
+    if (reader.ReadValue(out, 0) && reader.OnlySpaceLeft()) return true;
     out = JSONValue();
     return false;
 }

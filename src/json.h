@@ -140,5 +140,8 @@ void AppendJSONEscaped(std::string_view text, std::string& out);
 // are integers, other numbers reals. False (and out null) when the text does
 // not begin with a value, or nesting exceeds MAX_JSON_DEPTH.
 [[nodiscard]] bool ReadJSON(std::string_view text, JSONValue& out);
+// ReadJSON for a text that must be one value and nothing else: only white
+// space may follow it (a command-line word such as "1,5" is refused).
+[[nodiscard]] bool ReadWholeJSON(std::string_view text, JSONValue& out);
 
 #endif

@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -177,12 +178,21 @@ private:
 
 } // namespace
 
+int ExitCodeOfError(int64_t nCode)
+{
+    const uint64_t nMagnitude = nCode < 0 ? 0 - static_cast<uint64_t>(nCode) : static_cast<uint64_t>(nCode);
+    // The system keeps only the low byte of an exit status.
+    if (nMagnitude % 256 == 0) return 1;
+    if (nMagnitude > static_cast<uint64_t>(std::numeric_limits<int>::max())) return static_cast<int>(nMagnitude % 256);
+    return static_cast<int>(nMagnitude);
+}
+
 void ConvertParamTo(JSONValue& value, JSONType type, bool fAllowNull)
 {
     if (fAllowNull && value.isNull()) return;
     if (value.type() == JSON_STR) {
         JSONValue parsed;
-        if (!ReadJSON(value.getStr(), parsed)) throw std::runtime_error("Error parsing JSON:" + value.getStr());
+        if (!ReadWholeJSON(value.getStr(), parsed)) throw std::runtime_error("Error parsing JSON:" + value.getStr());
         ConvertParamTo(parsed, type, fAllowNull);
         value = std::move(parsed);
         return;
@@ -270,7 +280,7 @@ int CommandLineRPC(int argc, const char* const argv[])
         const JSONValue& error = reply["error"];
         if (!error.isNull()) {
             strPrint = "error: " + WriteJSON(error);
-            nResult = std::abs(error["code"].getInt());
+            nResult = ExitCodeOfError(error["code"].getInt64());
         } else if (result.type() == JSON_STR) {
             strPrint = result.getStr();
         } else if (!result.isNull()) {

@@ -17,6 +17,7 @@
 
 #include "json.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -26,8 +27,13 @@ constexpr int RPC_CLIENT_FAILURE = 87;
 // Runs the call named by the command line (the program name first; options,
 // already read, are skipped). Prints a string result bare, any other result
 // in the pretty form, an error reply as "error: " and its compact JSON.
-// Returns 0, the absolute value of the error reply's code, or 87.
+// Returns 0, ExitCodeOfError of the error reply's code, or 87.
 int CommandLineRPC(int argc, const char* const argv[]);
+
+// The exit code for an error reply's code: its absolute value, except that a
+// value whose low byte is 0 (which the system would report as success) gives
+// 1, and one beyond int gives its low byte. Never 0.
+[[nodiscard]] int ExitCodeOfError(int64_t nCode);
 
 // The parameter array of method from its command-line words.
 // Throws std::runtime_error ("Error parsing JSON:<word>", or the typed-read

@@ -97,8 +97,10 @@ bool AppInit(int argc, char* argv[])
             std::fputs(DaemonHelpText().c_str(), stdout);
             return false;
         }
-        if (HasCommandWord(argc, argv))
+        if (HasCommandWord(argc, argv)) {
+            SelectNetwork();
             std::exit(CommandLineRPC(argc, argv));
+        }
         WipeSecretArguments(argc, argv);
         fRunAsDaemon = GetBoolOption("-daemon", false);
         if (fRunAsDaemon) {

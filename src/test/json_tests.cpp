@@ -210,6 +210,28 @@ TEST(JSONRead, NumbersAndTrailingText)
     EXPECT_EQ(Parsed("[1,2]]]").getArray().size(), 2u);
 }
 
+TEST(JSONRead, WholeTextIsOneValue)
+{
+    const struct {
+        const char* text;
+        bool fWhole;
+    } cases[] = {
+        {" 1.5 ", true}, {"\t[1,2]\r\n", true}, {"{\"a\":1}", true}, {"null", true},
+        {"1,5", false},  {"1.5x", false},         {"true1", false},      {"[1]]", false},
+        {"1 2", false},  {"\"a\"b", false},       {"", false},
+    };
+    for (const auto& c : cases) {
+        JSONValue value(5);
+        EXPECT_EQ(ReadWholeJSON(c.text, value), c.fWhole) << c.text;
+        if (!c.fWhole) {
+            EXPECT_TRUE(value.isNull()) << c.text;
+        }
+    }
+    JSONValue value;
+    ASSERT_TRUE(ReadWholeJSON(" 1.5 ", value));
+    EXPECT_EQ(value.getReal(), 1.5);
+}
+
 TEST(JSONRead, RefusesWhatIsNotAValue)
 {
     for (const char* text :

@@ -5,6 +5,9 @@
 
 #include "test/rpcservertest.h"
 
+#include <atomic>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -19,11 +22,15 @@
 
 namespace {
 
+// Requests that reached EchoParams.
+std::atomic<int> nEchoCalls{0};
+
 // Handlers that show what arrived: the parameters back, a bare string, or
 // nothing.
 JSONValue EchoParams(const JSONArray& params, bool fWantHelp)
 {
     if (fWantHelp) throw std::runtime_error("echo ...\nAnswers its parameters.");
+    ++nEchoCalls;
     return JSONValue(params);
 }
 
@@ -54,6 +61,7 @@ const CRPCMethod kClientTestRows[] = {
     {"setgenerate", &EchoParams, true, true, false},
     {"sendtoaddress", &EchoParams, true, true, false},
     {"signrawtransaction", &EchoParams, true, true, false},
+    {"createrawtransaction", &EchoParams, true, true, false},
     {"getbestblockhash", &BlockHash, true, true, false},
     {"nothing", &Nothing, true, true, false},
 };
@@ -177,6 +185,56 @@ TEST_F(RPCClientTest, CommandLineCases)
         EXPECT_EQ(run.nExit, c.nExit) << what;
         EXPECT_EQ(run.out, c.out) << what;
         EXPECT_EQ(run.err, c.err) << what;
+    }
+}
+
+TEST_F(RPCClientTest, ConvertedWordsAreOneWholeJSONValue)
+{
+    StartWithTestTable();
+    const std::vector<std::string> refused[] = {
+        {"sendtoaddress", "addr", "1,5"},
+        {"sendtoaddress", "addr", "1.5x"},
+        {"getblock", "00ab", "true1"},
+        {"createrawtransaction", "[1]]"},
+        {"getblockhash", "1 2"},
+    };
+    for (const auto& words : refused) {
+        const int nCallsBefore = nEchoCalls;
+        const ClientRun run = RunClient(words);
+        EXPECT_EQ(run.nExit, 87) << words.back();
+        EXPECT_EQ(run.err, "error: Error parsing JSON:" + words.back() + "\n");
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(nEchoCalls, nCallsBefore) << "nothing is sent for " << words.back();
+    }
+    // Blanks around the value are allowed.
+    const ClientRun run = RunClient({"sendtoaddress", "addr", " 1.5 "});
+    EXPECT_EQ(run.nExit, 0) << run.err;
+    EXPECT_EQ(run.out, "[\n    \"addr\",\n    1.50000000\n]\n");
+}
+
+TEST(RPCClientExitCode, NeverReadsAsSuccess)
+{
+    const struct {
+        int64_t nCode;
+        int nExit;
+    } cases[] = {
+        {-32601, 32601},                // exits 89, as ever
+        {-5, 5},
+        {300, 300},
+        {-256, 1},
+        {256, 1},
+        {65536, 1},
+        {0, 1},
+        {int64_t{INT_MIN}, 1},          // 2^31: no int holds its absolute value
+        {int64_t{INT_MAX}, INT_MAX},
+        {-int64_t{INT_MAX}, INT_MAX},
+        {int64_t{4294967296} + 300, 44}, // beyond int: the low byte the system shows
+        {INT64_MIN, 1},
+        {INT64_MAX, 255},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ExitCodeOfError(c.nCode), c.nExit) << c.nCode;
+        EXPECT_NE(ExitCodeOfError(c.nCode) & 0xff, 0) << c.nCode;
     }
 }
 
