@@ -261,6 +261,14 @@ bool ProcessImportedBlock(CValidationState& state, CBlock* pblock, CDiskBlockPos
     return ProcessBlockWith(state, nullptr, pblock, dbp, true);
 }
 
+bool FlushCoinCache()
+{
+    // The coin database may only name a tip whose blocks are on disk.
+    SyncBlockFiles(false);
+    (void)pBlockTreeDb->SyncToDisk();
+    return pCoinsCache->Flush();
+}
+
 void ClearOrphanBlocks()
 {
     while (!mapOrphanBlocksByHash.empty())
@@ -477,9 +485,7 @@ bool WriteCoinsToDisk(CValidationState& state, CCoinsViewCache& view, CBlockInde
     const uint64_t nRecords = pCoinsCache->CacheEntryCount() + view.CacheEntryCount();
     if (!EnsureDiskSpace(nRecords * 400))
         return state.Error();
-    SyncBlockFiles(false);
-    (void)pBlockTreeDb->SyncToDisk();
-    if (!pCoinsCache->Flush())
+    if (!FlushCoinCache())
         return state.Abort(Localize("Failed to write to coin database"));
     view.SetBacking(pCoinsDb);
     if (!view.Flush())

@@ -94,6 +94,10 @@ constexpr int64_t P2SH_SWITCH_TIME = 1349049599;
 // Records a chain that failed to connect and logs it.
 void InvalidChainFound(CBlockIndex* pindexNew);
 
+// Writes the coin cache through to the coin database, after syncing the
+// block files and the block tree it refers to; false when the write failed.
+[[nodiscard]] bool FlushCoinCache();
+
 // Releases every orphan block. Tests use it between cases.
 void ClearOrphanBlocks();
 

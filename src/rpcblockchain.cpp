@@ -4,6 +4,7 @@
 #include "chain.h"
 #include "clientversion.h"
 #include "coins.h"
+#include "main.h"
 #include "merkletx.h"
 #include "policy.h"
 #include "rpcrawtransaction.h"
@@ -195,8 +196,13 @@ JSONValue gettxoutsetinfo(const JSONArray& params, bool fWantHelp)
     if (fWantHelp || !params.empty())
         throw std::runtime_error("gettxoutsetinfo\nReturns statistics about the unspent transaction output set.");
     JSONValue result(JSONObject{});
+    if (pCoinsCache == nullptr)
+        return result;
+    // The statistics are computed from the coin database: bring it to the tip.
+    if (!FlushCoinCache())
+        throw MakeRPCError(RPCFAULT_DATABASE, "Failed to write to coin database");
     CCoinsStats stats;
-    if (pCoinsCache == nullptr || !pCoinsCache->GetStats(stats))
+    if (!pCoinsCache->GetStats(stats))
         return result;
     result.push_back("height", stats.nTipHeight);
     result.push_back("bestblock", stats.hashTip.ToHex());

@@ -66,6 +66,16 @@ class Import(TovalineTestCase):
                                                os.path.join(node.netdir, "blocks", "blk00000.dat")), log)
         self.assertAtFixtureTip(node)
 
+    def test_statistics_describe_the_tip_right_after_an_import(self):
+        node = self.new_node()
+        for args, pattern in ((["-loadblock=%s" % FIXTURE_CHAIN], DONE), (["-reindex"], r"Reindexing finished")):
+            node.start(*args)
+            node.wait_for_log(pattern, timeout=300)
+            stats = node.rpc("gettxoutsetinfo")
+            self.assertEqual((stats["height"], stats["bestblock"], stats["hash_serialized"]),
+                             (self.expected["height"], self.expected["tip"], self.expected["hashCoinSet"]), args)
+            self.assertEqual(node.stop(), 0)
+
     def test_missing_loadblock_file_is_logged(self):
         node = self.new_node()
         missing = os.path.join(self.root, "nothing.dat")

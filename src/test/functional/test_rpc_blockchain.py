@@ -60,8 +60,12 @@ class FreshNode(TovalineTestCase):
         _, raw = node.rpc_raw(b'{"method":"getdifficulty","params":[],"id":1}')
         self.assertIn(b'"result":0.00024414,', raw)
         self.assertEqual(node.rpc("getrawmempool"), [])
-        # Nothing of the coin set was written yet: no statistics.
-        self.assertEqual(node.rpc("gettxoutsetinfo"), {})
+        # The statistics describe the tip even before anything was written.
+        stats = node.rpc("gettxoutsetinfo")
+        self.assertEqual(list(stats), STATS_KEYS)
+        self.assertEqual({key: stats[key] for key in ("height", "bestblock", "transactions", "txouts",
+                                                      "total_amount")},
+                         {"height": 0, "bestblock": GENESIS, "transactions": 0, "txouts": 0, "total_amount": 0})
         self.assertIs(node.rpc("verifychain"), True)
         self.assertIs(node.rpc("verifychain", 4, 0), True)
 
