@@ -66,6 +66,9 @@ public:
     // The public key of keyId; false when absent or unavailable.
     [[nodiscard]] virtual bool LookupPubKey(const CKeyID& keyId, CPubKey& pubkeyOut) const;
 
+    // Whether secrets are held but locked away (LookupKey then fails).
+    [[nodiscard]] virtual bool SecretsUnavailable() const { return false; }
+
     // Adds a redeem script under its script id (HASH160 of its bytes),
     // replacing an equal script.
     [[nodiscard]] virtual bool AddRedeemScript(const CScript& redeemScript) = 0;
@@ -136,7 +139,7 @@ public:
     [[nodiscard]] bool EnableEncryption();
 
     // Encrypted and locked: no secret can be read or added.
-    [[nodiscard]] bool SecretsUnavailable() const;
+    [[nodiscard]] bool SecretsUnavailable() const override;
 
     // Encrypts every plain key under vchMasterKey (32 bytes) through
     // AddEncryptedKey, in key-id order, then drops the plain keys; the store

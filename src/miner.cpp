@@ -660,17 +660,40 @@ bool IsTemplateStale(const CTemplateOrigin& origin, uint32_t nNonce)
 
 // The key that receives and signs the next template: the mining key, else
 // the reserved wallet key with its secret.
-bool ObtainMinerKey(const CKey& miningKey, CWalletInterface* pwallet, CReserveKey* pReserveKey, CKey& keyOut)
+enum class MinerKeyOutcome { Obtained, WalletLocked, Unavailable };
+
+MinerKeyOutcome ObtainMinerKey(const CKey& miningKey, CWalletInterface* pwallet, CReserveKey* pReserveKey,
+                               CKey& keyOut)
 {
     if (miningKey.IsValid()) {
         keyOut = miningKey;
-        return true;
+        return MinerKeyOutcome::Obtained;
     }
     CPubKey pubkey;
     if (pReserveKey == nullptr || !pReserveKey->GetReservedKey(pubkey))
-        return false;
+        return MinerKeyOutcome::Unavailable;
     CKeyStore* pKeyStore = pwallet->GetKeyStore();
-    return pKeyStore != nullptr && pKeyStore->LookupKey(pubkey.ComputeKeyId(), keyOut) && keyOut.IsValid();
+    if (pKeyStore == nullptr)
+        return MinerKeyOutcome::Unavailable;
+    if (pKeyStore->LookupKey(pubkey.ComputeKeyId(), keyOut) && keyOut.IsValid())
+        return MinerKeyOutcome::Obtained;
+    return pKeyStore->SecretsUnavailable() ? MinerKeyOutcome::WalletLocked : MinerKeyOutcome::Unavailable;
+}
+
+// Whether the miner threads of the current start wait for a locked wallet:
+// the first thread to find it locked says why, the first to get a key again
+// says so, and the others keep quiet.
+std::atomic<bool> fMinersAwaitUnlock{false};
+
+void NoteMinerKeyOutcome(MinerKeyOutcome outcome)
+{
+    if (outcome == MinerKeyOutcome::WalletLocked) {
+        if (!fMinersAwaitUnlock.exchange(true))
+            WriteLog("TovalineMiner waiting: no key while the wallet is locked (walletpassphrase unlocks it)\n");
+    } else if (outcome == MinerKeyOutcome::Obtained) {
+        if (fMinersAwaitUnlock.exchange(false))
+            WriteLog("TovalineMiner resumes: the wallet is unlocked\n");
+    }
 }
 
 // Mines one template until a batch end finds it stale.
@@ -700,7 +723,13 @@ void RunMinerLoop(const CKey& miningKey, CWalletInterface* pwallet, CReserveKey*
         WaitForPeers();
         CTemplateOrigin origin = CaptureTemplateOrigin();
         CKey key;
-        if (!ObtainMinerKey(miningKey, pwallet, pReserveKey, key))
+        const MinerKeyOutcome outcome = ObtainMinerKey(miningKey, pwallet, pReserveKey, key);
+        NoteMinerKeyOutcome(outcome);
+        if (outcome == MinerKeyOutcome::WalletLocked) {
+            InterruptibleSleep(PEER_WAIT_MS);
+            continue;
+        }
+        if (outcome == MinerKeyOutcome::Unavailable)
             return;
         const std::unique_ptr<CBlockTemplate> tmpl = CreateBlockForKeyHash(key.GetPubKey().ComputeKeyId());
         if (!tmpl)
@@ -803,6 +832,7 @@ void StartMinerThreads(bool fGenerate, CWalletInterface* pwallet)
     }
     if (!fGenerate || nThreads == 0)
         return;
+    fMinersAwaitUnlock = false;
     minerThreadGroup = std::make_unique<boost::thread_group>();
     try {
         for (int64_t i = 0; i < nThreads; ++i)

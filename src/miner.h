@@ -224,6 +224,7 @@ bool SubmitMinedBlock(const CBlock& block, CWalletInterface* pwallet, CReserveKe
 
 // Body of one miner thread: mines templates paying the mining key or a key
 // reserved from the wallet until interrupted or out of keys or templates.
+// While the wallet is locked it waits (logging why, and when it resumes).
 void TovalineMiner(CWalletInterface* pwallet);
 
 // The number of miner threads a count of nRequested runs: negative means one

@@ -4,6 +4,7 @@ credential-free simple mode, bad input, and the built-in miner switched over
 RPC."""
 
 import os
+import re
 import subprocess
 import time
 
@@ -166,6 +167,26 @@ class BuiltInMiner(TovalineTestCase):
         self.assertIs(node.rpc("getgenerate"), False)
         self.assertTrue(wait_until(lambda: node.rpc("gethashespersec") == 0, 12), "0 once the meter is 8 s old")
         self.assertNotIn("Tovaline-miner", thread_names(node.pid))
+        self.assertEqual(node.stop(), 0)
+
+    def test_a_locked_wallet_makes_the_miner_wait_and_say_why(self):
+        node = self.fixture_node().start()
+        node.rpc("encryptwallet", "miner pass")
+        self.assertEqual(node.wait(), 0)
+        node.start()
+        waiting = r"TovalineMiner waiting: no key while the wallet is locked"
+        resumes = r"TovalineMiner resumes: the wallet is unlocked"
+        self.assertIsNone(node.rpc("setgenerate", True, 2))
+        node.wait_for_log(waiting)
+        time.sleep(3)  # several attempts of both threads
+        self.assertEqual(node.rpc("gethashespersec"), 0)
+        self.assertIs(node.rpc("getgenerate"), True)
+        self.assertIsNone(node.rpc("walletpassphrase", "miner pass", 60))
+        node.wait_for_log(resumes)
+        self.assertTrue(wait_until(lambda: node.rpc("gethashespersec") > 0, 10), "mining once unlocked")
+        log = node.debug_log()[node.log_start:]
+        self.assertEqual((len(re.findall(waiting, log)), len(re.findall(resumes, log))), (1, 1))
+        self.assertIsNone(node.rpc("setgenerate", False))
         self.assertEqual(node.stop(), 0)
 
 
