@@ -3,7 +3,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build ccache pkg-config
+  build-essential clang-14 cmake ninja-build ccache pkg-config
   libssl-dev libsecp256k1-dev
   libdb5.3++-dev db5.3-util
   libleveldb-dev libsnappy-dev
