@@ -44,6 +44,8 @@ TovalineTestCase (unittest.TestCase)
 TestNode
     .datadir, .netdir (the testnet3 sub-directory), .home, .rpc_port, .port,
     .rpc_user, .rpc_password, .conf_path, .pid_file, .stdout_path, .stderr_path
+    .settings                     the "tovaline.conf" settings as last written
+    write_conf(settings)          writes "tovaline.conf" anew from a dict
     start(*args, wait_rpc=True, timeout=None)   foreground start; waits
                                   until RPC "help" answers and start-up is
                                   done unless wait_rpc is false (then
