@@ -395,8 +395,8 @@ class TestNode:
     def wait_started(self, timeout=None):
         while True:
             self.wait_for_log(r"init message: Done loading", timeout)
-            # RPC listens before start-up ends: a lost loopback socket shows now.
-            if not (self._rpc_only_on_ipv6() and self._restart_if_port_taken(assume_taken=True)):
+            # RPC listens before start-up ends: a port it could not bind shows by now.
+            if not self._restart_if_port_taken(assume_taken=self._rpc_only_on_ipv6()):
                 return
 
     def start_daemon(self, *args, timeout=None):
