@@ -295,7 +295,9 @@ class TestNode:
         self.log_start = 0
         self.stderr_start = 0
         self.port_restarts = 0
-        self._relaunch = None  # starts the node again as it was last started
+        self._relaunch = None  # starts the node again as it was last started,
+        self._relaunch_args = []  # with these arguments
+        self._daemon_stderr = ""  # of the last "-daemon" parent
         settings = {
             "testnet": "1",
             "rpcuser": self.rpc_user,
@@ -446,7 +448,8 @@ class TestNode:
     def _bind_failed(self):
         """Whether the last run reported one of this node's ports in use."""
         output = self.debug_log()[self.log_start:] + _read_text(self.stderr_path)[self.stderr_start:]
-        output += getattr(self, "_daemon_stderr", "") if self.process is None else ""
+        if self.process is None:
+            output += self._daemon_stderr
         ports = "(?:%d|%d)" % (self.port, self.rpc_port)
         return bool(re.search(r"Unable to bind to \S*:%s on this computer\. Tovaline is probably already running"
                               % ports, output) or
