@@ -945,13 +945,31 @@ void StopMiners()
     StartMinerThreads(false, nullptr);
 }
 
+// Runs one step of Shutdown: a step that throws is logged with its reason
+// and the steps after it still run.
+template <typename Step>
+void RunShutdownStep(const char* pszStep, Step step)
+{
+    try {
+        step();
+    } catch (const std::exception& e) {
+        WriteLog("Shutdown : %s failed: %s\n", pszStep, e.what());
+    } catch (...) {
+        WriteLog("Shutdown : %s failed\n", pszStep);
+    }
+}
+
 void CloseChainState()
 {
     SCOPED_LOCK(cs_main);
-    if (pwalletMain != nullptr)
-        pwalletMain->StoreBestBlockLocator(CBlockLocator(pindexTip));
-    if (!CloseChainDatabases())
-        WriteLog("Shutdown : the coin cache could not be written\n");
+    RunShutdownStep("storing the best-chain locator", [] {
+        if (pwalletMain != nullptr)
+            pwalletMain->StoreBestBlockLocator(CBlockLocator(pindexTip));
+    });
+    RunShutdownStep("closing the chain databases", [] {
+        if (!CloseChainDatabases())
+            WriteLog("Shutdown : the coin cache could not be written\n");
+    });
 }
 
 void RemovePidFile()
@@ -1007,21 +1025,27 @@ void Shutdown()
         return;
     SetThreadName("sarvex-shutoff");
     ++nPoolUpdateCount;
-    EndRPCThreads();
-    StopWalletThreads();
-    ReleaseRPCMiningKey();
-    if (dbEnvMain.fEnvOpen)
-        dbEnvMain.Flush(false);
-    StopMiners();
-    StopNode();
+    RunShutdownStep("stopping the RPC server", [] { EndRPCThreads(); });
+    RunShutdownStep("stopping the wallet threads", [] { StopWalletThreads(); });
+    RunShutdownStep("releasing the mining key", [] { ReleaseRPCMiningKey(); });
+    RunShutdownStep("flushing the wallet", [] {
+        if (dbEnvMain.fEnvOpen)
+            dbEnvMain.Flush(false);
+    });
+    RunShutdownStep("stopping the miners", [] { StopMiners(); });
+    RunShutdownStep("stopping the network", [] { StopNode(); });
     CloseChainState();
-    if (dbEnvMain.fEnvOpen)
-        dbEnvMain.Flush(true);
-    RemovePidFile();
-    if (pwalletMain != nullptr)
-        DetachWallet(pwalletMain);
-    delete pwalletMain;
-    pwalletMain = nullptr;
+    RunShutdownStep("closing the wallet", [] {
+        if (dbEnvMain.fEnvOpen)
+            dbEnvMain.Flush(true);
+    });
+    RunShutdownStep("removing the pid file", [] { RemovePidFile(); });
+    RunShutdownStep("freeing the wallet", [] {
+        if (pwalletMain != nullptr)
+            DetachWallet(pwalletMain);
+        delete pwalletMain;
+        pwalletMain = nullptr;
+    });
     WriteLog("Shutdown : done\n");
 }
 
@@ -1071,8 +1095,14 @@ void OpenChainDatabases(const CChainCacheSizes& sizes, bool fInMemory, bool fWip
 bool CloseChainDatabases()
 {
     bool fWritten = true;
-    if (pCoinsCache != nullptr)
-        fWritten = pCoinsCache->Flush();
+    try {
+        if (pCoinsCache != nullptr)
+            fWritten = pCoinsCache->Flush();
+    } catch (const std::exception& e) {
+        // A full or failing disk: the databases are closed all the same.
+        WriteLog("CloseChainDatabases : %s\n", e.what());
+        fWritten = false;
+    }
     DeleteChainDatabases();
     return fWritten;
 }

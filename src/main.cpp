@@ -191,8 +191,21 @@ void AnnounceNewTip(const uint256& hash)
     }
 }
 
+// After a fatal storage error the node is going down: blocks still queued
+// must not meet the same failing storage again.
+bool RefusedAfterFatalError(CValidationState& state, const char* pszWhere)
+{
+    if (!FatalErrorSeen())
+        return false;
+    WriteLog("%s : a storage error stopped block processing\n", pszWhere);
+    state.Error();
+    return true;
+}
+
 bool ProcessBlockWith(CValidationState& state, CNode* pfrom, CBlock* pblock, CDiskBlockPos* dbp, bool fKeepOrphan)
 {
+    if (RefusedAfterFatalError(state, "ProcessBlock()"))
+        return false;
     const uint256 hash = pblock->GetHash();
     const auto mi = mapBlockIndex.find(hash);
     const bool fDataLost = mi != mapBlockIndex.end() && !(mi->second->nStatusFlags & STATUS_HAVE_DATA) &&
@@ -318,6 +331,8 @@ bool CheckBlock(const CBlock& block, CValidationState& state, bool fCheckPOW, bo
 
 bool AcceptBlock(CBlock& block, CValidationState& state, CDiskBlockPos* dbp)
 {
+    if (RefusedAfterFatalError(state, "AcceptBlock()"))
+        return false;
     const uint256 hash = block.GetHash();
     if (mapBlockIndex.count(hash))
         return state.Invalid(LogFailure("AcceptBlock() : block already in mapBlockIndex"));

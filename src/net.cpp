@@ -7,6 +7,7 @@
 #include "netoutbound.h"
 #include "netprocessing.h"
 #include "random.h"
+#include "strencodings.h"
 #include "timedata.h"
 #include "ui_interface.h"
 #include "util.h"
@@ -154,6 +155,12 @@ int CNetMessage::ReadHeaderBytes(const char* pch, unsigned int nBytes)
     }
     if (msgHeader.nMessageSize > MAX_SIZE) {
         static_cast<void>(msgHeader.IsValid()); // logs the size
+        return -1;
+    }
+    // Refused before any payload byte is kept: a peer may not make us hold
+    // more than its command can validly carry.
+    if (msgHeader.nMessageSize > PayloadBound(msgHeader.GetCommand()).nMaxBytes) {
+        fOversized = true;
         return -1;
     }
     if (!msgHeader.IsCommandValid()) {
@@ -412,18 +419,18 @@ bool CNode::Misbehaving(int nDelta)
         WriteLog("Warning: Local node %s misbehaving (delta: %d)!\n", strPeerName.c_str(), nDelta);
         return false;
     }
-    const int nOldScore = nMisbehaviourScore;
-    nMisbehaviourScore += nDelta;
+    const int nNewScore = (nMisbehaviourScore += nDelta);
+    const int nOldScore = nNewScore - nDelta;
     SendMessage("misbehave", int32_t{nDelta});
-    if (nMisbehaviourScore >= GetIntOption("-banscore", 100)) {
+    if (nNewScore >= GetIntOption("-banscore", 100)) {
         const int64_t nBanEnd = CurrentTime() + GetIntOption("-bantime", 3600);
         WriteLog("Misbehaving: %s (%d -> %d) DISCONNECTING\n", addrPeer.AddressPortText().c_str(), nOldScore,
-                 nMisbehaviourScore);
+                 nNewScore);
         Ban(addrPeer, nBanEnd);
         CloseAndDisconnect();
         return true;
     }
-    WriteLog("Misbehaving: %s (%d -> %d)\n", addrPeer.AddressPortText().c_str(), nOldScore, nMisbehaviourScore);
+    WriteLog("Misbehaving: %s (%d -> %d)\n", addrPeer.AddressPortText().c_str(), nOldScore, nNewScore);
     return false;
 }
 
@@ -699,6 +706,29 @@ bool AcceptWaiting(int hListen)
     }
 }
 
+// Closes a peer whose header ReceiveBytes refused; one that announced more
+// than its command can carry is scored too. REQUIRES: cs_vRecvMsg held.
+void RefuseInput(CNode* pnode)
+{
+    if (!pnode->vRecvMsg.empty() && pnode->vRecvMsg.back().IsOversized()) {
+        const CMessageHeader& header = pnode->vRecvMsg.back().msgHeader;
+        const CPayloadBound bound = PayloadBound(header.GetCommand());
+        WriteLog("oversized message %s of %u bytes (at most %u) from peer=%d, disconnecting\n",
+                 StripUnsafeChars(header.GetCommand()).c_str(), header.nMessageSize, bound.nMaxBytes, pnode->nPeerId);
+        pnode->Misbehaving(bound.nMisbehaviour);
+    }
+    pnode->CloseAndDisconnect();
+}
+
+// Input the message handler cannot take (the first message is unfinished)
+// beyond the receive cap: pausing would not help, so the peer goes.
+// REQUIRES: cs_vRecvMsg held.
+void RefuseUnfinishedInput(CNode* pnode, size_t nLimit)
+{
+    WriteLog("receive buffer of peer=%d over %zu bytes, disconnecting\n", pnode->nPeerId, nLimit);
+    pnode->CloseAndDisconnect();
+}
+
 // Reads until the socket has nothing more or the receive cap is reached;
 // true when bytes came. REQUIRES: cs_vRecvMsg held.
 bool ReadFromPeer(CNode* pnode, std::vector<char>& vBuffer)
@@ -709,16 +739,20 @@ bool ReadFromPeer(CNode* pnode, std::vector<char>& vBuffer)
     for (;;) {
         if (!pnode->vRecvMsg.empty() && pnode->vRecvMsg.front().IsComplete() && nQueued > nLimit)
             return fAny;
-        const ssize_t n = recv(pnode->GetSocket(), vBuffer.data(), vBuffer.size(), MSG_DONTWAIT);
+        // One byte past the cap at most: enough to see that it is exceeded.
+        const size_t nRoom = nQueued <= nLimit ? nLimit + 1 - nQueued : 1;
+        const ssize_t n = recv(pnode->GetSocket(), vBuffer.data(), std::min(vBuffer.size(), nRoom), MSG_DONTWAIT);
         if (n > 0) {
             fAny = true;
             if (!pnode->ReceiveBytes(vBuffer.data(), static_cast<unsigned int>(n)))
-                pnode->CloseAndDisconnect();
+                RefuseInput(pnode);
             else if (!pnode->vRecvMsg.empty() && pnode->vRecvMsg.front().IsComplete())
                 WakeMessageHandler();
+            else if (pnode->QueuedReceiveBytes() > nLimit)
+                RefuseUnfinishedInput(pnode, nLimit);
             pnode->nLastReceiveTime = CurrentTime();
             pnode->nReceivedBytes += static_cast<uint64_t>(n);
-            nQueued += static_cast<size_t>(n);
+            nQueued = pnode->QueuedReceiveBytes();
             if (pnode->fCloseRequested)
                 return fAny;
             continue;

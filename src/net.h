@@ -157,13 +157,16 @@ public:
     CNetMessage(int nTypeIn, int nVersionIn);
 
     // Header bytes taken from pch (at most what the header still lacks), or
-    // -1 when the header has a wrong message start or size.
+    // -1 when the header has a wrong message start or a size above MAX_SIZE
+    // or above what its command can carry (PayloadBound).
     int ReadHeaderBytes(const char* pch, unsigned int nBytes);
     // Payload bytes taken (at most what the payload still lacks).
     int ReadPayloadBytes(const char* pch, unsigned int nBytes);
     [[nodiscard]] bool IsComplete() const { return fPayloadPhase && nPayloadBytes == msgHeader.nMessageSize; }
     // A bad command or checksum: the message is dropped once complete.
     [[nodiscard]] bool IsDropped() const { return fDrop; }
+    // The header announced more than its command can validly carry.
+    [[nodiscard]] bool IsOversized() const { return fOversized; }
     void SetVersion(int nVersion);
 
     bool fPayloadPhase = false;
@@ -177,6 +180,7 @@ private:
     void FinishPayload();
 
     bool fDrop = false;
+    bool fOversized = false;
     size_t nReserved = 0;
     std::unique_ptr<CSha256dWriter> pHasher;
 };
@@ -391,7 +395,7 @@ private:
 
     std::atomic<int> hPeerSocket;
     std::atomic<bool> fSocketShutDown{false};
-    int nMisbehaviourScore = 0;
+    std::atomic<int> nMisbehaviourScore{0}; // the socket handler scores too
     const CBlockIndex* pLastLocatorStart = nullptr;
     uint256 hashLastLocatorStop;
 };

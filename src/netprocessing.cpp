@@ -3,6 +3,7 @@
 #include "addrman.h"
 #include "alert.h"
 #include "block.h"
+#include "bloom.h"
 #include "chain.h"
 #include "clientversion.h"
 #include "hash.h"
@@ -839,11 +840,11 @@ bool ProcessMessages(CNode* pfrom)
             WriteLog("ProcessMessages(%s, %u bytes) : Exception '%s' caught\n", strCommand.c_str(), nMessageSize,
                      e.what());
         else
-            ReportException(&e, "ProcessMessages()");
+            LogException(&e, "ProcessMessages()");
     } catch (const std::exception& e) {
-        ReportException(&e, "ProcessMessages()");
+        LogException(&e, "ProcessMessages()");
     } catch (...) {
-        ReportException(nullptr, "ProcessMessages()");
+        LogException(nullptr, "ProcessMessages()");
     }
     if (!fOk)
         WriteLog("ProcessMessage(%s, %u bytes) FAILED\n", strCommand.c_str(), nMessageSize);
@@ -855,6 +856,42 @@ bool ProcessMessages(CNode* pfrom)
             WakeSocketHandler(); // the socket handler reads this peer again
     }
     return true;
+}
+
+CPayloadBound PayloadBound(const std::string& strCommand)
+{
+    constexpr uint32_t ADDRESS_BYTES = 30;        // with its time, after the handshake
+    constexpr uint32_t HEADERS_ENTRY_BYTES = 186; // full header and an empty transaction list
+    constexpr uint32_t INV_LIST_BYTES = CompactSizeWidth(MAX_INV_ITEMS) + MAX_INV_ITEMS * 36;
+    constexpr uint32_t LOCATOR_BYTES = 4 + CompactSizeWidth(MAX_LOCATOR_ENTRIES) + MAX_LOCATOR_ENTRIES * 32 + 32;
+    constexpr uint32_t VERSION_BYTES =
+        4 + 8 + 8 + 26 + 26 + 8 + CompactSizeWidth(MAX_USER_AGENT_LENGTH) + MAX_USER_AGENT_LENGTH + 4 + 1;
+    static const std::map<std::string, CPayloadBound> mapBounds = {
+        {"version", {VERSION_BYTES, 20}},
+        {"verack", {0, 20}},
+        {"addr", {CompactSizeWidth(MAX_ADDR_ITEMS) + MAX_ADDR_ITEMS * ADDRESS_BYTES, 20}},
+        {"inv", {INV_LIST_BYTES, 20}},
+        {"getdata", {INV_LIST_BYTES, 20}},
+        {"notfound", {INV_LIST_BYTES, 20}},
+        {"getblocks", {LOCATOR_BYTES, 20}},
+        {"getheaders", {LOCATOR_BYTES, 20}},
+        {"headers", {CompactSizeWidth(GETHEADERS_LIMIT) + GETHEADERS_LIMIT * HEADERS_ENTRY_BYTES, 20}},
+        {"tx", {MAX_BLOCK_SIZE, 20}},
+        {"block", {MAX_BLOCK_SIZE, 20}},
+        {"merkleblock", {MAX_BLOCK_SIZE, 20}},
+        {"getaddr", {0, 20}},
+        {"mempool", {0, 20}},
+        {"ping", {8, 20}},
+        {"pong", {8, 20}},
+        {"alert", {MAX_BLOCK_SIZE, 20}}, // its format sets no smaller bound
+        // The handlers give an oversized filter or item 100 points.
+        {"filterload", {CompactSizeWidth(MAX_BLOOM_FILTER_SIZE) + MAX_BLOOM_FILTER_SIZE + 4 + 4 + 1, 100}},
+        {"filteradd", {CompactSizeWidth(MAX_BLOOM_ADD_SIZE) + MAX_BLOOM_ADD_SIZE, 100}},
+        {"filterclear", {0, 20}},
+        {"misbehave", {4, 20}},
+    };
+    const auto it = mapBounds.find(strCommand);
+    return it != mapBounds.end() ? it->second : CPayloadBound{MAX_BLOCK_SIZE, 20};
 }
 
 bool ProcessMessage(CNode* pfrom, const std::string& strCommand, CDataStream& vRecv)

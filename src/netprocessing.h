@@ -41,9 +41,21 @@ constexpr size_t MAX_ADDR_ITEMS = 1000;
 constexpr size_t MAX_SCHEDULED_REQUESTS = 50000;
 constexpr size_t MAX_REQUEST_TIMES = 50000;
 constexpr size_t MAX_LOCATOR_IDS = 101;
+// Locator entries a "getblocks" or "getheaders" may carry (a real peer sends
+// a few dozen; only the first MAX_LOCATOR_IDS are looked at).
+constexpr size_t MAX_LOCATOR_ENTRIES = 2000;
 constexpr int GETBLOCKS_LIMIT = 500;
 constexpr int GETHEADERS_LIMIT = 2000;
 constexpr int64_t MEMPOOL_ANSWER_INTERVAL = 60; // seconds
+
+// The largest payload a message of this command can validly carry (an
+// unknown command: that of a block), and the misbehaviour points for a header
+// that announces more.
+struct CPayloadBound {
+    uint32_t nMaxBytes;
+    int nMisbehaviour;
+};
+[[nodiscard]] CPayloadBound PayloadBound(const std::string& strCommand);
 
 // Processes at most one complete message of the peer (after its pending
 // "getdata" items). False only when the peer must be disconnected.

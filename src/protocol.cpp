@@ -100,6 +100,12 @@ const char* CInv::GetCommand() const
     return invCommands[type];
 }
 
-std::string CInv::AsString() const { return FormatString("%s %s", GetCommand(), hash.ToHex().c_str()); }
+std::string CInv::AsString() const
+{
+    // Peers may send any type; logging one must not throw.
+    if (!IsKnownType())
+        return FormatString("type=%d %s", type, hash.ToHex().c_str());
+    return FormatString("%s %s", GetCommand(), hash.ToHex().c_str());
+}
 
 void CInv::LogPrint() const { WriteLog("CInv(%s)\n", AsString().c_str()); }

@@ -161,7 +161,7 @@ public:
     [[nodiscard]] bool IsKnownType() const { return type >= INV_TX && type <= INV_FILTERED_BLOCK; }
     // The command text of the type; unknown types throw std::out_of_range.
     [[nodiscard]] const char* GetCommand() const;
-    // "<command> <64 hex digits>".
+    // "<command> <64 hex digits>"; an unknown type shows as "type=<n>".
     [[nodiscard]] std::string AsString() const;
     void LogPrint() const;
 

@@ -102,6 +102,9 @@ private:
     void ProcessInput();
     void StartRead();
     void OnRead(const boost::system::error_code& error, size_t nRead);
+    // The checks of path, simple mode and credentials, made as soon as the
+    // headers are complete; false when a refusal is under way.
+    bool AdmitRequest();
     void ServeRequest();
     void DelayUnauthorized();
     // Sends head, then m_replyBody (empty unless ServeRequest filled it).
@@ -132,6 +135,7 @@ private:
     bool m_fKeepAlive = false;
     bool m_fStopRequested = false;
     bool m_fInputEnded = false;
+    bool m_fAdmitted = false; // the current request passed AdmitRequest
     std::chrono::steady_clock::time_point m_headerDeadline;
     uint64_t m_nTimerGeneration = 0;
 };
@@ -305,6 +309,7 @@ void RPCConnection::OnHandshake(const boost::system::error_code& error)
 void RPCConnection::BeginRequest()
 {
     m_reader.WipeAndReset();
+    m_fAdmitted = false;
     m_headerDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(nHeaderDeadlineMs);
     ProcessInput();
 }
@@ -312,6 +317,9 @@ void RPCConnection::BeginRequest()
 void RPCConnection::ProcessInput()
 {
     m_nInputBegin += m_reader.Feed(m_input.data() + m_nInputBegin, m_nInputEnd - m_nInputBegin);
+    // A client without the password must not make us read (and hold) a body.
+    if (m_reader.HeadersDone() && !m_fAdmitted && !AdmitRequest())
+        return;
     if (m_reader.Done() || m_reader.Broken()) {
         ServeRequest();
     } else if (m_fInputEnded) {
@@ -364,6 +372,34 @@ void RPCConnection::OnRead(const boost::system::error_code& error, size_t nRead)
     ProcessInput();
 }
 
+bool RPCConnection::AdmitRequest()
+{
+    m_phase = DISPATCHING;
+    if (m_reader.Path() != "/") {
+        SendReply(BuildHTTPReply(404, "", false), false);
+        return false;
+    }
+    if (IsSimpleRPCMode()) {
+        if (!IsSimpleModeRequestAllowed(m_reader.Headers())) {
+            SendReply(BuildHTTPReply(403, "", false), false);
+            return false;
+        }
+    } else if (!m_reader.Headers().count("authorization")) {
+        SendReply(BuildHTTPReply(401, "", false), false);
+        return false;
+    } else if (!CheckHTTPBasicAuth(m_reader.Headers(), m_server.ExpectedCredentials())) {
+        WriteLog("ThreadRPCServer incorrect password attempt from %s\n",
+                 PeerAddressString(Unmapped(m_peer.address())).c_str());
+        if (m_server.PasswordLength() < STRONG_PASSWORD_LENGTH)
+            DelayUnauthorized();
+        else
+            SendReply(BuildHTTPReply(401, "", false), false);
+        return false;
+    }
+    m_fAdmitted = true;
+    return true;
+}
+
 void RPCConnection::ServeRequest()
 {
     m_phase = DISPATCHING;
@@ -371,30 +407,9 @@ void RPCConnection::ServeRequest()
         Close();
         return;
     }
-    if (m_reader.Path() != "/") {
-        SendReply(BuildHTTPReply(404, "", false), false);
+    if (!m_fAdmitted && !AdmitRequest())
         return;
-    }
     const bool fSimpleMode = IsSimpleRPCMode();
-    if (fSimpleMode && !IsSimpleModeRequestAllowed(m_reader.Headers())) {
-        SendReply(BuildHTTPReply(403, "", false), false);
-        return;
-    }
-    if (!fSimpleMode) {
-        if (!m_reader.Headers().count("authorization")) {
-            SendReply(BuildHTTPReply(401, "", false), false);
-            return;
-        }
-        if (!CheckHTTPBasicAuth(m_reader.Headers(), m_server.ExpectedCredentials())) {
-            WriteLog("ThreadRPCServer incorrect password attempt from %s\n",
-                     PeerAddressString(Unmapped(m_peer.address())).c_str());
-            if (m_server.PasswordLength() < STRONG_PASSWORD_LENGTH)
-                DelayUnauthorized();
-            else
-                SendReply(BuildHTTPReply(401, "", false), false);
-            return;
-        }
-    }
     bool fKeepAlive = m_reader.Header("connection") != "close";
     std::string head = ExecuteRequestBody(m_reader.Body(), fSimpleMode, fKeepAlive, m_replyBody);
     m_reader.WipeAndReset();

@@ -6,6 +6,7 @@
 #include "rpcclient.h"
 #include "ui_interface.h"
 #include "util.h"
+#include "warnings.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/thread/thread.hpp>
@@ -131,7 +132,7 @@ bool AppInit(int argc, char* argv[])
     nodeThreads.join_all();
     Shutdown();
     NetworkCleanup();
-    return fStarted;
+    return fStarted && !FatalErrorSeen();
 }
 
 } // namespace

@@ -194,6 +194,11 @@ void ReportException(const std::exception* pex, const char* pszThread)
     strStatusWarning = text;
 }
 
+void LogException(const std::exception* pex, const char* pszThread)
+{
+    WriteLog("\n\n************************\n%s\n", DescribeException(pex, pszThread).c_str());
+}
+
 void ReportExceptionAndRethrow(const std::exception* pex, const char* pszThread)
 {
     ReportException(pex, pszThread);

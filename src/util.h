@@ -86,6 +86,10 @@ bool LogFailure(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // status warning.
 void ReportException(const std::exception* pex, const char* pszThread);
 
+// Writes the report to the debug log only: for failures that outside input
+// caused, which must not become the node's status warning.
+void LogException(const std::exception* pex, const char* pszThread);
+
 // ReportException, then rethrows the exception being handled.
 // REQUIRES: called inside a catch handler.
 [[noreturn]] void ReportExceptionAndRethrow(const std::exception* pex, const char* pszThread);

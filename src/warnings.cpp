@@ -5,11 +5,19 @@
 #include "ui_interface.h"
 #include "util.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
+namespace {
+std::atomic<bool> fFatalErrorSeen{false};
+} // namespace
+
+bool FatalErrorSeen() { return fFatalErrorSeen; }
+
 bool FatalSystemError(const std::string& message)
 {
+    fFatalErrorSeen = true;
     strStatusWarning = message;
     WriteLog("*** %s\n", message.c_str());
     // With no user interface attached there is nobody to show it to.

@@ -14,6 +14,9 @@
 // as a modal error and requests shutdown. Always false, so that a failing
 // storage path can return its result. Takes no lock; any thread.
 bool FatalSystemError(const std::string& message);
+// Whether FatalSystemError was called: the node then stores no further block
+// and ends with a failure status.
+[[nodiscard]] bool FatalErrorSeen();
 
 // The warning for strFor: "statusbar" or "rpc" ("test" with -testsafemode,
 // unless the chain warning replaces it). Any other value aborts the process.

@@ -214,7 +214,7 @@ TEST_F(SocketHandler, FramingChecksAgreeForAnyDelivery)
     vBadCommand[5] = 0x7f;
     Append(vBadCommand);
     Append(FrameMessage("verack", {}));
-    Append(FrameMessage("ping", std::vector<unsigned char>(70000, 3)));
+    Append(FrameMessage("xyzzy", std::vector<unsigned char>(70000, 3))); // spans several reads
 
     std::vector<std::vector<CFramedMessage>> vResults;
     for (bool fByteByByte : {false, true}) {
@@ -228,7 +228,7 @@ TEST_F(SocketHandler, FramingChecksAgreeForAnyDelivery)
         EXPECT_EQ(v[0].vPayload, (std::vector<unsigned char>{1, 2, 3, 4, 5, 6, 7, 8}));
         EXPECT_EQ(v[1].strCommand, "xyzzy");
         EXPECT_EQ(v[2].strCommand, "verack");
-        EXPECT_EQ(v[3].strCommand, "ping");
+        EXPECT_EQ(v[3].strCommand, "xyzzy");
         EXPECT_EQ(v[3].vPayload.size(), 70000u);
     }
     const std::string strLog = LogText();
@@ -244,9 +244,11 @@ TEST_F(SocketHandler, BadMessageStartOrSizeClosesTheConnection)
     std::vector<unsigned char> vTooLarge = FrameMessage("block", {});
     const uint32_t nSize = 33554433;
     std::memcpy(&vTooLarge[16], &nSize, 4);
-    std::vector<unsigned char> vLargest = FrameMessage("block", {});
-    const uint32_t nLargest = 33554432;
-    std::memcpy(&vLargest[16], &nLargest, 4);
+    const auto announcing = [](const char* pszCommand, uint32_t nSize) {
+        std::vector<unsigned char> vHeader = FrameMessage(pszCommand, {});
+        std::memcpy(&vHeader[16], &nSize, 4);
+        return vHeader;
+    };
     struct Case {
         std::vector<unsigned char> vBytes;
         bool fCloses;
@@ -255,7 +257,16 @@ TEST_F(SocketHandler, BadMessageStartOrSizeClosesTheConnection)
     const Case cases[] = {
         {vBadStart, true, "PROCESSMESSAGE: INVALID MESSAGESTART"},
         {vTooLarge, true, "CMessageHeader::IsValid() : (block, 33554433 bytes) nMessageSize > MAX_SIZE"},
-        {vLargest, false, nullptr},
+        {announcing("block", 33554432), true, "oversized message block of 33554432 bytes (at most 200000)"},
+        {announcing("block", 200001), true, "oversized message block of 200001 bytes (at most 200000)"},
+        {announcing("block", 200000), false, nullptr},
+        {announcing("inv", 1800004), true, "oversized message inv of 1800004 bytes (at most 1800003)"},
+        {announcing("inv", 1800003), false, nullptr},
+        {announcing("addr", 30004), true, "oversized message addr of 30004 bytes (at most 30003)"},
+        {announcing("getblocks", 64040), true, "oversized message getblocks of 64040 bytes (at most 64039)"},
+        {announcing("ping", 9), true, "oversized message ping of 9 bytes (at most 8)"},
+        {announcing("newcommand", 200001), true, "oversized message newcommand of 200001 bytes (at most 200000)"},
+        {announcing("newcommand", 200000), false, nullptr},
     };
     for (const Case& c : cases) {
         const int hSocket = ConnectRaw();
@@ -282,8 +293,9 @@ TEST_F(SocketHandler, LargeMessagesBothWaysUnderTheReceiveCap)
     CNode* pOutbound = ConnectOutbound();
     CNode* pInbound = nullptr;
     ASSERT_TRUE(WaitUntil([&] { return (pInbound = TakeInbound()) != nullptr; }));
-    const std::vector<unsigned char> vBig(2000000, 0x5a);
-    constexpr int MESSAGES = 4;
+    // Blocks near their largest size, far more of them than the cap holds.
+    const std::vector<unsigned char> vBig(190000, 0x5a);
+    constexpr int MESSAGES = 12;
     for (int i = 0; i < MESSAGES; ++i) {
         pOutbound->SendMessage("block", vBig);
         pInbound->SendMessage("block", vBig);
@@ -292,7 +304,7 @@ TEST_F(SocketHandler, LargeMessagesBothWaysUnderTheReceiveCap)
     auto CountBlocks = [](CNode* pnode, size_t& nCount) {
         for (const CFramedMessage& msg : TakeReceived(pnode))
             if (msg.strCommand == "block") {
-                EXPECT_EQ(msg.vPayload.size(), 2000000u + 5u);
+                EXPECT_EQ(msg.vPayload.size(), 190000u + 5u);
                 ++nCount;
             }
     };

@@ -115,6 +115,7 @@ TEST(ProtocolTypes, InventoryItems)
     EXPECT_EQ(CInv("filtered block", hash).type, INV_FILTERED_BLOCK);
     EXPECT_THROW(CInv("blocks", hash), std::out_of_range);
     EXPECT_THROW(static_cast<void>(CInv(4, hash).GetCommand()), std::out_of_range);
+    EXPECT_EQ(CInv(5, hash).AsString(), "type=5 " + hash.ToHex());
     try {
         static_cast<void>(CInv(9, hash).GetCommand());
     } catch (const std::out_of_range& e) {

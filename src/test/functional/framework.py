@@ -148,6 +148,15 @@ def scaled(seconds):
     return seconds * (5 if os.environ.get("TOVALINE_SANITIZED") else 1)
 
 
+def rss_kib(pid):
+    """The resident size of a process in KiB."""
+    with open("/proc/%d/status" % pid) as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    raise AssertionError("no VmRSS")
+
+
 _ports_given = set()
 
 

@@ -10,7 +10,7 @@ import struct
 import time
 
 import framework
-from framework import TovalineTestCase
+from framework import TovalineTestCase, rss_kib
 
 TEST_MESSAGE_START = bytes.fromhex("c2e3cbfa")
 
@@ -44,14 +44,6 @@ def socket_descriptors(pid):
             if inode in inodes:
                 descriptors[(int(local.split(":")[1], 16), int(remote.split(":")[1], 16))] = inodes[inode]
     return descriptors
-
-
-def rss_kib(pid):
-    with open("/proc/%d/status" % pid) as status:
-        for line in status:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    raise AssertionError("no VmRSS")
 
 
 def closed_by_peer(sock, timeout):
@@ -155,7 +147,8 @@ class Connections(TovalineTestCase):
         before = rss_kib(node.pid)
         for _ in range(100):
             sock = self.connect(node)
-            sock.sendall(header(b"block", 32 * 1024 * 1024) + b"\x01" * 100)
+            # The largest block a header may announce; more ends the connection.
+            sock.sendall(header(b"block", 200000) + b"\x01" * 100)
         deadline = time.time() + framework.scaled(20)
         while node.debug_log().count("accepted connection") < 100 and time.time() < deadline:
             time.sleep(0.1)

@@ -190,10 +190,11 @@ class Addresses(P2PCase):
         sender.send("addr", testpeer.addr(thousand))
         sender.ping()
         self.assertNotIn("addr size() = 1000", node.debug_log())
+        # More than 1000 is refused at the header, before the payload is read.
         sender.send("addr", testpeer.addr(fresh_addresses(1001, first=80)))
-        sender.ping()
-        node.wait_for_log(r"message addr size\(\) = 1001")
-        node.wait_for_log(r"ProcessMessage\(addr, 30033 bytes\) FAILED")
+        self.assertTrue(sender.is_closed(self.wait(5)))
+        node.wait_for_log(r"oversized message addr of 30033 bytes \(at most 30003\)")
+        node.wait_for_log(r"misbehaving \(delta: 20\)")
         # Only a connection's first "getaddr" is answered.
         asker = self.connect(node)
         asker.send("getaddr")
@@ -272,6 +273,22 @@ class ChainQueries(P2PCase):
             self.assertEqual(peer.wait_for("block", self.wait(10)), self.blocks[n])
         self.assertEqual(testpeer.decode_inv(peer.wait_for("notfound", self.wait(10))), [(INV_TX, unknown)])
 
+    def test_unknown_item_types_are_logged_and_the_rest_served(self):
+        node = self.start_node("-debug", chain=framework.LONG_CHAIN)
+        peer = self.connect(node)
+        odd = b"\x33" * 32
+        # Alone (so logged by itself), then ahead of a known block.
+        peer.send("getdata", testpeer.inv([(5, odd)]))
+        peer.send("getdata", testpeer.inv([(5, odd), (INV_BLOCK, self.ids[4])]))
+        self.assertEqual(peer.wait_for("block", self.wait(10)), self.blocks[4])
+        peer.send("inv", testpeer.inv([(5, odd), (INV_BLOCK, self.ids[6])]))
+        peer.ping()
+        node.wait_for_log(r"received getdata for: type=5 %s peer=" % odd[::-1].hex())
+        node.wait_for_log(r"got inventory: type=5 %s" % odd[::-1].hex())
+        self.assertNotIn("EXCEPTION", node.debug_log())
+        self.assertEqual(node.rpc("getinfo")["errors"], "")
+        self.assertEqual(node.rpc("getmininginfo")["errors"], "")
+
 
 class Filters(P2PCase):
     def test_filterload_filteradd_and_filtered_blocks(self):
@@ -288,8 +305,9 @@ class Filters(P2PCase):
         peer.send("filteradd", testpeer.filteradd(b"\x02" * 520))
         peer.ping()
         self.assertNotIn("misbehaving", node.debug_log()[marker:])
-        peer.send("filteradd", testpeer.filteradd(b"\x02" * 521))
-        peer.ping()
+        oversized = self.connect(node)
+        oversized.send("filteradd", testpeer.filteradd(b"\x02" * 521))
+        self.assertTrue(oversized.is_closed(self.wait(5)))
         node.wait_for_log(r"misbehaving \(delta: 100\)", since=marker)
         # Block 5 matches by its coinbase id: "merkleblock", then that "tx".
         peer.send("getdata", testpeer.inv([(INV_FILTERED_BLOCK, self.ids_of(blocks, 5))]))
@@ -309,7 +327,7 @@ class Filters(P2PCase):
         # An oversized filter costs points.
         marker = node.log_size()
         peer.send("filterload", testpeer.filterload_raw(b"\0" * 36001, 5))
-        peer.ping()
+        self.assertTrue(peer.is_closed(self.wait(5)))
         node.wait_for_log(r"misbehaving \(delta: 100\)", since=marker)
 
     def test_merkleblock_proves_just_the_matching_transaction(self):

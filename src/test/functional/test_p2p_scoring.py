@@ -48,16 +48,25 @@ class Scoring(TovalineTestCase):
             peer.handshake(timeout=framework.scaled(10))
         return peer
 
-    def test_five_oversized_addr_ban_until_bantime_ends(self):
-        node = self.start_node("-bantime=4")
-        offender = self.connect(node, ADDRESSES[1])
+    def test_points_add_up_to_a_ban_until_bantime_ends(self):
+        node = self.start_node("-bantime=4", "-banscore=22")
+        # An oversized addr costs 20 points and the connection: alone it
+        # does not reach the ban score.
         oversized = testpeer.addr([("203.0.113.%d" % (1 + i % 250), 18333, int(time.time())) for i in range(1001)])
-        for _ in range(4):
-            offender.send("addr", oversized)
-            self.assertEqual(misbehave_points(offender.wait_for("misbehave", framework.scaled(10))), 20)
+        first = self.connect(node, ADDRESSES[1])
+        first.send("addr", oversized)
+        self.assertEqual(misbehave_points(first.wait_for("misbehave", framework.scaled(10))), 20)
+        self.assertTrue(first.is_closed(framework.scaled(10)))
+        node.wait_for_log(r"oversized message addr of 30033 bytes \(at most 30003\)")
+        node.wait_for_log(r"Misbehaving: 198\.51\.100\.2:\d+ \(0 -> 20\)\n")
+        # Two repeated "version"s (1 point each), then the oversized addr: banned.
+        offender = self.connect(node, ADDRESSES[1])
+        for _ in range(2):
+            offender.send("version", testpeer.version())
+            self.assertEqual(misbehave_points(offender.wait_for("misbehave", framework.scaled(10))), 1)
         offender.send("addr", oversized)
         self.assertTrue(offender.is_closed(framework.scaled(10)))
-        node.wait_for_log(r"Misbehaving: 198\.51\.100\.2:\d+ \(80 -> 100\) DISCONNECTING")
+        node.wait_for_log(r"Misbehaving: 198\.51\.100\.2:\d+ \(2 -> 22\) DISCONNECTING")
         banned_at = time.time()
         # Banned: the next connection from that address is dropped; another
         # address is served.

@@ -1,10 +1,14 @@
 """A real tovalined serving JSON-RPC: "help" over HTTP and from the
-command-line client, the "stop" command, and restarts on the fixture chain."""
+command-line client, credentials checked before a body is read, the "stop"
+command, and restarts on the fixture chain."""
 
+import base64
 import os
+import socket
+import time
 
 import framework
-from framework import RPCError, TovalineTestCase
+from framework import RPCError, TovalineTestCase, rss_kib
 
 
 class RpcLifecycle(TovalineTestCase):
@@ -32,6 +36,39 @@ class RpcLifecycle(TovalineTestCase):
         status, _ = node.rpc_raw(b'{"method":"help","params":[],"id":1}')
         self.assertEqual(status, 401)
         self.assertEqual(node.terminate(), 0)
+
+    def test_credentials_are_checked_before_the_body(self):
+        # A short password: a wrong one is answered after the delay.
+        node = self.new_node(conf={"rpcpassword": "short-password"})
+        node.rpc_password = "short-password"
+        node.start()
+        time.sleep(0.5)
+        before = rss_kib(node.pid)
+        request = (b"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                   b"Content-Length: 33554432\r\n")
+        wrong = b"Authorization: Basic " + base64.b64encode(b"tester:wrong") + b"\r\n"
+        socks = []
+        for n in range(20):
+            sock = socket.create_connection(("127.0.0.1", node.rpc_port), timeout=framework.scaled(10))
+            self.peers.append(sock)
+            sock.sendall(request + (wrong if n % 2 else b"") + b"\r\n" + b"{" * 65536)
+            socks.append((sock, time.time()))
+        for n, (sock, sent_at) in enumerate(socks):
+            reply = sock.recv(4096)
+            self.assertTrue(reply.startswith(b"HTTP/1.0 401 "), reply[:80])
+            if n % 2:
+                self.assertGreaterEqual(time.time() - sent_at, 0.2)
+        # What they send after the refusal is not kept.
+        for sock, _ in socks:
+            try:
+                for _ in range(64):
+                    sock.sendall(b"{" * 65536)
+            except OSError:
+                pass
+        growth = rss_kib(node.pid) - before
+        self.assertLess(growth, 16 * 1024, "RSS grew by %d KiB" % growth)
+        self.assertEqual(node.rpc("getblockcount"), 0)
+        self.assertEqual(node.stop(), 0)
 
     def test_restarts_keep_the_fixture_tip(self):
         expected = framework.fixture()
