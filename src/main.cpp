@@ -192,10 +192,11 @@ void AnnounceNewTip(const uint256& hash)
 }
 
 // After a fatal storage error the node is going down: blocks still queued
-// must not meet the same failing storage again.
+// must not meet the same failing storage again. (Start-up may take the
+// shutdown request back to rebuild the databases.)
 bool RefusedAfterFatalError(CValidationState& state, const char* pszWhere)
 {
-    if (!FatalErrorSeen())
+    if (!FatalErrorSeen() || !IsShutdownRequested())
         return false;
     WriteLog("%s : a storage error stopped block processing\n", pszWhere);
     state.Error();

@@ -14,8 +14,8 @@
 // as a modal error and requests shutdown. Always false, so that a failing
 // storage path can return its result. Takes no lock; any thread.
 bool FatalSystemError(const std::string& message);
-// Whether FatalSystemError was called: the node then stores no further block
-// and ends with a failure status.
+// Whether FatalSystemError was called: while its shutdown request stands the
+// node stores no further block, and it ends with a failure status.
 [[nodiscard]] bool FatalErrorSeen();
 
 // The warning for strFor: "statusbar" or "rpc" ("test" with -testsafemode,

@@ -3,6 +3,7 @@ more than its command can carry ends the connection before any payload is
 kept, and a peer whose unprocessed input passes "-maxreceivebuffer" x 1000
 bytes is disconnected, while RPC and well-behaved peers are served on."""
 
+import os
 import socket
 import struct
 import threading
@@ -45,6 +46,10 @@ class PeerInputBounds(TovalineTestCase):
         return node
 
     def test_hundred_flooding_peers_leave_memory_rpc_and_good_peers_alone(self):
+        if os.environ.get("TOVALINE_SANITIZED"):
+            # AddressSanitizer keeps freed memory resident in its quarantine
+            # (256 MiB by default); the bound is about what the node holds.
+            os.environ["ASAN_OPTIONS"] = os.environ.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=8"
         node = self.start_node()
         good = TestPeer.connect(("127.0.0.1", node.port), timeout=framework.scaled(10))
         self.peers.append(good)
