@@ -1,6 +1,5 @@
 #include "qt/addresstablemodel.h"
 
-#include "qt/guiutil.h"
 #include "qt/walletmodel.h"
 
 #include "base58.h"
@@ -28,6 +27,14 @@ struct AddressBookRow {
 
 bool AddressLess(const AddressBookRow& row, const QString& address) { return row.address < address; }
 bool AddressGreater(const QString& address, const AddressBookRow& row) { return address < row.address; }
+
+// Fixed pitch, so addresses line up.
+QFont AddressFont()
+{
+    QFont font("Monospace");
+    font.setStyleHint(QFont::TypeWriter);
+    return font;
+}
 
 TxDestination DestinationOf(const QString& address) { return CSarvexAddress(address.toStdString()).GetDestination(); }
 
@@ -155,7 +162,7 @@ QVariant AddressTableModel::data(const QModelIndex& index, int role) const
             return row.address;
         return QVariant();
     case Qt::FontRole:
-        return index.column() == AddressColumn ? GUIUtil::addressFont() : QFont();
+        return index.column() == AddressColumn ? AddressFont() : QFont();
     case EntryKindRole:
         return row.kind == AddressBookRow::ReceivingEntry ? ReceivingTag : SendingTag;
     default:

@@ -3,7 +3,7 @@
 #include "qt/addresstablemodel.h"
 #include "qt/corebridge.h"
 #include "qt/optionsmodel.h"
-#include "qt/paymentserver.h"
+#include "qt/paymentrecipient.h"
 
 #include "base58.h"
 #include "chain.h"
@@ -88,13 +88,20 @@ TxDestination DestinationOf(const QString& address) { return CSarvexAddress(addr
 
 } // namespace
 
+SecretString TakePassphraseBytes(QByteArray& bytes)
+{
+    bytes.detach();
+    SecretString secret(bytes.constData(), static_cast<size_t>(bytes.size()));
+    OPENSSL_cleanse(bytes.data(), static_cast<size_t>(bytes.size()));
+    bytes.truncate(0);
+    return secret;
+}
+
 SecretString TakePassphrase(QString& text)
 {
     text.detach();
     QByteArray utf8 = text.toUtf8();
-    SecretString secret(utf8.constData(), static_cast<size_t>(utf8.size()));
-    OPENSSL_cleanse(utf8.data(), static_cast<size_t>(utf8.size()));
-    utf8.truncate(0);
+    SecretString secret = TakePassphraseBytes(utf8);
     text.fill(QChar(0));
     text.truncate(0);
     return secret;
