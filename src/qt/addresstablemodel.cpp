@@ -1,5 +1,6 @@
 #include "qt/addresstablemodel.h"
 
+#include "qt/guiutil.h"
 #include "qt/walletmodel.h"
 
 #include "base58.h"
@@ -26,14 +27,6 @@ struct AddressBookRow {
 namespace {
 
 bool AddressLess(const AddressBookRow* row, const QString& address) { return row->address < address; }
-
-// Fixed pitch, so addresses line up.
-QFont AddressFont()
-{
-    QFont font("Monospace");
-    font.setStyleHint(QFont::TypeWriter);
-    return font;
-}
 
 TxDestination DestinationOf(const QString& address) { return CSarvexAddress(address.toStdString()).GetDestination(); }
 
@@ -170,7 +163,7 @@ QVariant AddressTableModel::data(const QModelIndex& index, int role) const
             return row.address;
         return QVariant();
     case Qt::FontRole:
-        return index.column() == AddressColumn ? AddressFont() : QFont();
+        return index.column() == AddressColumn ? GUIUtil::addressFont() : QFont();
     case EntryKindRole:
         return row.kind == AddressBookRow::ReceivingEntry ? ReceivingTag : SendingTag;
     default:
