@@ -1,5 +1,8 @@
 #include "qt/optionsmodel.h"
 
+#include "qt/guiutil.h"
+#include "qt/sarvexunits.h"
+
 
 #include "chain.h"
 #include "net.h"
@@ -11,11 +14,7 @@
 #include "wallet.h"
 #include "walletdb.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QSettings>
-#include <QTextStream>
 
 #include <optional>
 
@@ -23,54 +22,6 @@ namespace {
 
 const char* const DEFAULT_PROXY = "127.0.0.1:9050";
 constexpr uint16_t DEFAULT_PROXY_PORT = 9050;
-
-// The start-on-login desktop entry.
-QString AutostartFilePath()
-{
-    QString strConfig = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (strConfig.isEmpty() || QDir::isRelativePath(strConfig))
-        strConfig = QDir::homePath() + "/.config";
-    return strConfig + "/autostart/tovaline.desktop";
-}
-
-bool IsStartOnLoginEnabled()
-{
-    QFile file(AutostartFilePath());
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return false;
-    while (!file.atEnd()) {
-        const QString line = QString::fromUtf8(file.readLine());
-        if (line.contains("Hidden") && line.contains("true"))
-            return false;
-    }
-    return true;
-}
-
-bool SetStartOnLogin(bool fAutoStart)
-{
-    const QString strPath = AutostartFilePath();
-    if (!fAutoStart) {
-        QFile::remove(strPath);
-        return true;
-    }
-    const QString strProgram = QFileInfo("/proc/self/exe").symLinkTarget();
-    if (strProgram.isEmpty() || !QDir().mkpath(QFileInfo(strPath).path()))
-        return false;
-    QFile file(strPath);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
-        return false;
-    QString strQuoted = strProgram;
-    strQuoted.replace("\\", "\\\\").replace("\"", "\\\"").replace("`", "\\`").replace("$", "\\$").replace("%", "%%");
-    QTextStream out(&file);
-    out << "[Desktop Entry]\n"
-        << "Type=Application\n"
-        << "Name=Tovaline\n"
-        << "Exec=\"" << strQuoted << "\" -min\n"
-        << "Terminal=false\n"
-        << "Hidden=false\n";
-    out.flush();
-    return file.error() == QFile::NoError;
-}
 
 bool IsFeeInRange(qint64 nFee) { return nFee >= 0 && nFee <= MAX_AMOUNT; }
 
@@ -152,7 +103,7 @@ void OptionsModel::loadSettings()
 {
     QSettings settings;
     nDisplayUnit = settings.value("nDisplayUnit", 0).toInt();
-    if (!(nDisplayUnit >= 0 && nDisplayUnit <= 2))
+    if (!SarvexUnits::isValidUnit(nDisplayUnit))
         nDisplayUnit = 0;
     fDisplayAddresses = settings.value("bDisplayAddresses", false).toBool();
     fMinimizeToTray = settings.value("fMinimizeToTray", false).toBool();
@@ -219,7 +170,7 @@ QVariant OptionsModel::data(const QModelIndex& index, int role) const
     const bool fProxy = GetProxy(NETWORK_IPV4, proxy);
     switch (index.row()) {
     case OptStartOnLogin:
-        return IsStartOnLoginEnabled();
+        return GUIUtil::isStartOnLoginEnabled();
     case OptMinimizeToTray:
         return fMinimizeToTray;
     case OptMapPortUpnp:
@@ -266,7 +217,7 @@ bool OptionsModel::setData(const QModelIndex& index, const QVariant& value, int 
         QSettings settings;
         switch (index.row()) {
         case OptStartOnLogin:
-            fSuccess = SetStartOnLogin(value.toBool());
+            fSuccess = GUIUtil::setStartOnLogin(value.toBool());
             break;
         case OptMinimizeToTray:
             fMinimizeToTray = value.toBool();
@@ -332,8 +283,8 @@ void OptionsModel::restoreDefaults()
 {
     QSettings settings;
     settings.clear();
-    if (IsStartOnLoginEnabled())
-        (void)SetStartOnLogin(false);
+    if (GUIUtil::isStartOnLoginEnabled())
+        (void)GUIUtil::setStartOnLogin(false);
     loadSettings();
     settings.setValue("bImportFinished", true);
 }

@@ -3,6 +3,7 @@
 // including a wallet file that refuses the write.
 #include "qt/addresstablemodel.h"
 
+#include "qt/csvmodelwriter.h"
 #include "qt/optionsmodel.h"
 #include "qt/walletmodel.h"
 
@@ -265,6 +266,22 @@ TEST_F(AddressTableWriteFailure, ARefusedWriteChangesNothing)
     SCOPED_LOCK(wallet.cs_wallet);
     EXPECT_EQ(wallet.mapAddressBook.size(), 1u);
     EXPECT_EQ(wallet.mapAddressBook.at(dest), "kept");
+}
+
+TEST_F(AddressTableTest, ACsvExportDefusesFormulaLabels)
+{
+    const QString payee = ForeignAddressText();
+    ASSERT_EQ(table->addEntry("S", "=1+2", payee), payee);
+    Deliver();
+    const QString path = QString::fromStdString((dir / "book.csv").string());
+    CSVModelWriter writer(path);
+    writer.setSourceModel(table);
+    writer.addExportColumn("Label", AddressTableModel::LabelColumn, Qt::EditRole);
+    writer.addExportColumn("Address", AddressTableModel::AddressColumn, Qt::EditRole);
+    ASSERT_TRUE(writer.writeFile());
+    const std::string strCsv = ReadWholeFile(dir / "book.csv");
+    EXPECT_NE(strCsv.find("\"'=1+2\",\"" + payee.toStdString() + "\"\n"), std::string::npos) << strCsv;
+    EXPECT_EQ(strCsv.rfind("\"Label\",\"Address\"\n", 0), 0u);
 }
 
 class AddressTableOnScreen : public AddressTableTest
