@@ -135,6 +135,9 @@ std::array<QString, 3> UIFooter::ledDigits(int n)
 void UIFooter::setNumConnections(int count)
 {
     numConnections = count;
+    const std::array<QString, 3> digits = ledDigits(count);
+    for (int i = 0; i < 3; ++i)
+        ledShown[i] = LedIndex(digits[i]);
     update();
 }
 
@@ -155,8 +158,11 @@ void UIFooter::setProgressInfo(const QStringList& texts, int count, int nTotalBl
         prepared.prepare(QTransform(), paintFont);
         progressStatic.append(prepared);
     }
+    const QFontMetrics metrics(paintFont);
+    secondTextWidth = progressTexts.size() >= 2 ? metrics.horizontalAdvance(progressTexts[1]) : 0;
     totalStatic = QStaticText(QStringLiteral("%1 total blocks (estimated)").arg(totalBlocks));
     totalStatic.prepare(QTransform(), paintFont);
+    totalTextWidth = metrics.horizontalAdvance(totalStatic.text());
     update();
 }
 
@@ -198,21 +204,15 @@ void UIFooter::paintEvent(QPaintEvent*)
             painter.fillRect(QRect(200, 55, b, 10), QColor(0xFF7F00));
         painter.setFont(paintFont);
         painter.setPen(QColor(0xFF7F00));
-        const QFontMetrics metrics(paintFont);
         if (progressStatic.size() >= 1)
             painter.drawStaticText(QPoint(200, 35), progressStatic[0]);
-        if (progressStatic.size() >= 2) {
-            const int t = metrics.horizontalAdvance(progressTexts[1]);
-            painter.drawStaticText(QPoint(200 + track / 2 - t / 2, 35), progressStatic[1]);
-        }
-        if (blockSource != BlockSourceNone) {
-            const int t = metrics.horizontalAdvance(totalStatic.text());
-            painter.drawStaticText(QPoint(w - 120 - t, 35), totalStatic);
-        }
+        if (progressStatic.size() >= 2)
+            painter.drawStaticText(QPoint(200 + track / 2 - secondTextWidth / 2, 35), progressStatic[1]);
+        if (blockSource != BlockSourceNone)
+            painter.drawStaticText(QPoint(w - 120 - totalTextWidth, 35), totalStatic);
     }
 
-    const std::array<QString, 3> digits = ledDigits(numConnections);
     const int xs[3] = {w - 72, w - 51, w - 30};
     for (int i = 0; i < 3; ++i)
-        painter.drawPixmap(QPoint(xs[i], 35), ledImages[LedIndex(digits[i])]);
+        painter.drawPixmap(QPoint(xs[i], 35), ledImages[ledShown[i]]);
 }

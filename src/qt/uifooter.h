@@ -72,7 +72,10 @@ private:
     QFont paintFont;
     std::array<QPixmap, 11> ledImages; // 0-9, then the unlit "X"
     QList<QStaticText> progressStatic;
+    int secondTextWidth = 0;
     QStaticText totalStatic;
+    int totalTextWidth = 0;
+    std::array<int, 3> ledShown{10, 10, 10}; // indices into ledImages
 };
 
 #endif
