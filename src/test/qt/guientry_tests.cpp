@@ -15,6 +15,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QSettings>
 #include <QTimer>
@@ -169,4 +170,28 @@ TEST_F(BridgeTest, StartupFileErrorNamesTheFile)
 {
     EXPECT_EQ(StartupFileErrorText(QStringLiteral("/x/tovaline.conf"), QStringLiteral("no permission")),
               QStringLiteral("Error: Cannot read \"/x/tovaline.conf\": no permission"));
+}
+
+// A fatal error raised just before the shutdown request is read first.
+TEST_F(BridgeTest, QuittingWaitsForANodeBox)
+{
+    SarvexGUI window;
+    mainWindowRef = &window;
+    std::thread node([] { EXPECT_FALSE(RelayMessageBox("A fatal error occurred", "", STYLE_ERROR_BOX)); });
+    node.join();
+    RequestShutdown();
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &window, &SarvexGUI::detectShutdown);
+    poll.start(20);
+    QElapsedTimer shown;
+    shown.start();
+    QString text;
+    QString title;
+    std::atomic<bool> fAnswered{false};
+    AnswerBox(QMessageBox::Ok, &text, &title, &fAnswered, [&] { return shown.elapsed() > 300; });
+    QTimer::singleShot(10000, qApp, [] { QCoreApplication::exit(7); });
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_TRUE(fAnswered);
+    EXPECT_EQ(text, QStringLiteral("A fatal error occurred"));
+    fShutdownRequested = false;
 }

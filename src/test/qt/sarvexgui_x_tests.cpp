@@ -9,6 +9,7 @@
 #include "optionsmodel.h"
 #include "sendcoinsdialog.h"
 #include "txwallettest.h"
+#include "uisidebar.h"
 #include "ui_interface.h"
 #include "walletframe.h"
 #include "walletmodel.h"
@@ -116,6 +117,19 @@ TEST_F(SarvexGUIOnScreen, EachPageAsScreenshots)
         QCoreApplication::processEvents();
         EXPECT_FALSE(SaveScreenshot(window.get(), QString::fromLatin1(names[page])).isEmpty());
     }
+}
+
+TEST_F(SarvexGUIOnScreen, HoverOverTheChrome)
+{
+    window->gotoHistoryPage();
+    QWidget* entry = window->sideBar()->childAt(100, 80);
+    ASSERT_NE(entry, nullptr);
+    while (entry->parentWidget() != window->sideBar())
+        entry = entry->parentWidget();
+    QCursor::setPos(entry->mapToGlobal(QPoint(60, 10)));
+    EXPECT_TRUE(WaitUntil([&] { return entry->underMouse(); }));
+    QCoreApplication::processEvents();
+    SaveScreenshot(window.get(), QStringLiteral("window_hover"));
 }
 
 TEST_F(SarvexGUIOnScreen, TheTestNetworkLook)
