@@ -98,8 +98,8 @@ void WalletView::attachWalletModel(WalletModel* model)
 
     if (mainWindow)
         connect(model, &WalletModel::encryptionStatusChanged, mainWindow, &SarvexGUI::setEncryptionStatus);
-    if (model->transactionTable())
-        connect(model->transactionTable(), &QAbstractItemModel::rowsInserted, this, &WalletView::incomingTransaction);
+    if (QAbstractItemModel* table = model->transactionTable())
+        connect(table, &QAbstractItemModel::rowsInserted, this, &WalletView::incomingTransaction);
     connect(model, &WalletModel::requireUnlock, this, &WalletView::unlockWallet);
 }
 
@@ -150,7 +150,7 @@ void WalletView::incomingTransaction(const QModelIndex& parent, int start, int /
 {
     if (!walletModel || !clientModel || clientModel->isInitialDownload())
         return;
-    TransactionTableModel* table = walletModel->transactionTable();
+    const QAbstractItemModel* table = walletModel->transactionTable();
     if (!table || !mainWindow)
         return;
     const QString date = table->index(start, 1, parent).data(Qt::DisplayRole).toString();
