@@ -436,6 +436,20 @@ TEST_F(WalletModelTest, BalancesFollowTheWalletAndAnUnreadableRecordKeepsTheLast
     EXPECT_EQ(balances.count(), nEmitted);
     EXPECT_EQ(model->balance(), 5 * COIN);
     EXPECT_NE(LogText().find(tx.GetHash().ToHex()), std::string::npos);
+
+    // Without a new block or wallet change the ticks do not read (and log) again.
+    const auto Logged = [this] {
+        const std::string strLog = LogText();
+        size_t nCount = 0;
+        for (size_t pos = strLog.find("amounts unreadable"); pos != std::string::npos;
+             pos = strLog.find("amounts unreadable", pos + 1))
+            ++nCount;
+        return nCount;
+    };
+    const size_t nLogged = Logged();
+    for (int i = 0; i < 5; ++i)
+        model->pollBalanceChanged();
+    EXPECT_EQ(Logged(), nLogged);
 }
 
 // A core thread that holds cs_main while it waits for a modal answer must
