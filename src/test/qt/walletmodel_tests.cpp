@@ -291,6 +291,39 @@ TEST_F(WalletModelTest, TheFeeIsAskedWithoutLocksAndInputsTakenMeanwhileFailTheC
     EXPECT_EQ(mempool.size(), 0u);
 }
 
+TEST_F(WalletModelTest, ARefusedCommitTakesItsRecordBackAndReturnsTheChangeKeyOnce)
+{
+    const CTransaction txFunds = Fund({{10 * COIN, "funds"}}, 1);
+    uint32_t nFunds = 0;
+    while (txFunds.vout[nFunds].nValue != 10 * COIN)
+        ++nFunds;
+    // A copy of the wallet elsewhere spent the coin; this wallet has not heard of it.
+    CTransaction conflict;
+    conflict.vin.emplace_back(COutPoint(txFunds.GetHash(), nFunds));
+    CKey elsewhere;
+    elsewhere.GenerateNew();
+    conflict.vout.emplace_back(10 * COIN - CENT, PayToKey(elsewhere.GetPubKey()));
+    {
+        SCOPED_LOCK(pwallet->cs_wallet);
+        ASSERT_TRUE(SignSignature(*pwallet, txFunds, conflict, 0, HASHTYPE_ALL));
+    }
+    DetachWallet(pwallet.get());
+    {
+        SCOPED_LOCK(cs_main);
+        CValidationState state;
+        ASSERT_TRUE(AcceptToMemoryPool(conflict, state, true, false, nullptr));
+    }
+    AttachWallet(pwallet.get());
+
+    const size_t nRecords = RecordCount();
+    EXPECT_EQ(model->sendPayment({To(ForeignAddress(), COIN)}, nullptr).code, SendCommitFailed);
+    EXPECT_EQ(RecordCount(), nRecords);
+    std::set<CKeyID> setPoolKeys;
+    pwallet->GetAllReserveKeys(setPoolKeys);
+    EXPECT_EQ(setPoolKeys.size(), Pool().size()); // no key is in the pool twice
+    EXPECT_NE(LogText().find("CommitTransaction() : Error: Transaction not valid"), std::string::npos);
+}
+
 TEST_F(WalletModelTest, CoinsAreListedUnderTheAddressTheirChangeCameFrom)
 {
     const CTransaction txFunds = Fund({{10 * COIN, "first"}}, 1);
