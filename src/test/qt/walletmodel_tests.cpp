@@ -427,6 +427,27 @@ TEST_F(WalletModelTest, TheGuardUnlocksForOneOperationAndRelocksOnce)
     EXPECT_EQ(LogText().find("new one"), std::string::npos);
 }
 
+TEST_F(WalletModelTest, AnEncryptedWalletUnlocksForOnePaymentAndRelocks)
+{
+    Fund({{10 * COIN, "funds"}}, 1);
+    ASSERT_TRUE(model->setEncrypted(true, "pay pass"));
+    QObject::connect(model.get(), &WalletModel::requireUnlock, model.get(),
+                     [&] { EXPECT_TRUE(model->setLocked(false, "pay pass")); });
+    // Locked, the wallet cannot sign.
+    EXPECT_NE(model->sendPayment({To(ForeignAddress(), COIN)}, nullptr).code, SendOk);
+    SendResult result;
+    {
+        const UnlockGuard guard = model->beginUnlock();
+        ASSERT_TRUE(guard.isValid());
+        result = model->sendPayment({To(ForeignAddress(), COIN)}, nullptr);
+    }
+    EXPECT_EQ(result.code, SendOk);
+    uint256 txid;
+    txid.FromHex(result.txIdHex.toStdString());
+    EXPECT_TRUE(mempool.exists(txid));
+    EXPECT_EQ(model->encryptionState(), EncryptedLocked);
+}
+
 TEST_F(WalletModelTest, LockStateSignalsComeOnlyForAnEncryptedWallet)
 {
     QSignalSpy status(model.get(), &WalletModel::encryptionStatusChanged);
