@@ -244,8 +244,12 @@ void WalletModel::pollBalanceChanged()
             return;
         nHeight = nBestHeight;
     }
-    if ((nHeight != seenHeight || fRefreshPending) && refreshBalances())
+    // A refresh that found the locks busy is retried here; one that found
+    // an unreadable record waits for the next block or wallet change.
+    if (nHeight != seenHeight || fRefreshPending) {
         seenHeight = nHeight;
+        (void)refreshBalances();
+    }
     if (fCountPending)
         updateTransactionCount();
 }

@@ -291,6 +291,39 @@ TEST_F(WalletModelTest, TheFeeIsAskedWithoutLocksAndInputsTakenMeanwhileFailTheC
     EXPECT_EQ(mempool.size(), 0u);
 }
 
+TEST_F(WalletModelTest, ARefusedCommitTakesItsRecordBackAndReturnsTheChangeKeyOnce)
+{
+    const CTransaction txFunds = Fund({{10 * COIN, "funds"}}, 1);
+    uint32_t nFunds = 0;
+    while (txFunds.vout[nFunds].nValue != 10 * COIN)
+        ++nFunds;
+    // A copy of the wallet elsewhere spent the coin; this wallet has not heard of it.
+    CTransaction conflict;
+    conflict.vin.emplace_back(COutPoint(txFunds.GetHash(), nFunds));
+    CKey elsewhere;
+    elsewhere.GenerateNew();
+    conflict.vout.emplace_back(10 * COIN - CENT, PayToKey(elsewhere.GetPubKey()));
+    {
+        SCOPED_LOCK(pwallet->cs_wallet);
+        ASSERT_TRUE(SignSignature(*pwallet, txFunds, conflict, 0, HASHTYPE_ALL));
+    }
+    DetachWallet(pwallet.get());
+    {
+        SCOPED_LOCK(cs_main);
+        CValidationState state;
+        ASSERT_TRUE(AcceptToMemoryPool(conflict, state, true, false, nullptr));
+    }
+    AttachWallet(pwallet.get());
+
+    const size_t nRecords = RecordCount();
+    EXPECT_EQ(model->sendPayment({To(ForeignAddress(), COIN)}, nullptr).code, SendCommitFailed);
+    EXPECT_EQ(RecordCount(), nRecords);
+    std::set<CKeyID> setPoolKeys;
+    pwallet->GetAllReserveKeys(setPoolKeys);
+    EXPECT_EQ(setPoolKeys.size(), Pool().size()); // no key is in the pool twice
+    EXPECT_NE(LogText().find("CommitTransaction() : Error: Transaction not valid"), std::string::npos);
+}
+
 TEST_F(WalletModelTest, CoinsAreListedUnderTheAddressTheirChangeCameFrom)
 {
     const CTransaction txFunds = Fund({{10 * COIN, "first"}}, 1);
@@ -394,6 +427,27 @@ TEST_F(WalletModelTest, TheGuardUnlocksForOneOperationAndRelocksOnce)
     EXPECT_EQ(LogText().find("new one"), std::string::npos);
 }
 
+TEST_F(WalletModelTest, AnEncryptedWalletUnlocksForOnePaymentAndRelocks)
+{
+    Fund({{10 * COIN, "funds"}}, 1);
+    ASSERT_TRUE(model->setEncrypted(true, "pay pass"));
+    QObject::connect(model.get(), &WalletModel::requireUnlock, model.get(),
+                     [&] { EXPECT_TRUE(model->setLocked(false, "pay pass")); });
+    // Locked, the wallet cannot sign.
+    EXPECT_NE(model->sendPayment({To(ForeignAddress(), COIN)}, nullptr).code, SendOk);
+    SendResult result;
+    {
+        const UnlockGuard guard = model->beginUnlock();
+        ASSERT_TRUE(guard.isValid());
+        result = model->sendPayment({To(ForeignAddress(), COIN)}, nullptr);
+    }
+    EXPECT_EQ(result.code, SendOk);
+    uint256 txid;
+    txid.FromHex(result.txIdHex.toStdString());
+    EXPECT_TRUE(mempool.exists(txid));
+    EXPECT_EQ(model->encryptionState(), EncryptedLocked);
+}
+
 TEST_F(WalletModelTest, LockStateSignalsComeOnlyForAnEncryptedWallet)
 {
     QSignalSpy status(model.get(), &WalletModel::encryptionStatusChanged);
@@ -436,6 +490,20 @@ TEST_F(WalletModelTest, BalancesFollowTheWalletAndAnUnreadableRecordKeepsTheLast
     EXPECT_EQ(balances.count(), nEmitted);
     EXPECT_EQ(model->balance(), 5 * COIN);
     EXPECT_NE(LogText().find(tx.GetHash().ToHex()), std::string::npos);
+
+    // Without a new block or wallet change the ticks do not read (and log) again.
+    const auto Logged = [this] {
+        const std::string strLog = LogText();
+        size_t nCount = 0;
+        for (size_t pos = strLog.find("amounts unreadable"); pos != std::string::npos;
+             pos = strLog.find("amounts unreadable", pos + 1))
+            ++nCount;
+        return nCount;
+    };
+    const size_t nLogged = Logged();
+    for (int i = 0; i < 5; ++i)
+        model->pollBalanceChanged();
+    EXPECT_EQ(Logged(), nLogged);
 }
 
 // A core thread that holds cs_main while it waits for a modal answer must
