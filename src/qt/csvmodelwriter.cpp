@@ -3,7 +3,7 @@
 #include <QAbstractItemModel>
 #include <QFile>
 #include <QRegularExpression>
-#include <QTextStream>
+#include <QTextCodec>
 
 namespace {
 
@@ -64,11 +64,16 @@ QString CSVModelWriter::fieldText(const QVariant& value) const
     return text;
 }
 
-void CSVModelWriter::writeQuotedField(QTextStream& out, const QString& value)
+void CSVModelWriter::writeQuotedField(QString& out, const QString& value)
 {
-    QString escaped = value;
-    escaped.replace(QLatin1Char('"'), QLatin1String("\"\""));
-    out << '"' << escaped << '"';
+    out += QLatin1Char('"');
+    if (value.contains(QLatin1Char('"'))) {
+        QString escaped = value;
+        out += escaped.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    } else {
+        out += value;
+    }
+    out += QLatin1Char('"');
 }
 
 bool CSVModelWriter::writeFile()
@@ -76,25 +81,27 @@ bool CSVModelWriter::writeFile()
     QFile file(filename);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
         return false;
-    QTextStream out(&file);
 
+    // The whole text is built first and written at once, in the platform's encoding.
+    QString text;
     const int rows = model ? model->rowCount() : 0;
+    text.reserve((rows + 1) * (columns.size() * 16 + 1));
     for (int i = 0; i < columns.size(); ++i) {
         if (i)
-            out << ',';
-        writeQuotedField(out, fieldText(columns[i].title));
+            text += QLatin1Char(',');
+        writeQuotedField(text, fieldText(columns[i].title));
     }
-    out << '\n';
+    text += QLatin1Char('\n');
     for (int row = 0; row < rows; ++row) {
         for (int i = 0; i < columns.size(); ++i) {
             if (i)
-                out << ',';
-            writeQuotedField(out, fieldText(model->data(model->index(row, columns[i].column), columns[i].role)));
+                text += QLatin1Char(',');
+            writeQuotedField(text, fieldText(model->data(model->index(row, columns[i].column), columns[i].role)));
         }
-        out << '\n';
+        text += QLatin1Char('\n');
     }
-    out.flush();
-    const bool written = out.status() == QTextStream::Ok && file.flush();
+    const QByteArray bytes = QTextCodec::codecForLocale()->fromUnicode(text);
+    const bool written = file.write(bytes) == bytes.size() && file.flush();
     file.close();
     return written && file.error() == QFileDevice::NoError;
 }

@@ -10,7 +10,6 @@
 #include <QString>
 
 class QAbstractItemModel;
-class QTextStream;
 class QVariant;
 
 class CSVModelWriter : public QObject
@@ -35,7 +34,7 @@ private:
         int role;
     };
 
-    void writeQuotedField(QTextStream& out, const QString& value);
+    void writeQuotedField(QString& out, const QString& value);
     QString fieldText(const QVariant& value) const;
 
     QString filename;

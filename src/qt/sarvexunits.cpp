@@ -3,6 +3,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <optional>
 
 namespace {
 
@@ -108,14 +109,49 @@ QString SarvexUnits::formatAmountWithUnit(int unit, qint64 amount, bool fPlus)
     return formatAmount(unit, amount, fPlus) + QLatin1Char(' ') + unitName(unit);
 }
 
+namespace {
+
+// Plain digits with at most one period, the common case, read in one pass;
+// nullopt when the text holds anything else (a sign, blanks, two periods)
+// and needs the general rule below.
+std::optional<bool> ParsePlainAmount(const QString& value, int decimals, qint64* out)
+{
+    int point = -1;
+    for (int i = 0; i < value.size(); ++i) {
+        const ushort c = value[i].unicode();
+        if (c == '.' && point < 0)
+            point = i;
+        else if (c < '0' || c > '9')
+            return std::nullopt;
+    }
+    const int wholeDigits = point < 0 ? value.size() : point;
+    const int fractionDigits = point < 0 ? 0 : value.size() - point - 1;
+    if (fractionDigits > decimals || wholeDigits + decimals > 18)
+        return false;
+    qint64 result = 0;
+    for (int i = 0; i < value.size(); ++i) {
+        if (i != point)
+            result = result * 10 + (value[i].unicode() - '0');
+    }
+    for (int i = fractionDigits; i < decimals; ++i)
+        result *= 10;
+    if (out)
+        *out = result;
+    return true;
+}
+
+} // namespace
+
 bool SarvexUnits::parseAmount(int unit, const QString& value, qint64* out)
 {
     if (!isValidUnit(unit) || value.isEmpty())
         return false;
+    const int decimals = unitDecimals(unit);
+    if (const std::optional<bool> plain = ParsePlainAmount(value, decimals, out))
+        return *plain;
     const QStringList parts = value.split(QLatin1Char('.'));
     if (parts.size() > 2)
         return false;
-    const int decimals = unitDecimals(unit);
     const QString fraction = parts.size() > 1 ? parts[1] : QString();
     if (fraction.size() > decimals)
         return false;

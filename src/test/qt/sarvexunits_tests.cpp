@@ -6,6 +6,8 @@
 #include <limits>
 #include <random>
 
+#include <QStringList>
+
 namespace {
 
 struct FormatCase {
@@ -127,4 +129,48 @@ TEST(SarvexUnitsTest, UnitTableAndModel)
     EXPECT_EQ(model.data(model.index(2), SarvexUnits::UnitIdRole).toInt(), 2);
     EXPECT_FALSE(model.data(model.index(0), Qt::DecorationRole).isValid());
     EXPECT_FALSE(model.data(model.index(3), Qt::DisplayRole).isValid());
+}
+
+namespace {
+
+// The rule written out plainly: split at periods, fill up the fraction,
+// at most 18 characters, Qt's conversion.
+bool ReferenceParse(int unit, const QString& value, qint64* out)
+{
+    if (!SarvexUnits::isValidUnit(unit) || value.isEmpty())
+        return false;
+    const QStringList parts = value.split(QLatin1Char('.'));
+    if (parts.size() > 2)
+        return false;
+    const int decimals = SarvexUnits::unitDecimals(unit);
+    const QString fraction = parts.size() > 1 ? parts[1] : QString();
+    if (fraction.size() > decimals)
+        return false;
+    const QString digits = parts[0] + fraction.leftJustified(decimals, QLatin1Char('0'));
+    if (digits.size() > 18)
+        return false;
+    bool ok = false;
+    *out = digits.toLongLong(&ok, 10);
+    return ok;
+}
+
+} // namespace
+
+TEST(SarvexUnitsTest, ParseMatchesThePlainRuleOnRandomTexts)
+{
+    std::mt19937 random(5);
+    const QString alphabet = QStringLiteral("0123456789..9-+ ,e");
+    for (int i = 0; i < 20000; ++i) {
+        QString text;
+        const int length = static_cast<int>(random() % 22);
+        for (int j = 0; j < length; ++j)
+            text += alphabet[static_cast<int>(random() % alphabet.size())];
+        const int unit = static_cast<int>(random() % 4);
+        qint64 fast = -1, reference = -1;
+        const bool fastOk = SarvexUnits::parseAmount(unit, text, &fast);
+        ASSERT_EQ(fastOk, ReferenceParse(unit, text, &reference)) << text.toStdString() << " unit " << unit;
+        if (fastOk) {
+            ASSERT_EQ(fast, reference) << text.toStdString();
+        }
+    }
 }
