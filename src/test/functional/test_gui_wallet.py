@@ -2,8 +2,9 @@
 data directory end it with 1; on a copy of the fixture chain it starts,
 serves RPC with "-server", holds the fixture coins once the key is
 imported, pays a real tovalined joined over loopback and receives from it,
-quits on Ctrl+Q with exit 0 and its geometry stored, and a second start on
-the same directory gets the lock error box and exit 1. The RPC password
+quits on Ctrl+Q with exit 0 and its geometry stored; a second start on
+the same directory gets the lock error box and exit 1, a third with a
+payment link hands it over and exits 0 at once. The RPC password
 given on the command line is not left in the process's argument list."""
 
 import os
@@ -79,6 +80,11 @@ class GuiWallet(TovalineTestCase):
         box = xserver.wait_window("Tovaline - Error")
         xserver.press(box, "Return")
         self.assertEqual(second.wait(framework.scaled(60)), 1)
+
+        # A third start with a payment link hands it to the first and ends.
+        third = subprocess.run(qt.base_args() + ["tovaline:%s?amount=0.25" % peer.rpc("getnewaddress")],
+                               env=qt.env(), cwd=qt.dir, capture_output=True, timeout=framework.scaled(60))
+        self.assertEqual(third.returncode, 0)
 
         xserver.press(window, "ctrl+q")
         self.assertEqual(qt.wait(framework.scaled(120)), 0)
