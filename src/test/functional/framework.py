@@ -452,6 +452,11 @@ class XServer:
         env = dict(base)
         env["DISPLAY"] = self.display
         env["QT_QPA_PLATFORM"] = "xcb"
+        if os.environ.get("TOVALINE_SANITIZED"):
+            # The X platform plugin is unloaded before the leak check, so what
+            # its libraries keep until exit cannot be told from ours by name:
+            # the GUI tests check our leaks in process, where it stays loaded.
+            env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":detect_leaks=0"
         return env
 
     def xdotool(self, *args, timeout=30):
