@@ -10,7 +10,9 @@ PACKAGES=(
   libboost-thread-dev libboost-filesystem-dev libboost-program-options-dev
   libboost-iostreams-dev libboost-system-dev libboost-dev
   nlohmann-json3-dev libminiupnpc-dev
-  qtbase5-dev qttools5-dev-tools
+  qtbase5-dev qttools5-dev qttools5-dev-tools libqt5svg5-dev
+  xvfb xauth openbox trayer desktop-file-utils xdotool
+  fonts-open-sans fonts-league-spartan fonts-dejavu-core fonts-liberation2
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   python3 curl openssl iproute2 procps
 )
