@@ -73,6 +73,38 @@ protected:
         return vBlocks.back();
     }
 
+    // Mines vtx into a block on the tip and processes it.
+    CBlock MineBlock(const std::vector<CTransaction>& vtx)
+    {
+        CBlock block;
+        {
+            SCOPED_LOCK(cs_main);
+            block = builder.Mine(pindexTip, vtx);
+        }
+        EXPECT_TRUE(CChainBuilder::Process(block));
+        return block;
+    }
+
+    // Takes the tip block out of the main chain: two blocks on its parent.
+    void ReplaceTipBlock()
+    {
+        CBlockIndex* pindexParent = nullptr;
+        {
+            SCOPED_LOCK(cs_main);
+            pindexParent = pindexTip->pprev;
+        }
+        for (int i = 0; i < 2; ++i) {
+            CBlock fork;
+            {
+                SCOPED_LOCK(cs_main);
+                fork = builder.Mine(pindexParent);
+            }
+            EXPECT_TRUE(CChainBuilder::Process(fork));
+            SCOPED_LOCK(cs_main);
+            pindexParent = mapBlockIndex.at(fork.GetHash());
+        }
+    }
+
     // A record spending vPrevouts and paying vout, put into the wallet by
     // hand with the receive time and notes given.
     const CWalletTx& AddTx(const std::vector<COutPoint>& vPrevouts, const std::vector<CTxOut>& vout,

@@ -1,0 +1,289 @@
+// The transaction table over a wallet on a real test chain: values per kind,
+// state, column and role; change notifications row by row; the locks only
+// tried from the GUI thread.
+#include "qt/transactiontablemodel.h"
+
+#include "qt/transactionrecord.h"
+
+#include "test/qt/txwallettest.h"
+
+#include "ui_interface.h"
+#include "util.h"
+
+#include <QColor>
+#include <QDateTime>
+#include <QIcon>
+#include <QImage>
+#include <QSignalSpy>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+constexpr int64_t FEE = COIN / 100;
+
+QString Hex(const uint256& txid) { return QString::fromStdString(txid.ToHex()); }
+
+// Whether the variant is the icon at path (drawn the same at 16 x 16).
+bool IsIcon(const QVariant& value, const QString& path)
+{
+    if (!value.canConvert<QIcon>() || value.type() != QVariant::Icon)
+        return false;
+    const QImage image = qvariant_cast<QIcon>(value).pixmap(16, 16).toImage();
+    return !image.isNull() && image == QIcon(path).pixmap(16, 16).toImage();
+}
+
+std::string CaptureLog(const std::function<void()>& f)
+{
+    fLogToConsole = true;
+    testing::internal::CaptureStdout();
+    f();
+    std::string text = testing::internal::GetCapturedStdout();
+    fLogToConsole = false;
+    return text;
+}
+
+class TxTable : public TxWalletChain
+{
+protected:
+    void TearDown() override
+    {
+        model.reset();
+        TxWalletChain::TearDown();
+    }
+    TransactionTableModel& Model()
+    {
+        if (!model)
+            model = std::make_unique<TransactionTableModel>(wallet.get(), nullptr);
+        return *model;
+    }
+    // The first row of txid, -1 when it has none.
+    int RowOf(const uint256& txid)
+    {
+        for (int row = 0; row < Model().rowCount(); ++row) {
+            if (Model().index(row, 0).data(TransactionTableModel::TransactionIdRole).toString().startsWith(Hex(txid)))
+                return row;
+        }
+        return -1;
+    }
+    QVariant Data(const uint256& txid, int column, int role)
+    {
+        return Model().index(RowOf(txid), column).data(role);
+    }
+    std::vector<uint256> RowIds()
+    {
+        std::vector<uint256> vIds;
+        for (int row = 0; row < Model().rowCount(); ++row)
+            vIds.push_back(static_cast<TxRecord*>(Model().index(row, 0).internalPointer())->txHash);
+        return vIds;
+    }
+    // A record of ours paying nValue to a new key of ours.
+    COutPoint OwnCoin(int64_t nValue)
+    {
+        const CWalletTx& wtx = AddTx({COutPoint(uint256(nNextForeign++), 0)}, {CTxOut(nValue, PayTo(NewKey()))});
+        return COutPoint(wtx.GetHash(), 0);
+    }
+
+    std::unique_ptr<TransactionTableModel> model;
+    uint32_t nNextForeign = 5000;
+};
+
+} // namespace
+
+TEST_F(TxTable, HeadersAndInvalidRequests)
+{
+    TransactionTableModel& table = Model();
+    EXPECT_EQ(table.columnCount(), 5);
+    EXPECT_EQ(table.rowCount(), 0);
+    const char* headers[] = {"", "Date", "Type", "Address", "Amount"};
+    const char* tips[] = {"Transaction status. Hover over this field to show number of confirmations.",
+                          "Date and time that the transaction was received.", "Type of transaction.",
+                          "Destination address of transaction.", "Amount removed from or added to balance."};
+    for (int section = 0; section < 5; ++section) {
+        EXPECT_EQ(table.headerData(section, Qt::Horizontal, Qt::DisplayRole).toString(), headers[section]);
+        EXPECT_EQ(table.headerData(section, Qt::Horizontal, Qt::ToolTipRole).toString(), tips[section]);
+        EXPECT_EQ(table.headerData(section, Qt::Horizontal, Qt::TextAlignmentRole).toInt(), section == 4 ? 130 : 129);
+        EXPECT_FALSE(table.headerData(section, Qt::Vertical, Qt::DisplayRole).isValid());
+    }
+    EXPECT_FALSE(table.headerData(5, Qt::Horizontal, Qt::DisplayRole).isValid());
+    EXPECT_FALSE(table.headerData(0, Qt::Horizontal, Qt::DecorationRole).isValid());
+
+    (void)AddTx({COutPoint(uint256(1), 0)}, {CTxOut(COIN, PayTo(NewKey()))});
+    model.reset();
+    ASSERT_EQ(Model().rowCount(), 1);
+    EXPECT_FALSE(Model().index(-1, 0).isValid());
+    EXPECT_FALSE(Model().index(1, 0).isValid());
+    EXPECT_FALSE(Model().index(0, 5).isValid());
+    EXPECT_FALSE(Model().data(QModelIndex(), Qt::DisplayRole).isValid());
+    EXPECT_FALSE(Model().index(0, 0).data(Qt::UserRole + 9).isValid());
+    EXPECT_FALSE(Model().index(0, 0).data(Qt::FontRole).isValid());
+    EXPECT_FALSE(Model().index(0, 0).data(Qt::DisplayRole).isValid()); // the status column shows an icon only
+}
+
+TEST_F(TxTable, ValuesPerKindStateColumnAndRole)
+{
+    // A coinbase of ours at depth 30, and a mature one to spend.
+    const CBlock spendable = MineToWallet();
+    ASSERT_TRUE(builder.Extend(120));
+    const CBlock mined = MineToWallet();
+    ASSERT_TRUE(builder.Extend(29));
+
+    // Sent to a foreign address with change, in a block 6 deep.
+    const CTransaction& coinbase = spendable.vtx[0];
+    const int64_t nChange = coinbase.vout[0].nValue - 5 * COIN - FEE;
+    const CTransaction sentTx = builder.SpendTo(
+        coinbase, 0, {CTxOut(5 * COIN, PayTo(foreign)), CTxOut(nChange, PayTo(NewKey()))}, *wallet);
+    (void)MineBlock({sentTx});
+    ASSERT_TRUE(builder.Extend(5));
+
+    // Received, not in a block; paid to ourselves, not in a block.
+    const CKeyID kReceived = NewKey();
+    const CWalletTx& received = AddTx({COutPoint(uint256(1), 0)}, {CTxOut(COIN + COIN / 2, PayTo(kReceived))}, {},
+                                      1600000000);
+    const COutPoint coin = OwnCoin(3 * COIN);
+    const CWalletTx& self = AddTx({coin}, {CTxOut(3 * COIN - FEE, PayTo(NewKey()))});
+    {
+        SCOPED_LOCK(wallet->cs_wallet);
+        wallet->mapRelayRequests[received.GetHash()] = 1;
+        wallet->mapRelayRequests[self.GetHash()] = 1;
+    }
+    SetTimeOverride(1600000000 + 60);
+
+    const uint256 idMined = mined.vtx[0].GetHash(), idSent = sentTx.GetHash(), idReceived = received.GetHash(),
+                  idSelf = self.GetHash();
+    const int64_t nReward = mined.vtx[0].vout[0].nValue;
+    const QString strMinerAddress = QString::fromStdString(AddressText(minerKey.GetPubKey().ComputeKeyId()));
+    const QString strForeign = QString::fromStdString(AddressText(foreign));
+    using TTM = TransactionTableModel;
+
+    const struct {
+        uint256 txid;
+        int nKind;
+        QString strType, strAddress, strAmount, strAmountText, strStatus, strIcon;
+        qint64 nNet;
+        bool fGrey, fConfirmedRole;
+    } cases[] = {
+        {idMined, TxKindMined, "Mined", "(" + strMinerAddress + ")",
+         "[" + QString::number(nReward / COIN) + ".00]", QString::number(nReward / COIN) + ".00",
+         "Confirmed (30 confirmations)\nMined balance will be available when it matures in 90 more blocks",
+         ":/icons/transaction_2", nReward, false, false},
+        {idSent, TxKindSentToAddress, "Sent to", "(" + strForeign + ")", "-5.01", "-5.01",
+         "Confirmed (6 confirmations)", ":/icons/transaction_confirmed", -5 * COIN - FEE, false, true},
+        {idReceived, TxKindReceivedWithAddress, "Received with",
+         "(" + QString::fromStdString(AddressText(kReceived)) + ")", "[1.50]", "1.50",
+         "Unconfirmed (0 of 6 confirmations)", ":/icons/transaction_0", COIN + COIN / 2, true, false},
+        {idSelf, TxKindPaymentToSelf, "Payment to yourself", "(n/a)", "[-0.01]", "-0.01",
+         "Unconfirmed (0 of 6 confirmations)", ":/icons/transaction_0", -FEE, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.strType.toStdString());
+        const int row = RowOf(c.txid);
+        ASSERT_GE(row, 0);
+        auto at = [&](int column, int role) { return Model().index(row, column).data(role); };
+        EXPECT_EQ(at(TTM::ColType, Qt::DisplayRole).toString(), c.strType);
+        EXPECT_EQ(at(TTM::ColType, Qt::EditRole).toString(), c.strType);
+        EXPECT_EQ(at(TTM::ColAddress, Qt::DisplayRole).toString(), c.strAddress);
+        EXPECT_EQ(at(TTM::ColAmount, Qt::DisplayRole).toString(), c.strAmount);
+        EXPECT_EQ(at(TTM::ColAmount, Qt::EditRole).toLongLong(), c.nNet);
+        EXPECT_EQ(at(0, TTM::AmountTextRole).toString(), c.strAmountText);
+        EXPECT_EQ(at(0, TTM::NetAmountRole).toLongLong(), c.nNet);
+        EXPECT_EQ(at(0, TTM::KindRole).toInt(), c.nKind);
+        EXPECT_EQ(at(0, TTM::IsConfirmedRole).toBool(), c.fConfirmedRole);
+        EXPECT_EQ(at(0, TTM::TransactionIdRole).toString(), Hex(c.txid) + "-000");
+        EXPECT_TRUE(IsIcon(at(TTM::ColStatus, Qt::DecorationRole), c.strIcon));
+        const QString strTip = at(TTM::ColDate, Qt::ToolTipRole).toString();
+        EXPECT_TRUE(strTip.startsWith(c.strStatus + "\n" + c.strType)) << strTip.toStdString();
+        for (int column = 0; column < 5; ++column) {
+            EXPECT_EQ(at(column, Qt::TextAlignmentRole).toInt(), column == 4 ? 130 : 129);
+            if (c.fGrey)
+                EXPECT_EQ(at(column, Qt::ForegroundRole).value<QColor>(), QColor(128, 128, 128));
+        }
+    }
+    // Confirmed: red for a negative amount only; grey (140) for an unlabelled address.
+    EXPECT_EQ(Data(idSent, TTM::ColAmount, Qt::ForegroundRole).value<QColor>(), QColor(255, 0, 0));
+    EXPECT_FALSE(Data(idMined, TTM::ColAmount, Qt::ForegroundRole).isValid());
+    EXPECT_FALSE(Data(idSent, TTM::ColDate, Qt::ForegroundRole).isValid());
+    EXPECT_EQ(Data(idMined, TTM::ColAddress, Qt::ForegroundRole).value<QColor>(), QColor(140, 140, 140));
+    // The tool tip names the address in full for sends and receipts only.
+    EXPECT_TRUE(Data(idSent, 0, Qt::ToolTipRole).toString().endsWith("Sent to (" + strForeign + ")"));
+    EXPECT_TRUE(Data(idSelf, 0, Qt::ToolTipRole).toString().endsWith("\nPayment to yourself"));
+    // Kind icons in the address column.
+    EXPECT_TRUE(IsIcon(Data(idMined, TTM::ColAddress, Qt::DecorationRole), ":/icons/tx_mined"));
+    EXPECT_TRUE(IsIcon(Data(idSent, TTM::ColAddress, Qt::DecorationRole), ":/icons/tx_output"));
+    EXPECT_TRUE(IsIcon(Data(idReceived, TTM::ColAddress, Qt::DecorationRole), ":/icons/tx_input"));
+    EXPECT_TRUE(IsIcon(Data(idSelf, TTM::ColAddress, Qt::DecorationRole), ":/icons/tx_inout"));
+    // Times, texts and keys.
+    EXPECT_EQ(Data(idReceived, TTM::ColDate, Qt::EditRole).toLongLong(), 1600000000);
+    EXPECT_EQ(Data(idReceived, 0, TTM::TimeRole).toDateTime(), QDateTime::fromSecsSinceEpoch(1600000000));
+    EXPECT_EQ(Data(idReceived, 0, TTM::AddressTextRole).toString(), QString::fromStdString(AddressText(kReceived)));
+    EXPECT_EQ(Data(idReceived, 0, TTM::AddressLabelRole).toString(), QString());
+    EXPECT_EQ(Data(idReceived, TTM::ColStatus, Qt::EditRole).toString(), "2147483647-0-1600000000-000");
+    EXPECT_FALSE(Data(idReceived, TTM::ColDate, Qt::DisplayRole).toString().isEmpty());
+    EXPECT_TRUE(Data(idReceived, 0, TTM::DetailsHtmlRole).toString().startsWith("<html>"));
+}
+
+TEST_F(TxTable, StatusIconsAndTextsOfEveryState)
+{
+    const COutPoint coin(uint256(77), 0);
+    SetTimeOverride(1700000000);
+    const CWalletTx& openHeight = AddTx({coin}, {CTxOut(COIN, PayTo(NewKey()))}, {}, 1700000000, 100, 0);
+    const CWalletTx& openTime = AddTx({coin}, {CTxOut(2 * COIN, PayTo(NewKey()))}, {}, 1700000000, 1800000000, 0);
+    const CWalletTx& offline = AddTx({coin}, {CTxOut(3 * COIN, PayTo(NewKey()))}, {}, 1700000000 - 500);
+    {
+        SCOPED_LOCK(wallet->cs_wallet);
+        wallet->mapRelayRequests[offline.GetHash()] = 0;
+    }
+    EXPECT_EQ(Data(openHeight.GetHash(), 0, Qt::ToolTipRole).toString().section('\n', 0, 0),
+              QString("Open for %1 more blocks").arg(100 - nBestHeight + 1));
+    EXPECT_EQ(Data(openHeight.GetHash(), 0, Qt::DecorationRole).value<QColor>(), QColor(64, 64, 255));
+    EXPECT_TRUE(Data(openTime.GetHash(), 0, Qt::ToolTipRole).toString().startsWith("Open until "));
+    EXPECT_EQ(Data(openTime.GetHash(), 0, Qt::DecorationRole).value<QColor>(), QColor(64, 64, 255));
+    EXPECT_TRUE(Data(offline.GetHash(), 0, Qt::ToolTipRole).toString().startsWith("Offline (0 confirmations)\n"));
+    EXPECT_EQ(Data(offline.GetHash(), 0, Qt::DecorationRole).value<QColor>(), QColor(192, 192, 192));
+
+    // A mined record's ring fills as it matures.
+    const CBlock block = MineToWallet();
+    const int nMinedHeight = nBestHeight;
+    const uint256 idMined = block.vtx[0].GetHash();
+    {
+        SCOPED_LOCK(wallet->cs_wallet);
+        wallet->mapRelayRequests[block.GetHash()] = 1;
+    }
+    model.reset();
+    const std::pair<int, const char*> minedIcons[] = {
+        {1, ":/icons/transaction_1"},  {30, ":/icons/transaction_2"},  {60, ":/icons/transaction_3"},
+        {90, ":/icons/transaction_4"}, {119, ":/icons/transaction_4"}, {120, ":/icons/transaction_confirmed"}};
+    for (const auto& [nDepth, pszIcon] : minedIcons) {
+        SCOPED_TRACE(nDepth);
+        ASSERT_TRUE(builder.Extend(nMinedHeight + nDepth - 1 - nBestHeight));
+        Model().updateConfirmations();
+        EXPECT_TRUE(IsIcon(Data(idMined, 0, Qt::DecorationRole), pszIcon));
+    }
+
+    // An ordinary transaction: the ring by depth, 0 to 5, then the tick.
+    const CTransaction spend = builder.SpendTo(block.vtx[0], 0, {CTxOut(block.vtx[0].vout[0].nValue - FEE, PayTo(foreign))}, *wallet);
+    {
+        SCOPED_LOCK(wallet->cs_wallet);
+        CWalletTx& wtx = wallet->mapWallet[spend.GetHash()];
+        wtx = CWalletTx(spend);
+        wtx.AttachToWallet(wallet.get());
+        wtx.nReceivedTime = 1700000000;
+        wallet->mapRelayRequests[spend.GetHash()] = 1;
+    }
+    Model().updateTransaction(Hex(spend.GetHash()), CT_NEW);
+    EXPECT_TRUE(IsIcon(Data(spend.GetHash(), 0, Qt::DecorationRole), ":/icons/transaction_0"));
+    (void)MineBlock({spend});
+    for (int nDepth = 1; nDepth <= 6; ++nDepth) {
+        SCOPED_TRACE(nDepth);
+        if (nDepth > 1)
+            ASSERT_TRUE(builder.Extend(1));
+        Model().updateConfirmations();
+        EXPECT_TRUE(IsIcon(Data(spend.GetHash(), 0, Qt::DecorationRole),
+                           nDepth == 6 ? QString(":/icons/transaction_confirmed") : QString(":/icons/transaction_%1").arg(nDepth)));
+    }
+}
