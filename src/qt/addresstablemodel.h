@@ -78,6 +78,8 @@ public slots:
     void updateEntry(const QString& address, const QString& label, bool isMine, int status);
 
 private:
+    friend class AddressTablePriv; // raises the row signals of its changes
+
     bool setLabel(int row, const QString& label);
     bool setAddress(int row, const QString& address);
 

@@ -95,6 +95,7 @@ private:
     QTimer* refreshTimer;
     mutable ChainReading lastReading;
     mutable int nLastConnections = 0;
+    mutable QString lastWarnings;
     std::shared_ptr<CoreBridgeFence> fence;
     boost::signals2::connection connChainChanged;
     boost::signals2::connection connConnectionCount;

@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class AddressTableModel;
@@ -177,10 +178,20 @@ public slots:
     void updateAddressBook(const QString& address, const QString& label, bool isMine, int status);
 
 private:
-    // Reads the three balances when cs_main and cs_wallet can be had at
-    // once; emits balanceChanged when one differs. False when the locks were
-    // busy or a record failed to read (the last figures stay).
+    struct Balances {
+        qint64 nBalance = 0;
+        qint64 nPending = 0;
+        qint64 nImmature = 0;
+    };
+    // The three balances when cs_main and cs_wallet can be had at once;
+    // nothing when they are busy (fBusy) or a record cannot be read (logged).
+    std::optional<Balances> readBalances(bool& fBusy) const;
+    // Emits balanceChanged when a balance differs from the last figures.
+    // False when nothing could be read (the last figures stay).
     bool refreshBalances();
+    // Emits numTransactionsChanged when the count differs; a busy wallet
+    // leaves it to the next tick.
+    void updateTransactionCount();
     void connectWalletSignals();
     void disconnectWalletSignals();
 
