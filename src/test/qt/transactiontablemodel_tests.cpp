@@ -3,6 +3,7 @@
 // tried from the GUI thread.
 #include "qt/transactiontablemodel.h"
 
+#include "qt/sarvexunits.h"
 #include "qt/transactionrecord.h"
 
 #include "test/qt/txwallettest.h"
@@ -168,9 +169,9 @@ TEST_F(TxTable, ValuesPerKindStateColumnAndRole)
         qint64 nNet;
         bool fGrey, fConfirmedRole;
     } cases[] = {
-        {idMined, TxKindMined, "Mined", "(" + strMinerAddress + ")",
-         "[" + QString::number(nReward / COIN) + ".00]", QString::number(nReward / COIN) + ".00",
-         "Confirmed (30 confirmations)\nMined balance will be available when it matures in 90 more blocks",
+        {idMined, TxKindMined, "Mined", "(" + strMinerAddress + ")", "[" + SarvexUnits::formatAmount(0, nReward) + "]",
+         SarvexUnits::formatAmount(0, nReward),
+         "Confirmed (36 confirmations)\nMined balance will be available when it matures in 84 more block(s)",
          ":/icons/transaction_2", nReward, false, false},
         {idSent, TxKindSentToAddress, "Sent to", "(" + strForeign + ")", "-5.01", "-5.01",
          "Confirmed (6 confirmations)", ":/icons/transaction_confirmed", -5 * COIN - FEE, false, true},
@@ -239,7 +240,7 @@ TEST_F(TxTable, StatusIconsAndTextsOfEveryState)
         wallet->mapRelayRequests[offline.GetHash()] = 0;
     }
     EXPECT_EQ(Data(openHeight.GetHash(), 0, Qt::ToolTipRole).toString().section('\n', 0, 0),
-              QString("Open for %1 more blocks").arg(100 - nBestHeight + 1));
+              QString("Open for %1 more block(s)").arg(100 - nBestHeight + 1));
     EXPECT_EQ(Data(openHeight.GetHash(), 0, Qt::DecorationRole).value<QColor>(), QColor(64, 64, 255));
     EXPECT_TRUE(Data(openTime.GetHash(), 0, Qt::ToolTipRole).toString().startsWith("Open until "));
     EXPECT_EQ(Data(openTime.GetHash(), 0, Qt::DecorationRole).value<QColor>(), QColor(64, 64, 255));

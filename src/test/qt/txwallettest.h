@@ -20,6 +20,13 @@
 #include <string>
 #include <vector>
 
+#include <QString>
+
+#include <ostream>
+
+// Readable QString values in failure messages.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+
 class TxWalletChain : public TestDataDir
 {
 protected:
