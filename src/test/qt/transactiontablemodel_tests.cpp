@@ -6,6 +6,7 @@
 #include "qt/sarvexunits.h"
 #include "qt/transactionrecord.h"
 
+#include "test/qt/guitestutil.h"
 #include "test/qt/txwallettest.h"
 
 #include "ui_interface.h"
@@ -37,6 +38,13 @@ bool IsIcon(const QVariant& value, const QString& path)
         return false;
     const QImage image = qvariant_cast<QIcon>(value).pixmap(16, 16).toImage();
     return !image.isNull() && image == QIcon(path).pixmap(16, 16).toImage();
+}
+
+std::string Format(const char* pszFormat, int a, int b)
+{
+    char buf[256];
+    std::snprintf(buf, sizeof(buf), pszFormat, a, b);
+    return buf;
 }
 
 std::string CaptureLog(const std::function<void()>& f)
@@ -287,4 +295,186 @@ TEST_F(TxTable, StatusIconsAndTextsOfEveryState)
         EXPECT_TRUE(IsIcon(Data(spend.GetHash(), 0, Qt::DecorationRole),
                            nDepth == 6 ? QString(":/icons/transaction_confirmed") : QString(":/icons/transaction_%1").arg(nDepth)));
     }
+}
+
+TEST_F(TxTable, ChangesAreAppliedRowByRowWithTheirLogLines)
+{
+    const CKeyID k1 = NewKey(), k2 = NewKey(), k3 = NewKey();
+    for (uint32_t n = 0; n < 6; ++n)
+        (void)AddTx({COutPoint(uint256(100 + n), 0)}, {CTxOut(COIN, PayTo(k1))});
+    TransactionTableModel& table = Model();
+    ASSERT_EQ(table.rowCount(), 6);
+    QSignalSpy inserted(&table, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(&table, &QAbstractItemModel::rowsRemoved);
+
+    // Three records land as three rows at their sorted place.
+    const CWalletTx& three = AddTx({COutPoint(uint256(1), 0)},
+                                   {CTxOut(COIN, PayTo(k1)), CTxOut(2 * COIN, PayTo(k2)), CTxOut(3 * COIN, PayTo(k3))});
+    const uint256 txid = three.GetHash();
+    std::vector<uint256> vBefore = RowIds();
+    const int nAt = static_cast<int>(std::lower_bound(vBefore.begin(), vBefore.end(), txid) - vBefore.begin());
+    std::string strLog = CaptureLog([&] { table.updateTransaction(Hex(txid), CT_UPDATED); });
+    EXPECT_NE(strLog.find("updateWallet " + txid.ToHex() + " 1\n"), std::string::npos) << strLog;
+    EXPECT_NE(strLog.find(Format("   inWallet=1 inModel=0 Index=%d-%d showTransaction=1 derivedStatus=0\n", nAt, nAt)),
+              std::string::npos)
+        << strLog;
+    ASSERT_EQ(inserted.count(), 1);
+    EXPECT_EQ(inserted[0][1].toInt(), nAt);
+    EXPECT_EQ(inserted[0][2].toInt(), nAt + 2);
+    ASSERT_EQ(table.rowCount(), 9);
+    const std::vector<uint256> vAfter = RowIds();
+    EXPECT_TRUE(std::is_sorted(vAfter.begin(), vAfter.end()));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(table.index(nAt + i, 0).data(TransactionTableModel::TransactionIdRole).toString(),
+                  Hex(txid) + QString("-%1").arg(i, 3, 10, QChar('0')));
+        EXPECT_EQ(table.index(nAt + i, 0).data(TransactionTableModel::NetAmountRole).toLongLong(), (i + 1) * COIN);
+    }
+
+    // A second CT_NEW keeps one copy.
+    strLog = CaptureLog([&] { table.updateTransaction(Hex(txid), CT_NEW); });
+    EXPECT_NE(strLog.find("Warning: updateWallet: Got CT_NEW, but transaction is already in model\n"), std::string::npos);
+    EXPECT_EQ(table.rowCount(), 9);
+
+    // Gone from the wallet: CT_UPDATED becomes CT_DELETED and takes its rows.
+    {
+        SCOPED_LOCK(wallet->cs_wallet);
+        wallet->mapWallet.erase(txid);
+    }
+    strLog = CaptureLog([&] { table.updateTransaction(Hex(txid), CT_UPDATED); });
+    EXPECT_NE(strLog.find(Format("   inWallet=0 inModel=1 Index=%d-%d showTransaction=0 derivedStatus=2\n", nAt, nAt + 3)),
+              std::string::npos)
+        << strLog;
+    ASSERT_EQ(removed.count(), 1);
+    EXPECT_EQ(std::make_pair(removed[0][1].toInt(), removed[0][2].toInt()), std::make_pair(nAt, nAt + 2));
+    EXPECT_EQ(RowIds(), vBefore);
+
+    const struct {
+        int nStatus;
+        const char* pszWarning;
+    } warnings[] = {
+        {CT_DELETED, "Warning: updateWallet: Got CT_DELETED, but transaction is not in model\n"},
+        {CT_NEW, "Warning: updateWallet: Got CT_NEW, but transaction is not in wallet\n"},
+    };
+    for (const auto& w : warnings) {
+        strLog = CaptureLog([&] { table.updateTransaction(Hex(txid), w.nStatus); });
+        EXPECT_NE(strLog.find(w.pszWarning), std::string::npos) << strLog;
+    }
+    // CT_UPDATED of something listed changes no rows; the hex reader skips blanks and "0x".
+    strLog = CaptureLog([&] { table.updateTransaction("  0x" + Hex(vBefore[0]), CT_UPDATED); });
+    EXPECT_NE(strLog.find("updateWallet " + vBefore[0].ToHex() + " 1\n"), std::string::npos);
+    EXPECT_EQ(inserted.count(), 1);
+    EXPECT_EQ(removed.count(), 1);
+    EXPECT_EQ(table.pendingChangeCount(), 0);
+}
+
+TEST_F(TxTable, ACoinbaseLeavingTheMainChainLosesItsRows)
+{
+    ASSERT_TRUE(builder.Extend(2));
+    const CBlock block = MineToWallet();
+    TransactionTableModel& table = Model();
+    ASSERT_EQ(table.rowCount(), 1);
+    ReplaceTipBlock();
+    table.updateTransaction(Hex(block.vtx[0].GetHash()), CT_UPDATED);
+    EXPECT_EQ(table.rowCount(), 0);
+}
+
+TEST_F(TxTable, AStatusIsRecomputedOncePerHeightAndOnlyForRowsHandedOut)
+{
+    for (uint32_t n = 0; n < 5; ++n)
+        (void)AddTx({COutPoint(uint256(100 + n), 0)}, {CTxOut(COIN, PayTo(NewKey()))});
+    TransactionTableModel& table = Model();
+    QSignalSpy changed(&table, &QAbstractItemModel::dataChanged);
+    table.updateConfirmations(); // the first tick after construction
+    // The records themselves, read without handing their rows out again.
+    std::vector<const TxRecord*> vRecords;
+    for (int row = 0; row < 5; ++row)
+        vRecords.push_back(static_cast<const TxRecord*>(table.index(row, 0).internalPointer()));
+    const int h0 = nBestHeight;
+    for (const TxRecord* rec : vRecords)
+        EXPECT_EQ(rec->txStatus.chainHeightSeen, h0);
+
+    ASSERT_TRUE(builder.Extend(1));
+    changed.clear();
+    table.updateConfirmations();
+    ASSERT_EQ(changed.count(), 2); // the status and address columns, rows 0 to 4
+    EXPECT_EQ(changed[0][0].toModelIndex(), table.index(0, TransactionTableModel::ColStatus));
+    EXPECT_EQ(changed[0][1].toModelIndex(), table.index(4, TransactionTableModel::ColStatus));
+    EXPECT_EQ(changed[1][1].toModelIndex(), table.index(4, TransactionTableModel::ColAddress));
+    // Only the corner rows were handed out since.
+    EXPECT_EQ(vRecords[0]->txStatus.chainHeightSeen, h0 + 1);
+    EXPECT_EQ(vRecords[4]->txStatus.chainHeightSeen, h0 + 1);
+    for (int row = 1; row < 4; ++row)
+        EXPECT_EQ(vRecords[row]->txStatus.chainHeightSeen, h0) << row;
+    (void)table.index(2, 1).data(Qt::DisplayRole);
+    EXPECT_EQ(vRecords[2]->txStatus.chainHeightSeen, h0 + 1);
+    table.updateConfirmations(); // same height: nothing
+    EXPECT_EQ(changed.count(), 2);
+}
+
+TEST_F(TxTable, AnEmptyTableSignalsNoChange)
+{
+    TransactionTableModel& table = Model();
+    QSignalSpy changed(&table, &QAbstractItemModel::dataChanged);
+    ASSERT_TRUE(builder.Extend(1));
+    table.updateConfirmations();
+    table.updateDisplayUnit();
+    EXPECT_EQ(changed.count(), 0);
+}
+
+TEST_F(TxTable, ARecordWhoseAmountsOverflowIsLeftOutAndLogged)
+{
+    const CKeyID k1 = NewKey();
+    const CWalletTx& big1 = AddTx({COutPoint(uint256(1), 0)}, {CTxOut(MAX_AMOUNT, PayTo(k1))});
+    const CWalletTx& big2 = AddTx({COutPoint(uint256(2), 0)}, {CTxOut(MAX_AMOUNT, PayTo(k1))});
+    // Spends both: its debit is above MAX_AMOUNT.
+    const CWalletTx& spend = AddTx({COutPoint(big1.GetHash(), 0), COutPoint(big2.GetHash(), 0)},
+                                   {CTxOut(COIN, PayTo(foreign))});
+    std::string strLog = CaptureLog([&] { (void)Model(); });
+    EXPECT_NE(strLog.find("TransactionTableModel: leaving out transaction " + spend.GetHash().ToHex() +
+                          ": CWallet::GetDebit() : value out of range\n"),
+              std::string::npos)
+        << strLog;
+    EXPECT_EQ(Model().rowCount(), 2);
+    EXPECT_EQ(RowOf(spend.GetHash()), -1);
+    strLog = CaptureLog([&] { Model().updateTransaction(Hex(spend.GetHash()), CT_UPDATED); });
+    EXPECT_NE(strLog.find("leaving out transaction " + spend.GetHash().ToHex()), std::string::npos);
+    EXPECT_EQ(Model().rowCount(), 2);
+}
+
+TEST_F(TxTable, ChangesWaitingForABusyLockAreAppliedInOrderWithoutBlockingTheGuiThread)
+{
+    TransactionTableModel& table = Model();
+    std::vector<uint256> vIds;
+    for (uint32_t n = 0; n < 100; ++n)
+        vIds.push_back(AddTx({COutPoint(uint256(1000 + n), 0)}, {CTxOut(COIN, PayTo(foreign)), CTxOut(COIN, PayTo(NewKey()))})
+                           .GetHash());
+
+    std::atomic<bool> fHolding{false};
+    std::thread holder([&] {
+        SCOPED_LOCK(cs_main);
+        fHolding = true;
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    });
+    while (!fHolding)
+        std::this_thread::yield();
+
+    int nTicks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++nTicks; });
+    ticker.start(50);
+    const auto start = std::chrono::steady_clock::now();
+    for (const uint256& txid : vIds)
+        QMetaObject::invokeMethod(&table, "updateTransaction", Qt::QueuedConnection, Q_ARG(QString, Hex(txid)),
+                                  Q_ARG(int, CT_NEW));
+    QCoreApplication::processEvents();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_EQ(table.pendingChangeCount(), 100);
+    EXPECT_EQ(table.rowCount(), 0);
+    EXPECT_TRUE(WaitUntil([&] { return table.rowCount() == 100; }));
+    holder.join();
+    EXPECT_GE(nTicks, 12); // the GUI thread kept running while the lock was held
+    EXPECT_EQ(table.pendingChangeCount(), 0);
+    std::vector<uint256> vRows = RowIds();
+    std::sort(vIds.begin(), vIds.end());
+    EXPECT_EQ(vRows, vIds);
 }
