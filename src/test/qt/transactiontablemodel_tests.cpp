@@ -3,8 +3,10 @@
 // tried from the GUI thread.
 #include "qt/transactiontablemodel.h"
 
+#include "qt/optionsmodel.h"
 #include "qt/sarvexunits.h"
 #include "qt/transactionrecord.h"
+#include "qt/walletmodel.h"
 
 #include "test/qt/guitestutil.h"
 #include "test/qt/txwallettest.h"
@@ -477,4 +479,51 @@ TEST_F(TxTable, ChangesWaitingForABusyLockAreAppliedInOrderWithoutBlockingTheGui
     std::vector<uint256> vRows = RowIds();
     std::sort(vIds.begin(), vIds.end());
     EXPECT_EQ(vRows, vIds);
+}
+
+TEST_F(TxTable, TheWalletModelForwardsChangesAndTheAddressTableGivesLabels)
+{
+    OptionsModel options;
+    options.setData(options.index(OptionsModel::OptDisplayAddresses), false, Qt::EditRole);
+    options.setData(options.index(OptionsModel::OptDisplayUnit), 0, Qt::EditRole);
+    const CKeyID kLabelled = NewKey(), kBare = NewKey();
+    SetLabel(kLabelled, "Rent <b> & \"co\"");
+    WalletModel walletModel(wallet.get(), &options);
+    TransactionTableModel* table = walletModel.transactionTable();
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->parent(), &walletModel);
+    EXPECT_EQ(table->rowCount(), 0);
+
+    // A payment arriving through the wallet's own signal lands as a row.
+    CTransaction tx;
+    tx.vin.emplace_back(COutPoint(uint256(1), 0));
+    tx.vout = {CTxOut(COIN, PayTo(kLabelled)), CTxOut(2 * COIN, PayTo(kBare))};
+    {
+        SCOPED_LOCK(cs_main);
+        SCOPED_LOCK(wallet->cs_wallet);
+        CWalletTx wtx(tx);
+        wtx.AttachToWallet(wallet.get());
+        ASSERT_TRUE(wallet->AddToWallet(wtx));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return table->rowCount() == 2; }));
+    const QString strLabelled = QString::fromStdString(AddressText(kLabelled));
+    const QString strBare = QString::fromStdString(AddressText(kBare));
+    using TTM = TransactionTableModel;
+    const int rowLabelled = table->index(0, 0).data(TTM::AddressTextRole).toString() == strLabelled ? 0 : 1;
+    auto at = [&](int row, int column, int role) { return table->index(row, column).data(role); };
+    EXPECT_EQ(at(rowLabelled, TTM::ColAddress, Qt::DisplayRole).toString(), "Rent <b> & \"co\" ");
+    EXPECT_EQ(at(rowLabelled, TTM::ColAddress, Qt::EditRole).toString(), "Rent <b> & \"co\" (" + strLabelled + ")");
+    EXPECT_EQ(at(rowLabelled, 0, TTM::AddressLabelRole).toString(), "Rent <b> & \"co\"");
+    EXPECT_TRUE(at(rowLabelled, 0, Qt::ToolTipRole).toString().endsWith("Received with Rent <b> & \"co\" (" + strLabelled + ")"));
+    EXPECT_EQ(at(1 - rowLabelled, TTM::ColAddress, Qt::DisplayRole).toString(), "(" + strBare + ")");
+
+    // Showing addresses adds them to the short form; a unit change signals the amount column.
+    QSignalSpy changed(table, &QAbstractItemModel::dataChanged);
+    options.setData(options.index(OptionsModel::OptDisplayAddresses), true, Qt::EditRole);
+    EXPECT_EQ(at(rowLabelled, TTM::ColAddress, Qt::DisplayRole).toString(), "Rent <b> & \"co\" (" + strLabelled + ")");
+    options.setData(options.index(OptionsModel::OptDisplayUnit), 1, Qt::EditRole);
+    ASSERT_GE(changed.count(), 1);
+    EXPECT_EQ(changed.back()[0].toModelIndex().column(), TTM::ColAmount);
+    EXPECT_EQ(changed.back()[1].toModelIndex().row(), 1);
+    EXPECT_EQ(at(1 - rowLabelled, TTM::ColAmount, Qt::DisplayRole).toString(), "[" + SarvexUnits::formatAmount(1, 2 * COIN) + "]");
 }
