@@ -123,6 +123,13 @@ protected:
             tx.vin.emplace_back(prevout, CScript(), nSequence);
         tx.vout = vout;
         tx.nLockTime = nLockTime;
+        return PutTx(tx, nReceivedTime, mapNotes);
+    }
+
+    // tx put into the wallet by hand.
+    const CWalletTx& PutTx(const CTransaction& tx, int64_t nReceivedTime = 1600000000,
+                           const std::map<std::string, std::string>& mapNotes = {})
+    {
         SCOPED_LOCK(wallet->cs_wallet);
         CWalletTx& wtx = wallet->mapWallet[tx.GetHash()];
         wtx = CWalletTx(tx);
