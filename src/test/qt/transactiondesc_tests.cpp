@@ -12,6 +12,7 @@
 #include "util.h"
 
 #include <QDialogButtonBox>
+#include <QPushButton>
 #include <QTableView>
 #include <QHeaderView>
 #include <QTextEdit>
@@ -187,4 +188,60 @@ TEST_F(TxDesc, AnAmountOutOfRangeGivesAnErrorLine)
     EXPECT_NE(page.find("<b>Error:</b> The amounts of this transaction are out of range.<br><b>Transaction ID:</b> "), std::string::npos)
         << page;
     EXPECT_TRUE(EndsWith(page, TAIL));
+}
+
+namespace {
+
+class TxDescOnScreen : public TxDesc
+{
+protected:
+    void Show(const uint256& txid, const QString& strName)
+    {
+        TransactionTableModel table(wallet.get(), nullptr);
+        int row = 0;
+        while (row < table.rowCount() &&
+               !table.index(row, 0).data(TransactionTableModel::TransactionIdRole).toString().startsWith(QString::fromStdString(txid.ToHex())))
+            ++row;
+        ASSERT_LT(row, table.rowCount());
+        TransactionDescDialog dialog(table.index(row, 0));
+        EXPECT_EQ(dialog.windowTitle(), "Transaction details");
+        EXPECT_EQ(dialog.size(), QSize(620, 250));
+        auto* text = dialog.findChild<QTextEdit*>("detailText");
+        ASSERT_NE(text, nullptr);
+        EXPECT_TRUE(text->isReadOnly());
+        EXPECT_EQ(text->toolTip(), "This pane shows a detailed description of the transaction");
+        auto* buttons = dialog.findChild<QDialogButtonBox*>("buttonBox");
+        ASSERT_NE(buttons, nullptr);
+        EXPECT_EQ(buttons->standardButtons(), QDialogButtonBox::Close);
+        dialog.show();
+        ASSERT_TRUE(WaitUntil([&] { return dialog.isVisible(); }));
+        EXPECT_FALSE(SaveScreenshot(&dialog, strName).isEmpty());
+        buttons->button(QDialogButtonBox::Close)->click();
+        EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    }
+};
+
+} // namespace
+
+TEST_F(TxDescOnScreen, DetailsDialogs)
+{
+    const CBlock block = MineToWallet();
+    ASSERT_TRUE(builder.Extend(119));
+    SetTimeOverride(CurrentTime());
+    const CKeyID kLabelled = NewKey(), other{uint160(4242)};
+    SetLabel(kLabelled, "Rent <b>&</b>");
+    SetLabel(other, "Shop");
+    const CWalletTx& received = AddTx({COutPoint(uint256(1), 0)}, {CTxOut(COIN + COIN / 2, PayTo(kLabelled))},
+                                      {{"message", "Thanks for\nthe <dinner>"}}, CurrentTime() - 30);
+    Show(received.GetHash(), "txdesc_received");
+    const CTransaction spend = builder.SpendTo(block.vtx[0], 0, {CTxOut(5 * COIN, PayTo(other)), CTxOut(2 * COIN, PayTo(foreign)),
+                                                                 CTxOut(block.vtx[0].vout[0].nValue - 7 * COIN - FEE, PayTo(NewKey()))},
+                                               *wallet);
+    (void)PutTx(spend, CurrentTime() - 30);
+    Show(spend.GetHash(), "txdesc_sent");
+    const CBlock young = MineToWallet();
+    ASSERT_TRUE(builder.Extend(9));
+    Show(young.vtx[0].GetHash(), "txdesc_mined_immature");
+    fDebugOutput = true;
+    Show(spend.GetHash(), "txdesc_sent_debug");
 }

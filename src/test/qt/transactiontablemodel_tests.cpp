@@ -20,6 +20,8 @@
 #include <QImage>
 #include <QSignalSpy>
 #include <QTimer>
+#include <QTableView>
+#include <QHeaderView>
 
 #include <gtest/gtest.h>
 
@@ -526,4 +528,42 @@ TEST_F(TxTable, TheWalletModelForwardsChangesAndTheAddressTableGivesLabels)
     EXPECT_EQ(changed.back()[0].toModelIndex().column(), TTM::ColAmount);
     EXPECT_EQ(changed.back()[1].toModelIndex().row(), 1);
     EXPECT_EQ(at(1 - rowLabelled, TTM::ColAmount, Qt::DisplayRole).toString(), "[" + SarvexUnits::formatAmount(1, 2 * COIN) + "]");
+}
+
+namespace {
+class TxTableOnScreen : public TxTable
+{
+};
+} // namespace
+
+TEST_F(TxTableOnScreen, AViewWithEveryStatusIcon)
+{
+    // Coinbases of ours at depths 121, 101, 81, 61, 41, 21 and 1.
+    for (int i = 0; i < 7; ++i) {
+        (void)MineToWallet();
+        if (i < 6)
+            ASSERT_TRUE(builder.Extend(19));
+    }
+    SetTimeOverride(CurrentTime());
+    const COutPoint coin(uint256(77), 0);
+    (void)AddTx({coin}, {CTxOut(COIN, PayTo(NewKey()))}, {}, CurrentTime(), nBestHeight + 5, 0);
+    const CWalletTx& offline = AddTx({coin}, {CTxOut(2 * COIN, PayTo(NewKey()))}, {}, CurrentTime() - 500);
+    (void)AddTx({coin}, {CTxOut(3 * COIN, PayTo(NewKey()))}, {}, CurrentTime() - 10);
+    (void)AddTx({OwnCoin(4 * COIN)}, {CTxOut(COIN, PayTo(foreign)), CTxOut(3 * COIN - FEE, PayTo(NewKey()))}, {}, CurrentTime() - 5);
+    {
+        SCOPED_LOCK(wallet->cs_wallet);
+        wallet->mapRelayRequests[offline.GetHash()] = 0;
+    }
+    QTableView view;
+    view.setModel(&Model());
+    view.resize(900, 420);
+    view.horizontalHeader()->setStretchLastSection(true);
+    view.setColumnWidth(TransactionTableModel::ColStatus, 30);
+    view.setColumnWidth(TransactionTableModel::ColDate, 130);
+    view.setColumnWidth(TransactionTableModel::ColType, 130);
+    view.setColumnWidth(TransactionTableModel::ColAddress, 420);
+    view.show();
+    ASSERT_TRUE(WaitUntil([&] { return view.isVisible(); }));
+    EXPECT_EQ(Model().rowCount(), 12);
+    EXPECT_FALSE(SaveScreenshot(&view, "txtable_status_icons").isEmpty());
 }
