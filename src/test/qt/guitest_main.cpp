@@ -90,6 +90,9 @@ void IsolateEnvironment(const boost::filesystem::path& home)
     setenv("TMPDIR", (home / "tmp").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (home / "runtime").c_str(), 1);
     setenv("LC_ALL", "C.UTF-8", 1);
+    // Widgets only: no OpenGL driver is loaded (and unloaded with its
+    // allocations unaccounted at exit), whatever the machine has.
+    setenv("QT_XCB_GL_INTEGRATION", "none", 1);
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "XDG_CONFIG_HOME",
                              "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_DIRS", "XDG_CURRENT_DESKTOP",
                              "DESKTOP_SESSION", "SESSION_MANAGER", "QT_QPA_PLATFORMTHEME", "QT_STYLE_OVERRIDE",
