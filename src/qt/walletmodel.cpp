@@ -3,7 +3,7 @@
 #include "qt/addresstablemodel.h"
 #include "qt/corebridge.h"
 #include "qt/optionsmodel.h"
-#include "qt/paymentserver.h"
+#include "qt/paymentrecipient.h"
 #include "qt/transactiontablemodel.h"
 
 #include "base58.h"
