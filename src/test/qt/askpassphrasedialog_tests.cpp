@@ -6,6 +6,7 @@
 #include "qt/optionsmodel.h"
 #include "qt/walletmodel.h"
 
+#include "test/qt/boxanswerer.h"
 #include "test/qt/guitestutil.h"
 #include "test/qt/txwallettest.h"
 #include "test/walletfixture.h"
@@ -26,35 +27,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-struct BoxSeen {
-    QString title, text;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-};
-
-// Answers every message box that opens with the button `answer` (or OK),
-// recording what it said.
-class BoxAnswerer : public QObject
-{
-public:
-    explicit BoxAnswerer(QMessageBox::StandardButton answerIn = QMessageBox::Yes) : answer(answerIn)
-    {
-        connect(&timer, &QTimer::timeout, this, [this] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (box == nullptr)
-                return;
-            boxes.push_back({box->windowTitle(), box->text(), box->icon()});
-            QAbstractButton* button = box->button(answer);
-            if (button == nullptr)
-                button = box->button(QMessageBox::Ok);
-            button->click();
-        });
-        timer.start(10);
-    }
-    QMessageBox::StandardButton answer;
-    std::vector<BoxSeen> boxes;
-    QTimer timer;
-};
 
 class PassphraseDialog : public WalletDirTest
 {
