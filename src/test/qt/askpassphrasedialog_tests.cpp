@@ -273,3 +273,21 @@ TEST_F(PassphraseDialog, CapsLockWarningAndBlankedFields)
     }
     EXPECT_EQ(vLastTexts, (std::vector<QString>{"   ", "      ", "         "}));
 }
+
+TEST(PassphraseDialogOnScreen, EachMode)
+{
+    const std::pair<AskPassphraseDialog::Mode, const char*> modes[] = {
+        {AskPassphraseDialog::EncryptWallet, "passphrase_encrypt"},
+        {AskPassphraseDialog::UnlockWallet, "passphrase_unlock"},
+        {AskPassphraseDialog::ChangePassphrase, "passphrase_change"},
+        {AskPassphraseDialog::DecryptWallet, "passphrase_decrypt"},
+    };
+    for (const auto& [mode, pszName] : modes) {
+        AskPassphraseDialog dialog(mode);
+        dialog.show();
+        ASSERT_TRUE(WaitUntil([&] { return dialog.isVisible(); }));
+        QLineEdit* edit = dialog.findChild<QLineEdit*>(mode == AskPassphraseDialog::EncryptWallet ? "passEdit2" : "passEdit1");
+        QTest::keyClick(edit, 'a', Qt::ShiftModifier); // with the Caps Lock warning
+        EXPECT_FALSE(SaveScreenshot(&dialog, pszName).isEmpty());
+    }
+}
