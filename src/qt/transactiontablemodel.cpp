@@ -17,6 +17,7 @@
 
 #include <QColor>
 #include <QDateTime>
+#include <QHash>
 #include <QIcon>
 #include <QTimer>
 
@@ -41,6 +42,16 @@ const QColor COLOR_BAREADDRESS(140, 140, 140);
 const QColor COLOR_TX_STATUS_OPENUNTILDATE(64, 64, 255);
 const QColor COLOR_TX_STATUS_OFFLINE(192, 192, 192);
 const QColor COLOR_BLACK(0, 0, 0);
+
+// Icons are loaded once: building one from its file reads the image.
+QIcon Icon(const QString& path)
+{
+    static QHash<QString, QIcon> icons;
+    auto it = icons.find(path);
+    if (it == icons.end())
+        it = icons.insert(path, QIcon(path));
+    return *it;
+}
 
 bool HasAddressWithLabel(TxKind kind)
 {
@@ -460,15 +471,15 @@ QVariant TransactionTableModel::typeIcon(const TxRecord& rec) const
 {
     switch (rec.recordKind) {
     case TxKindMined:
-        return QIcon(":/icons/tx_mined");
+        return Icon(":/icons/tx_mined");
     case TxKindSentToAddress:
     case TxKindSentToOther:
-        return QIcon(":/icons/tx_output");
+        return Icon(":/icons/tx_output");
     case TxKindReceivedWithAddress:
     case TxKindReceivedFromOther:
-        return QIcon(":/icons/tx_input");
+        return Icon(":/icons/tx_input");
     default:
-        return QIcon(":/icons/tx_inout");
+        return Icon(":/icons/tx_inout");
     }
 }
 
@@ -505,15 +516,15 @@ QVariant TransactionTableModel::statusIcon(const TxRecord& rec) const
     if (rec.recordKind == TxKindMined) {
         switch (status.maturity) {
         case MaturityMature:
-            return QIcon(":/icons/transaction_confirmed");
+            return Icon(":/icons/transaction_confirmed");
         case MaturityImmature: {
             const int64_t nTotal = status.confirmationDepth + status.blocksToMaturity;
             const int64_t nPart = nTotal > 0 ? status.confirmationDepth * 4 / nTotal + 1 : 1;
-            return QIcon(QString(":/icons/transaction_%1").arg(nPart));
+            return Icon(QString(":/icons/transaction_%1").arg(nPart));
         }
         case MaturityWarning:
         case MaturityRejected:
-            return QIcon(":/icons/transaction_0");
+            return Icon(":/icons/transaction_0");
         }
         return COLOR_BLACK;
     }
@@ -524,9 +535,9 @@ QVariant TransactionTableModel::statusIcon(const TxRecord& rec) const
     case StateOffline:
         return COLOR_TX_STATUS_OFFLINE;
     case StateUnconfirmed:
-        return QIcon(QString(":/icons/transaction_%1").arg(std::min<int64_t>(std::max<int64_t>(status.confirmationDepth, 0), 5)));
+        return Icon(QString(":/icons/transaction_%1").arg(std::min<int64_t>(std::max<int64_t>(status.confirmationDepth, 0), 5)));
     case StateConfirmed:
-        return QIcon(":/icons/transaction_confirmed");
+        return Icon(":/icons/transaction_confirmed");
     }
     return COLOR_BLACK;
 }
