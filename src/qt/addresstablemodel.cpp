@@ -17,17 +17,16 @@
 const QString AddressTableModel::SendingTag = QStringLiteral("S");
 const QString AddressTableModel::ReceivingTag = QStringLiteral("R");
 
-namespace {
-
+// One cached row of the address book.
 struct AddressBookRow {
     enum Kind { SendingEntry = 0, ReceivingEntry = 1 };
     Kind kind = SendingEntry;
     QString label;
     QString address;
 };
+namespace {
 
-bool AddressLess(const AddressBookRow& row, const QString& address) { return row.address < address; }
-bool AddressGreater(const QString& address, const AddressBookRow& row) { return address < row.address; }
+bool AddressLess(const AddressBookRow* row, const QString& address) { return row->address < address; }
 
 TxDestination DestinationOf(const QString& address) { return CSarvexAddress(address.toStdString()).GetDestination(); }
 
@@ -57,25 +56,31 @@ class AddressTablePriv
 {
 public:
     AddressTablePriv(CWallet* walletIn, AddressTableModel* modelIn) : wallet(walletIn), model(modelIn) {}
+    ~AddressTablePriv() { qDeleteAll(rows); }
+    AddressTablePriv(const AddressTablePriv&) = delete;
+    AddressTablePriv& operator=(const AddressTablePriv&) = delete;
 
     void reload()
     {
+        qDeleteAll(rows);
         rows.clear();
         {
             SCOPED_LOCK(wallet->cs_wallet);
             for (const auto& [dest, strLabel] : wallet->mapAddressBook) {
                 const auto kind = IsMine(*wallet, dest) ? AddressBookRow::ReceivingEntry : AddressBookRow::SendingEntry;
-                rows.push_back({kind, QString::fromStdString(strLabel), QString::fromStdString(AddressText(dest))});
+                rows.push_back(
+                    new AddressBookRow{kind, QString::fromStdString(strLabel), QString::fromStdString(AddressText(dest))});
             }
         }
         std::sort(rows.begin(), rows.end(),
-                  [](const AddressBookRow& a, const AddressBookRow& b) { return a.address < b.address; });
+                  [](const AddressBookRow* a, const AddressBookRow* b) { return a->address < b->address; });
     }
 
     void updateEntry(const QString& address, const QString& label, bool isMine, int status)
     {
+        // Addresses are unique: the entry's rows are [lower, upper), at most one.
         const auto lower = std::lower_bound(rows.begin(), rows.end(), address, AddressLess);
-        const auto upper = std::upper_bound(rows.begin(), rows.end(), address, AddressGreater);
+        const auto upper = lower != rows.end() && (*lower)->address == address ? lower + 1 : lower;
         const int nLower = static_cast<int>(lower - rows.begin());
         const int nUpper = static_cast<int>(upper - rows.begin());
         const bool fInModel = lower != upper;
@@ -87,7 +92,7 @@ public:
                 break;
             }
             model->beginInsertRows(QModelIndex(), nLower, nLower);
-            rows.insert(nLower, {kind, label, address});
+            rows.insert(nLower, new AddressBookRow{kind, label, address});
             model->endInsertRows();
             break;
         case CT_UPDATED:
@@ -95,8 +100,8 @@ public:
                 WriteLog("Warning: AddressTablePriv::updateEntry: Got CT_UPDATED, but entry is not in model\n");
                 break;
             }
-            lower->kind = kind;
-            lower->label = label;
+            (*lower)->kind = kind;
+            (*lower)->label = label;
             model->notifyRowChanged(nLower);
             break;
         case CT_DELETED:
@@ -105,6 +110,7 @@ public:
                 break;
             }
             model->beginRemoveRows(QModelIndex(), nLower, nUpper - 1);
+            qDeleteAll(lower, upper);
             rows.erase(lower, upper);
             model->endRemoveRows();
             break;
@@ -117,14 +123,16 @@ public:
     std::optional<QString> cachedLabel(const QString& address) const
     {
         const auto it = std::lower_bound(rows.begin(), rows.end(), address, AddressLess);
-        if (it == rows.end() || it->address != address)
+        if (it == rows.end() || (*it)->address != address)
             return std::nullopt;
-        return it->label;
+        return (*it)->label;
     }
 
     CWallet* wallet;
     AddressTableModel* model;
-    QVector<AddressBookRow> rows; // ascending by address
+    // Ascending by address; owned. Pointers keep an insert's move of the rows
+    // after it as cheap as a list of texts.
+    QVector<AddressBookRow*> rows;
 };
 
 AddressTableModel::AddressTableModel(CWallet* walletIn, WalletModel* parent)
@@ -145,7 +153,7 @@ QVariant AddressTableModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.row() >= priv->rows.size())
         return QVariant();
-    const AddressBookRow& row = priv->rows[index.row()];
+    const AddressBookRow& row = *priv->rows[index.row()];
     switch (role) {
     case Qt::DisplayRole:
     case Qt::EditRole:
@@ -182,7 +190,7 @@ Qt::ItemFlags AddressTableModel::flags(const QModelIndex& index) const
     if (!index.isValid() || index.row() >= priv->rows.size())
         return Qt::NoItemFlags;
     Qt::ItemFlags flags = Qt::ItemIsSelectable | Qt::ItemIsEnabled;
-    if (priv->rows[index.row()].kind == AddressBookRow::SendingEntry || index.column() == LabelColumn)
+    if (priv->rows[index.row()]->kind == AddressBookRow::SendingEntry || index.column() == LabelColumn)
         flags |= Qt::ItemIsEditable;
     return flags;
 }
@@ -203,7 +211,7 @@ bool AddressTableModel::setData(const QModelIndex& index, const QVariant& value,
 
 bool AddressTableModel::setLabel(int row, const QString& label)
 {
-    const AddressBookRow& entry = priv->rows[row];
+    const AddressBookRow& entry = *priv->rows[row];
     if (entry.label == label) {
         editStatus = EditNoChanges;
         return false;
@@ -221,7 +229,7 @@ bool AddressTableModel::setLabel(int row, const QString& label)
 
 bool AddressTableModel::setAddress(int row, const QString& address)
 {
-    const AddressBookRow& entry = priv->rows[row];
+    const AddressBookRow& entry = *priv->rows[row];
     if (CSarvexAddress(entry.address.toStdString()) == CSarvexAddress(address.toStdString())) {
         editStatus = EditNoChanges;
         return false;
@@ -258,10 +266,10 @@ bool AddressTableModel::setAddress(int row, const QString& address)
 bool AddressTableModel::removeRows(int row, int count, const QModelIndex&)
 {
     if (count != 1 || row < 0 || row >= priv->rows.size() ||
-        priv->rows[row].kind != AddressBookRow::SendingEntry)
+        priv->rows[row]->kind != AddressBookRow::SendingEntry)
         return false;
     SCOPED_LOCK(wallet->cs_wallet);
-    const TxDestination dest = DestinationOf(priv->rows[row].address);
+    const TxDestination dest = DestinationOf(priv->rows[row]->address);
     const std::optional<std::string> oldLabel = BookLabel(*wallet, dest);
     if (!wallet->RemoveAddressLabel(dest)) {
         RestoreBookEntry(*wallet, dest, oldLabel);

@@ -3,6 +3,7 @@
 #include "qt/guiutil.h"
 #include "qt/sarvexunits.h"
 
+
 #include "chain.h"
 #include "net.h"
 #include "netbase.h"

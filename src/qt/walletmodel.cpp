@@ -21,6 +21,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 #include <openssl/crypto.h>
@@ -87,15 +88,49 @@ bool InputsStillSpendable(const CWallet& wallet, const CTransaction& tx)
 
 TxDestination DestinationOf(const QString& address) { return CSarvexAddress(address.toStdString()).GetDestination(); }
 
+// Orders scripts by length, then bytes: enough for a lookup table.
+struct ScriptBytesLess {
+    bool operator()(const CScript& a, const CScript& b) const
+    {
+        if (a.size() != b.size())
+            return a.size() < b.size();
+        return !a.empty() && std::memcmp(a.data(), b.data(), a.size()) < 0;
+    }
+};
+
+// Where the change of wtx came from: the output its first input spends,
+// followed back while that is change of a transaction of ours too. pChange
+// are the facts of wtx's change; factsOf gives those of an output (null
+// without a destination). REQUIRES: cs_main, cs_wallet.
+template <typename Facts, typename FactsOf>
+const Facts* ChangeOrigin(const CWallet& wallet, const CWalletTx& wtx, const Facts* pChange, const FactsOf& factsOf)
+{
+    const CWalletTx* pTx = &wtx;
+    const Facts* pFacts = pChange;
+    while (pFacts != nullptr && pFacts->fChange && !pTx->vin.empty() && wallet.OwnsInput(pTx->vin[0])) {
+        const COutPoint& spent = pTx->vin[0].prevout;
+        pTx = &wallet.mapWallet.at(spent.hash); // OwnsInput found it, with the output
+        pFacts = factsOf(pTx->vout[spent.n]);
+    }
+    return pFacts;
+}
+
 } // namespace
+
+SecretString TakePassphraseBytes(QByteArray& bytes)
+{
+    bytes.detach();
+    SecretString secret(bytes.constData(), static_cast<size_t>(bytes.size()));
+    OPENSSL_cleanse(bytes.data(), static_cast<size_t>(bytes.size()));
+    bytes.truncate(0);
+    return secret;
+}
 
 SecretString TakePassphrase(QString& text)
 {
     text.detach();
     QByteArray utf8 = text.toUtf8();
-    SecretString secret(utf8.constData(), static_cast<size_t>(utf8.size()));
-    OPENSSL_cleanse(utf8.data(), static_cast<size_t>(utf8.size()));
-    utf8.truncate(0);
+    SecretString secret = TakePassphraseBytes(utf8);
     text.fill(QChar(0));
     text.truncate(0);
     return secret;
@@ -343,8 +378,33 @@ void WalletModel::coinsByAddress(std::map<QString, std::vector<CSpendableOutput>
     SCOPED_LOCK(cs_main);
     SCOPED_LOCK(attachedWallet->cs_wallet);
     const CWallet& wallet = *attachedWallet;
-    std::vector<CSpendableOutput> vCoins;
+    // Coins share scripts and destinations: whether one is change and its
+    // text are worked out once per listing.
+    struct DestinationFacts {
+        bool fChange;
+        QString text;
+    };
+    std::map<TxDestination, DestinationFacts> mapFacts;
+    std::map<CScript, const DestinationFacts*, ScriptBytesLess> mapScriptFacts; // null: no destination
+    const auto factsOf = [&](const CTxOut& txout) -> const DestinationFacts* {
+        const auto known = mapScriptFacts.find(txout.scriptPubKey);
+        if (known != mapScriptFacts.end())
+            return known->second;
+        const DestinationFacts* pFacts = nullptr;
+        TxDestination dest;
+        if (GetScriptDestination(txout.scriptPubKey, dest)) {
+            auto it = mapFacts.find(dest);
+            if (it == mapFacts.end()) {
+                const bool fChange = IsMine(wallet, dest) && wallet.mapAddressBook.count(dest) == 0;
+                it = mapFacts.emplace(dest, DestinationFacts{fChange, QString::fromStdString(AddressText(dest))}).first;
+            }
+            pFacts = &it->second;
+        }
+        mapScriptFacts.emplace(txout.scriptPubKey, pFacts);
+        return pFacts;
+    };
     try {
+        std::vector<CSpendableOutput> vCoins;
         wallet.ListSpendableOutputs(vCoins, true, nullptr);
         std::vector<COutPoint> vLocked;
         wallet.ListLockedOutputs(vLocked);
@@ -353,19 +413,28 @@ void WalletModel::coinsByAddress(std::map<QString, std::vector<CSpendableOutput>
             if (it != wallet.mapWallet.end())
                 vCoins.push_back({&it->second, static_cast<int>(outpoint.n), it->second.ConfirmationDepth()});
         }
+        // The origin of a transaction's change depends on the transaction
+        // alone, and coins come grouped by transaction: resolve it once.
+        const CWalletTx* pResolvedTx = nullptr;
+        const DestinationFacts* pResolvedOrigin = nullptr;
+        const DestinationFacts* pLastListed = nullptr;
+        std::vector<CSpendableOutput>* pLastList = nullptr;
         for (const CSpendableOutput& coin : vCoins) {
-            const CWalletTx* pOrigin = coin.pWalletTx;
-            unsigned int nOrigin = static_cast<unsigned int>(coin.nOutIndex);
-            while (nOrigin < pOrigin->vout.size() && wallet.IsChangeOutput(pOrigin->vout[nOrigin]) &&
-                   !pOrigin->vin.empty() && wallet.OwnsInput(pOrigin->vin[0])) {
-                const COutPoint& spent = pOrigin->vin[0].prevout;
-                pOrigin = &wallet.mapWallet.at(spent.hash); // OwnsInput found it
-                nOrigin = spent.n;
+            const DestinationFacts* pFacts = factsOf(coin.pWalletTx->vout[coin.nOutIndex]);
+            if (pFacts != nullptr && pFacts->fChange) {
+                if (coin.pWalletTx != pResolvedTx) {
+                    pResolvedTx = coin.pWalletTx;
+                    pResolvedOrigin = ChangeOrigin(wallet, *coin.pWalletTx, pFacts, factsOf);
+                }
+                pFacts = pResolvedOrigin;
             }
-            TxDestination dest;
-            if (nOrigin >= pOrigin->vout.size() || !GetScriptDestination(pOrigin->vout[nOrigin].scriptPubKey, dest))
+            if (pFacts == nullptr)
                 continue;
-            mapCoins[QString::fromStdString(AddressText(dest))].push_back(coin);
+            if (pFacts != pLastListed) {
+                pLastListed = pFacts;
+                pLastList = &mapCoins[pFacts->text];
+            }
+            pLastList->push_back(coin);
         }
     } catch (const std::exception& e) {
         LogUnreadableRecords(wallet, e);

@@ -18,8 +18,10 @@
 #define TOVALINE_QT_WALLETMODEL_H
 
 #include "allocators.h"
+#include "qt/paymentrecipient.h"
 #include "uint256.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -44,7 +46,6 @@ class QTimer;
 class TransactionTableModel;
 class WalletModel;
 struct CSpendableOutput;
-struct PaymentRecipient;
 
 // The lock state as the window shows it.
 enum WalletLockState {
@@ -116,8 +117,11 @@ private:
 
 // Moves a passphrase typed into the GUI into secure memory as UTF-8 and
 // overwrites every copy on the way: the text itself (detached first, so no
-// shared copy keeps it) and the UTF-8 bytes. The text is empty afterwards.
+// shared copy keeps it) and the UTF-8 bytes. The text is empty afterwards;
+// its buffer stays allocated, zeroed.
 SecretString TakePassphrase(QString& text);
+// The same for bytes: copied into secure memory, then zeroed and emptied.
+SecretString TakePassphraseBytes(QByteArray& bytes);
 
 class WalletModel : public QObject
 {
