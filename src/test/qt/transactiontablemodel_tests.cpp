@@ -213,8 +213,9 @@ TEST_F(TxTable, ValuesPerKindStateColumnAndRole)
         EXPECT_TRUE(strTip.startsWith(c.strStatus + "\n" + c.strType)) << strTip.toStdString();
         for (int column = 0; column < 5; ++column) {
             EXPECT_EQ(at(column, Qt::TextAlignmentRole).toInt(), column == 4 ? 130 : 129);
-            if (c.fGrey)
+            if (c.fGrey) {
                 EXPECT_EQ(at(column, Qt::ForegroundRole).value<QColor>(), QColor(128, 128, 128));
+            }
         }
     }
     // Confirmed: red for a negative amount only; grey (140) for an unlabelled address.
@@ -293,8 +294,9 @@ TEST_F(TxTable, StatusIconsAndTextsOfEveryState)
     (void)MineBlock({spend});
     for (int nDepth = 1; nDepth <= 6; ++nDepth) {
         SCOPED_TRACE(nDepth);
-        if (nDepth > 1)
+        if (nDepth > 1) {
             ASSERT_TRUE(builder.Extend(1));
+        }
         Model().updateConfirmations();
         EXPECT_TRUE(IsIcon(Data(spend.GetHash(), 0, Qt::DecorationRole),
                            nDepth == 6 ? QString(":/icons/transaction_confirmed") : QString(":/icons/transaction_%1").arg(nDepth)));
@@ -541,8 +543,9 @@ TEST_F(TxTableOnScreen, AViewWithEveryStatusIcon)
     // Coinbases of ours at depths 121, 101, 81, 61, 41, 21 and 1.
     for (int i = 0; i < 7; ++i) {
         (void)MineToWallet();
-        if (i < 6)
+        if (i < 6) {
             ASSERT_TRUE(builder.Extend(19));
+        }
     }
     SetTimeOverride(CurrentTime());
     const COutPoint coin(uint256(77), 0);
