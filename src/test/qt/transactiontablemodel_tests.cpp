@@ -3,6 +3,7 @@
 // tried from the GUI thread.
 #include "qt/transactiontablemodel.h"
 
+#include "qt/csvmodelwriter.h"
 #include "qt/optionsmodel.h"
 #include "qt/sarvexunits.h"
 #include "qt/transactionrecord.h"
@@ -20,6 +21,8 @@
 #include <QImage>
 #include <QSignalSpy>
 #include <QTimer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTableView>
 #include <QHeaderView>
 
@@ -569,4 +572,37 @@ TEST_F(TxTableOnScreen, AViewWithEveryStatusIcon)
     ASSERT_TRUE(WaitUntil([&] { return view.isVisible(); }));
     EXPECT_EQ(Model().rowCount(), 12);
     EXPECT_FALSE(SaveScreenshot(&view, "txtable_status_icons").isEmpty());
+}
+
+TEST_F(TxTable, TheCsvWriterDefusesFormulaLikeLabelsAndKeepsAmountsAsNumbers)
+{
+    OptionsModel options;
+    const CKeyID kFormula = NewKey();
+    SetLabel(kFormula, "=HYPERLINK(\"x\")");
+    CScript scriptNoAddress;
+    scriptNoAddress << OP_RETURN;
+    const COutPoint coin = OwnCoin(10 * COIN);
+    (void)AddTx({COutPoint(uint256(1), 0)}, {CTxOut(COIN, PayTo(kFormula))});
+    (void)AddTx({coin}, {CTxOut(5 * COIN, scriptNoAddress), CTxOut(5 * COIN - FEE, PayTo(NewKey()))}, {{"to", "+cmd|calc"}});
+    WalletModel walletModel(wallet.get(), &options);
+    TransactionTableModel* table = walletModel.transactionTable();
+    QTemporaryDir dir;
+    const QString path = dir.filePath("history.csv");
+    CSVModelWriter writer(path);
+    writer.setSourceModel(table);
+    writer.addExportColumn("Label", 0, TransactionTableModel::AddressLabelRole);
+    writer.addExportColumn("Address", 0, TransactionTableModel::AddressTextRole);
+    writer.addExportColumn("Amount", 0, TransactionTableModel::AmountTextRole);
+    ASSERT_TRUE(writer.writeFile());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    EXPECT_TRUE(text.contains("\"'=HYPERLINK(\"\"x\"\")\"")) << text.toStdString();
+    EXPECT_TRUE(text.contains("\"'+cmd|calc\"")) << text.toStdString();
+    EXPECT_TRUE(text.contains("\"-5.01\"")) << text.toStdString();
+    // The model's own values stay raw.
+    bool fFound = false;
+    for (int row = 0; row < table->rowCount(); ++row)
+        fFound |= table->index(row, 0).data(TransactionTableModel::AddressLabelRole).toString() == "=HYPERLINK(\"x\")";
+    EXPECT_TRUE(fFound);
 }
