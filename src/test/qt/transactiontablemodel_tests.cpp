@@ -606,3 +606,15 @@ TEST_F(TxTable, TheCsvWriterDefusesFormulaLikeLabelsAndKeepsAmountsAsNumbers)
         fFound |= table->index(row, 0).data(TransactionTableModel::AddressLabelRole).toString() == "=HYPERLINK(\"x\")";
     EXPECT_TRUE(fFound);
 }
+
+TEST_F(TxTable, ACoinbaseDroppedByAOneBlockReorganisationLeavesThroughTheWalletsNotice)
+{
+    OptionsModel options;
+    ASSERT_TRUE(builder.Extend(2));
+    WalletModel walletModel(wallet.get(), &options);
+    TransactionTableModel* table = walletModel.transactionTable();
+    (void)MineToWallet();
+    ASSERT_TRUE(WaitUntil([&] { return table->rowCount() == 1; }));
+    ReplaceTipBlock();
+    EXPECT_TRUE(WaitUntil([&] { return table->rowCount() == 0; }, std::chrono::seconds(3)));
+}
