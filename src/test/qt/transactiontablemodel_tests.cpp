@@ -13,6 +13,7 @@
 #include "test/qt/txwallettest.h"
 
 #include "ui_interface.h"
+#include "txmempool.h"
 #include "util.h"
 
 #include <QColor>
@@ -617,4 +618,52 @@ TEST_F(TxTable, ACoinbaseDroppedByAOneBlockReorganisationLeavesThroughTheWallets
     ASSERT_TRUE(WaitUntil([&] { return table->rowCount() == 1; }));
     ReplaceTipBlock();
     EXPECT_TRUE(WaitUntil([&] { return table->rowCount() == 0; }, std::chrono::seconds(3)));
+}
+
+TEST_F(TxTable, APaymentFromAnotherNodeTurnsFromGreyToConfirmingAndOursIsRedInABlock)
+{
+    OptionsModel options;
+    ASSERT_TRUE(builder.Extend(121)); // the other node's coins mature
+    WalletModel walletModel(wallet.get(), &options);
+    TransactionTableModel* table = walletModel.transactionTable();
+    using TTM = TransactionTableModel;
+    auto accept = [](const CTransaction& tx) {
+        SCOPED_LOCK(cs_main);
+        CValidationState state;
+        return AcceptToMemoryPool(tx, state, true, false, nullptr);
+    };
+
+    // The other node pays this wallet: grey, bracketed, unconfirmed.
+    const CKeyID kOurs = NewKey();
+    const CTransaction foreignCoinbase = builder.CoinbaseAt(1);
+    const CTransaction payment = builder.SpendTo(
+        foreignCoinbase, 0,
+        {CTxOut(3 * COIN, PayTo(kOurs)),
+         CTxOut(foreignCoinbase.vout[0].nValue - 3 * COIN - FEE, PayTo(foreignMinerKey.GetPubKey().ComputeKeyId()))},
+        builder.MinerKeyStore());
+    ASSERT_TRUE(accept(payment));
+    ASSERT_TRUE(WaitUntil([&] { return table->rowCount() == 1; }));
+    auto at = [&](int column, int role) { return table->index(0, column).data(role); };
+    EXPECT_EQ(at(TTM::ColAmount, Qt::DisplayRole).toString(), "[3.00]");
+    EXPECT_EQ(at(TTM::ColAmount, Qt::ForegroundRole).value<QColor>(), QColor(128, 128, 128));
+    EXPECT_TRUE(at(0, Qt::ToolTipRole).toString().startsWith("Unconfirmed (0 of 6 confirmations)\n"));
+
+    // Mined: one confirmation, the first ring, no longer grey.
+    (void)MineBlock({payment});
+    table->updateConfirmations();
+    EXPECT_TRUE(at(0, Qt::ToolTipRole).toString().startsWith("Unconfirmed (1 of 6 confirmations)\n"));
+    EXPECT_TRUE(IsIcon(at(TTM::ColStatus, Qt::DecorationRole), ":/icons/transaction_1"));
+    EXPECT_FALSE(at(TTM::ColAmount, Qt::ForegroundRole).isValid());
+    EXPECT_EQ(at(TTM::ColAmount, Qt::DisplayRole).toString(), "3.00");
+
+    // A payment sent from here is red once in a block.
+    const CTransaction spend = builder.SpendTo(
+        payment, 0, {CTxOut(2 * COIN, PayTo(foreign)), CTxOut(COIN - FEE, PayTo(NewKey()))}, *wallet);
+    ASSERT_TRUE(accept(spend));
+    ASSERT_TRUE(WaitUntil([&] { return table->rowCount() == 2; }));
+    (void)MineBlock({spend});
+    table->updateConfirmations();
+    const int row = table->index(0, 0).data(TTM::KindRole).toInt() == TxKindSentToAddress ? 0 : 1;
+    EXPECT_EQ(table->index(row, TTM::ColAmount).data(Qt::DisplayRole).toString(), "-2.01");
+    EXPECT_EQ(table->index(row, TTM::ColAmount).data(Qt::ForegroundRole).value<QColor>(), QColor(255, 0, 0));
 }
