@@ -1,13 +1,30 @@
-// The about box: the program's name and full version.
-//
-// GUI thread only.
+// The program's about box: logo, name and version, copyright and credits.
 #ifndef TOVALINE_QT_ABOUTDIALOG_H
 #define TOVALINE_QT_ABOUTDIALOG_H
 
 #include <QDialog>
 
 class ClientModel;
+class QDialogButtonBox;
+class QHBoxLayout;
 class QLabel;
+class QVBoxLayout;
+
+namespace Ui {
+struct AboutDialog {
+    QHBoxLayout* horizontalLayout_2 = nullptr;
+    QLabel* label_4 = nullptr;
+    QVBoxLayout* verticalLayout_2 = nullptr;
+    QHBoxLayout* horizontalLayout = nullptr;
+    QLabel* label = nullptr;
+    QLabel* versionLabel = nullptr;
+    QLabel* copyrightLabel = nullptr;
+    QLabel* label_2 = nullptr;
+    QDialogButtonBox* buttonBox = nullptr;
+
+    void setupUi(QDialog* dialog);
+};
+} // namespace Ui
 
 class AboutDialog : public QDialog
 {
@@ -15,11 +32,15 @@ class AboutDialog : public QDialog
 
 public:
     explicit AboutDialog(QWidget* parent = nullptr);
-    // Shows the model's version text; none leaves the box as it is.
+    ~AboutDialog() override;
+
     void attachClientModel(ClientModel* model);
 
+private slots:
+    void on_buttonBox_accepted();
+
 private:
-    QLabel* versionLabel;
+    Ui::AboutDialog* ui;
 };
 
 #endif

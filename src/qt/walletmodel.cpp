@@ -4,6 +4,7 @@
 #include "qt/corebridge.h"
 #include "qt/optionsmodel.h"
 #include "qt/paymentrecipient.h"
+#include "qt/transactiontablemodel.h"
 
 #include "base58.h"
 #include "chain.h"
@@ -147,6 +148,7 @@ WalletModel::WalletModel(CWallet* wallet, OptionsModel* options, QObject* parent
       fence(std::make_shared<CoreBridgeFence>(this))
 {
     ownedAddressTable = new AddressTableModel(wallet, this);
+    ownedTransactionTable = new TransactionTableModel(wallet, this);
     refreshTimer = new QTimer(this);
     connect(refreshTimer, &QTimer::timeout, this, &WalletModel::pollBalanceChanged);
     refreshTimer->start(REFRESH_INTERVAL_MS);
@@ -254,8 +256,9 @@ void WalletModel::pollBalanceChanged()
         updateTransactionCount();
 }
 
-void WalletModel::updateTransaction(const QString& /*hash*/, int /*status*/)
+void WalletModel::updateTransaction(const QString& hash, int status)
 {
+    ownedTransactionTable->updateTransaction(hash, status);
     (void)refreshBalances();
     updateTransactionCount();
 }

@@ -242,22 +242,7 @@ TEST_F(TxRecords, AMinedRecordWarnsWhenNoPeerAskedAndIsRejectedOffTheMainChain)
     EXPECT_EQ(rec.txStatus.state, StateOffline);
     EXPECT_EQ(rec.txStatus.blocksToMaturity, 119);
 
-    // Two blocks on the parent take the block out of the main chain.
-    CBlockIndex* pindexParent = nullptr;
-    {
-        SCOPED_LOCK(cs_main);
-        pindexParent = pindexTip->pprev;
-    }
-    for (int i = 0; i < 2; ++i) {
-        CBlock fork;
-        {
-            SCOPED_LOCK(cs_main);
-            fork = builder.Mine(pindexParent);
-        }
-        ASSERT_TRUE(CChainBuilder::Process(fork));
-        SCOPED_LOCK(cs_main);
-        pindexParent = mapBlockIndex.at(fork.GetHash());
-    }
+    ReplaceTipBlock();
     {
         SCOPED_LOCK(cs_main);
         SCOPED_LOCK(wallet->cs_wallet);

@@ -20,6 +20,13 @@
 #include <string>
 #include <vector>
 
+#include <QString>
+
+#include <ostream>
+
+// Readable QString values in failure messages.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+
 class TxWalletChain : public TestDataDir
 {
 protected:
@@ -73,6 +80,38 @@ protected:
         return vBlocks.back();
     }
 
+    // Mines vtx into a block on the tip and processes it.
+    CBlock MineBlock(const std::vector<CTransaction>& vtx)
+    {
+        CBlock block;
+        {
+            SCOPED_LOCK(cs_main);
+            block = builder.Mine(pindexTip, vtx);
+        }
+        EXPECT_TRUE(CChainBuilder::Process(block));
+        return block;
+    }
+
+    // Takes the tip block out of the main chain: two blocks on its parent.
+    void ReplaceTipBlock()
+    {
+        CBlockIndex* pindexParent = nullptr;
+        {
+            SCOPED_LOCK(cs_main);
+            pindexParent = pindexTip->pprev;
+        }
+        for (int i = 0; i < 2; ++i) {
+            CBlock fork;
+            {
+                SCOPED_LOCK(cs_main);
+                fork = builder.Mine(pindexParent);
+            }
+            EXPECT_TRUE(CChainBuilder::Process(fork));
+            SCOPED_LOCK(cs_main);
+            pindexParent = mapBlockIndex.at(fork.GetHash());
+        }
+    }
+
     // A record spending vPrevouts and paying vout, put into the wallet by
     // hand with the receive time and notes given.
     const CWalletTx& AddTx(const std::vector<COutPoint>& vPrevouts, const std::vector<CTxOut>& vout,
@@ -84,6 +123,13 @@ protected:
             tx.vin.emplace_back(prevout, CScript(), nSequence);
         tx.vout = vout;
         tx.nLockTime = nLockTime;
+        return PutTx(tx, nReceivedTime, mapNotes);
+    }
+
+    // tx put into the wallet by hand.
+    const CWalletTx& PutTx(const CTransaction& tx, int64_t nReceivedTime = 1600000000,
+                           const std::map<std::string, std::string>& mapNotes = {})
+    {
         SCOPED_LOCK(wallet->cs_wallet);
         CWalletTx& wtx = wallet->mapWallet[tx.GetHash()];
         wtx = CWalletTx(tx);

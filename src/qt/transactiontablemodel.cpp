@@ -1,0 +1,662 @@
+// The transaction table: a cache of display records sorted by id, kept in
+// step with the wallet's change notifications, and their texts and icons.
+#include "qt/transactiontablemodel.h"
+
+#include "qt/addresstablemodel.h"
+#include "qt/guiutil.h"
+#include "qt/optionsmodel.h"
+#include "qt/sarvexunits.h"
+#include "qt/transactiondesc.h"
+#include "qt/transactionrecord.h"
+#include "qt/walletmodel.h"
+
+#include "chain.h"
+#include "ui_interface.h"
+#include "util.h"
+#include "wallet.h"
+
+#include <QColor>
+#include <QDateTime>
+#include <QHash>
+#include <QIcon>
+#include <QTimer>
+
+#include <algorithm>
+#include <deque>
+#include <stdexcept>
+
+namespace {
+
+constexpr int REFRESH_INTERVAL_MS = 250;
+// Records per block of the list: an insertion or removal moves one block.
+constexpr size_t RECORD_BLOCK_SIZE = 256;
+
+const int columnAlignments[] = {
+    Qt::AlignLeft | Qt::AlignVCenter, Qt::AlignLeft | Qt::AlignVCenter, Qt::AlignLeft | Qt::AlignVCenter,
+    Qt::AlignLeft | Qt::AlignVCenter, Qt::AlignRight | Qt::AlignVCenter,
+};
+
+const QColor COLOR_UNCONFIRMED(128, 128, 128);
+const QColor COLOR_NEGATIVE(255, 0, 0);
+const QColor COLOR_BAREADDRESS(140, 140, 140);
+const QColor COLOR_TX_STATUS_OPENUNTILDATE(64, 64, 255);
+const QColor COLOR_TX_STATUS_OFFLINE(192, 192, 192);
+const QColor COLOR_BLACK(0, 0, 0);
+
+// Icons are loaded once: building one from its file reads the image.
+QIcon Icon(const QString& path)
+{
+    static QHash<QString, QIcon> icons;
+    auto it = icons.find(path);
+    if (it == icons.end())
+        it = icons.insert(path, QIcon(path));
+    return *it;
+}
+
+bool HasAddressWithLabel(TxKind kind)
+{
+    return kind == TxKindMined || kind == TxKindSentToAddress || kind == TxKindReceivedWithAddress;
+}
+
+// The records of wtx; an amount out of range leaves the transaction out
+// (logged), as an exception must never reach Qt's event loop.
+std::vector<TxRecord> RecordsOrNone(const CWallet& wallet, const CWalletTx& wtx)
+{
+    try {
+        return TxRecord::fromWalletTx(wallet, wtx);
+    } catch (const std::exception& e) {
+        WriteLog("TransactionTableModel: leaving out transaction %s: %s\n", wtx.GetHash().ToHex().c_str(), e.what());
+        return {};
+    }
+}
+
+// The records in id order, in blocks, so that finding a row is a bisection
+// and an insertion or removal moves the records of one block only.
+class RecordList
+{
+public:
+    int size() const { return vBlockEnd.empty() ? 0 : vBlockEnd.back(); }
+
+    TxRecord& at(int row)
+    {
+        const size_t b = std::upper_bound(vBlockEnd.begin(), vBlockEnd.end(), row) - vBlockEnd.begin();
+        return vBlocks[b][row - BlockStart(b)];
+    }
+
+    // First row whose id is not less than txid, and first row whose id is greater.
+    int lowerBound(const uint256& txid) const
+    {
+        return Bound(txid, [](const uint256& a, const uint256& b) { return a < b; });
+    }
+    int upperBound(const uint256& txid) const
+    {
+        return Bound(txid, [](const uint256& a, const uint256& b) { return !(b < a); });
+    }
+
+    void clear()
+    {
+        vBlocks.clear();
+        vBlockEnd.clear();
+    }
+
+    // Adds records with ids not below those held (filling in id order).
+    void append(std::vector<TxRecord>&& vRecords)
+    {
+        for (TxRecord& rec : vRecords) {
+            if (vBlocks.empty() || vBlocks.back().size() >= RECORD_BLOCK_SIZE) {
+                vBlocks.emplace_back();
+                vBlocks.back().reserve(RECORD_BLOCK_SIZE);
+                vBlockEnd.push_back(size());
+            }
+            vBlocks.back().push_back(std::move(rec));
+            ++vBlockEnd.back();
+        }
+    }
+
+    void insert(int row, std::vector<TxRecord>&& vRecords)
+    {
+        if (vBlocks.empty()) {
+            append(std::move(vRecords));
+            return;
+        }
+        size_t b = std::upper_bound(vBlockEnd.begin(), vBlockEnd.end(), row) - vBlockEnd.begin();
+        if (b == vBlocks.size())
+            --b; // at the end
+        std::vector<TxRecord>& block = vBlocks[b];
+        block.insert(block.begin() + (row - BlockStart(b)), std::make_move_iterator(vRecords.begin()),
+                     std::make_move_iterator(vRecords.end()));
+        if (block.size() > 2 * RECORD_BLOCK_SIZE) {
+            std::vector<TxRecord> upper(std::make_move_iterator(block.begin() + RECORD_BLOCK_SIZE),
+                                        std::make_move_iterator(block.end()));
+            block.resize(RECORD_BLOCK_SIZE);
+            vBlocks.insert(vBlocks.begin() + b + 1, std::move(upper));
+            vBlockEnd.insert(vBlockEnd.begin() + b + 1, 0);
+        }
+        RecountFrom(b);
+    }
+
+    // Removes rows first to last - 1.
+    void erase(int first, int last)
+    {
+        size_t b = std::upper_bound(vBlockEnd.begin(), vBlockEnd.end(), first) - vBlockEnd.begin();
+        const size_t bFirst = b;
+        int nLeft = last - first;
+        while (nLeft > 0) {
+            std::vector<TxRecord>& block = vBlocks[b];
+            const int nStart = std::max(first - BlockStart(b), 0);
+            const int nTaken = std::min<int>(nLeft, static_cast<int>(block.size()) - nStart);
+            block.erase(block.begin() + nStart, block.begin() + nStart + nTaken);
+            nLeft -= nTaken;
+            ++b;
+        }
+        for (size_t i = b; i-- > bFirst;) {
+            if (vBlocks[i].empty()) {
+                vBlocks.erase(vBlocks.begin() + i);
+                vBlockEnd.erase(vBlockEnd.begin() + i);
+            }
+        }
+        RecountFrom(bFirst);
+    }
+
+private:
+    int BlockStart(size_t b) const { return b == 0 ? 0 : vBlockEnd[b - 1]; }
+
+    void RecountFrom(size_t b)
+    {
+        for (size_t i = b; i < vBlocks.size(); ++i)
+            vBlockEnd[i] = BlockStart(i) + static_cast<int>(vBlocks[i].size());
+    }
+
+    // The first row whose id does not satisfy fBefore(id, txid).
+    template <typename Before>
+    int Bound(const uint256& txid, Before fBefore) const
+    {
+        const auto itBlock = std::partition_point(vBlocks.begin(), vBlocks.end(), [&](const std::vector<TxRecord>& block) {
+            return fBefore(block.back().txHash, txid);
+        });
+        if (itBlock == vBlocks.end())
+            return size();
+        const size_t b = itBlock - vBlocks.begin();
+        const auto it = std::partition_point(itBlock->begin(), itBlock->end(),
+                                             [&](const TxRecord& rec) { return fBefore(rec.txHash, txid); });
+        return BlockStart(b) + static_cast<int>(it - itBlock->begin());
+    }
+
+    std::vector<std::vector<TxRecord>> vBlocks; // none empty
+    std::vector<int> vBlockEnd;                 // row after each block
+};
+
+} // namespace
+
+// The records of the model and the wallet changes still to apply. Touched
+// on the GUI thread only.
+class TransactionTableCache
+{
+public:
+    TransactionTableCache(CWallet* walletIn, TransactionTableModel* modelIn) : wallet(walletIn), model(modelIn) {}
+
+    // Fills the list from the wallet; waits for the locks (start-up).
+    void refreshWallet()
+    {
+        WriteLog("refreshWallet\n");
+        records.clear();
+        SCOPED_LOCK(cs_main);
+        SCOPED_LOCK(wallet->cs_wallet);
+        nKnownHeight = nBestHeight;
+        for (const auto& [txid, wtx] : wallet->mapWallet) {
+            if (TxRecord::isShown(wtx))
+                records.append(RecordsOrNone(*wallet, wtx));
+        }
+    }
+
+    // Queues a change and applies what the locks allow, in order.
+    void updateWallet(const uint256& txid, int status)
+    {
+        pending.emplace_back(txid, status);
+        applyPending();
+    }
+
+    void applyPending()
+    {
+        while (!pending.empty()) {
+            SCOPED_TRY_LOCK(cs_main, lockMain);
+            if (!lockMain.OwnsLock())
+                return;
+            SCOPED_TRY_LOCK(wallet->cs_wallet, lockWallet);
+            if (!lockWallet.OwnsLock())
+                return;
+            nKnownHeight = nBestHeight;
+            const auto [txid, status] = pending.front();
+            pending.pop_front();
+            apply(txid, status);
+        }
+    }
+
+    int pendingCount() const { return static_cast<int>(pending.size()); }
+    int size() const { return records.size(); }
+
+    // The record of row; its status recomputed first when the chain height
+    // moved and the locks are free.
+    TxRecord& recordAt(int row)
+    {
+        TxRecord& rec = records.at(row);
+        if (rec.needsStatusUpdate(nKnownHeight))
+            refreshStatus(rec);
+        return rec;
+    }
+
+    // The chain height, when cs_main is free; else the last one seen.
+    int chainHeight()
+    {
+        SCOPED_TRY_LOCK(cs_main, lockMain);
+        if (lockMain.OwnsLock())
+            nKnownHeight = nBestHeight;
+        return nKnownHeight;
+    }
+
+private:
+    void refreshStatus(TxRecord& rec)
+    {
+        SCOPED_TRY_LOCK(cs_main, lockMain);
+        if (!lockMain.OwnsLock())
+            return;
+        nKnownHeight = nBestHeight;
+        if (!rec.needsStatusUpdate(nKnownHeight))
+            return;
+        SCOPED_TRY_LOCK(wallet->cs_wallet, lockWallet);
+        if (!lockWallet.OwnsLock())
+            return;
+        const auto it = wallet->mapWallet.find(rec.txHash);
+        if (it == wallet->mapWallet.end())
+            return;
+        try {
+            rec.refreshStatus(it->second);
+        } catch (const std::exception& e) {
+            WriteLog("TransactionTableModel: no status for transaction %s: %s\n", rec.txHash.ToHex().c_str(), e.what());
+        }
+    }
+
+    // REQUIRES: cs_main, cs_wallet.
+    void apply(const uint256& txid, int status)
+    {
+        WriteLog("updateWallet %s %i\n", txid.ToHex().c_str(), status);
+        const auto it = wallet->mapWallet.find(txid);
+        const bool inWallet = it != wallet->mapWallet.end();
+        const int lower = records.lowerBound(txid);
+        const int upper = records.upperBound(txid);
+        const bool inModel = lower != upper;
+        const bool showTransaction = inWallet && TxRecord::isShown(it->second);
+        if (status == CT_UPDATED) {
+            if (showTransaction && !inModel)
+                status = CT_NEW;
+            else if (!showTransaction && inModel)
+                status = CT_DELETED;
+        }
+        WriteLog("   inWallet=%i inModel=%i Index=%i-%i showTransaction=%i derivedStatus=%i\n", inWallet, inModel, lower,
+                 upper, showTransaction, status);
+        if (status == CT_NEW) {
+            if (inModel) {
+                WriteLog("Warning: updateWallet: Got CT_NEW, but transaction is already in model\n");
+            } else if (!inWallet) {
+                WriteLog("Warning: updateWallet: Got CT_NEW, but transaction is not in wallet\n");
+            } else if (showTransaction) {
+                std::vector<TxRecord> vNew = RecordsOrNone(*wallet, it->second);
+                if (!vNew.empty()) {
+                    model->beginInsertRows(QModelIndex(), lower, lower + static_cast<int>(vNew.size()) - 1);
+                    records.insert(lower, std::move(vNew));
+                    model->endInsertRows();
+                }
+            }
+        } else if (status == CT_DELETED) {
+            if (!inModel) {
+                WriteLog("Warning: updateWallet: Got CT_DELETED, but transaction is not in model\n");
+            } else {
+                model->beginRemoveRows(QModelIndex(), lower, upper - 1);
+                records.erase(lower, upper);
+                model->endRemoveRows();
+            }
+        }
+    }
+
+    CWallet* const wallet;
+    TransactionTableModel* const model;
+    RecordList records;
+    std::deque<std::pair<uint256, int>> pending;
+    int nKnownHeight = -1;
+};
+
+TransactionTableModel::TransactionTableModel(CWallet* walletIn, WalletModel* parent)
+    : QAbstractTableModel(parent), wallet(walletIn), walletModel(parent),
+      cache(std::make_unique<TransactionTableCache>(walletIn, this))
+{
+    columns << QString() << tr("Date") << tr("Type") << tr("Address") << tr("Amount");
+    cache->refreshWallet();
+    timer = new QTimer(this);
+    connect(timer, &QTimer::timeout, this, &TransactionTableModel::updateConfirmations);
+    timer->start(REFRESH_INTERVAL_MS);
+    if (walletModel != nullptr && walletModel->options() != nullptr)
+        connect(walletModel->options(), &OptionsModel::displayUnitChanged, this, &TransactionTableModel::updateDisplayUnit);
+}
+
+TransactionTableModel::~TransactionTableModel() = default;
+
+int TransactionTableModel::pendingChangeCount() const { return cache->pendingCount(); }
+
+void TransactionTableModel::updateTransaction(const QString& hash, int status)
+{
+    uint256 txid;
+    txid.FromHex(hash.toStdString());
+    cache->updateWallet(txid, status);
+}
+
+void TransactionTableModel::updateConfirmations()
+{
+    cache->applyPending();
+    const int nHeight = cache->chainHeight();
+    if (nHeight == refreshedAtHeight)
+        return;
+    refreshedAtHeight = nHeight;
+    emitColumnChanged(ColStatus);
+    emitColumnChanged(ColAddress);
+}
+
+void TransactionTableModel::updateDisplayUnit() { emitColumnChanged(ColAmount); }
+
+void TransactionTableModel::emitColumnChanged(int column)
+{
+    const int nRows = cache->size();
+    if (nRows == 0)
+        return; // rows 0 to -1 would be invalid indexes
+    emit dataChanged(index(0, column), index(nRows - 1, column));
+}
+
+QModelIndex TransactionTableModel::index(int row, int column, const QModelIndex& parent) const
+{
+    if (parent.isValid() || row < 0 || row >= cache->size() || column < 0 || column >= columns.size())
+        return QModelIndex();
+    return createIndex(row, column, &cache->recordAt(row));
+}
+
+int TransactionTableModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : cache->size(); }
+
+int TransactionTableModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : columns.size(); }
+
+QString TransactionTableModel::statusText(const TxRecord& rec) const
+{
+    const TxRecordStatus& status = rec.txStatus;
+    QString text;
+    switch (status.state) {
+    case StateOpenUntilTime:
+        text = tr("Open until %1").arg(GUIUtil::formatDateTime(status.openFor));
+        break;
+    case StateOpenUntilHeight:
+        text = tr("Open for %n more block(s)", nullptr, static_cast<int>(status.openFor));
+        break;
+    case StateOffline:
+        text = tr("Offline (%1 confirmations)").arg(status.confirmationDepth);
+        break;
+    case StateUnconfirmed:
+        text = tr("Unconfirmed (%1 of %2 confirmations)").arg(status.confirmationDepth).arg(TX_CONFIRMED_DEPTH);
+        break;
+    case StateConfirmed:
+        text = tr("Confirmed (%1 confirmations)").arg(status.confirmationDepth);
+        break;
+    }
+    if (rec.recordKind != TxKindMined)
+        return text;
+    switch (status.maturity) {
+    case MaturityImmature:
+        text += "\n" + tr("Mined balance will be available when it matures in %n more block(s)", nullptr,
+                          status.blocksToMaturity);
+        break;
+    case MaturityWarning:
+        text += "\n" + tr("This block was not received by any other nodes and will probably not be accepted!");
+        break;
+    case MaturityRejected:
+        text += "\n" + tr("Generated but not accepted");
+        break;
+    case MaturityMature:
+        break;
+    }
+    return text;
+}
+
+QString TransactionTableModel::dateText(const TxRecord& rec) const
+{
+    return rec.txTime != 0 ? GUIUtil::formatDateTime(rec.txTime) : QString();
+}
+
+QString TransactionTableModel::labelOf(const std::string& address) const
+{
+    // The address table's cache: no cs_wallet per painted row.
+    if (walletModel == nullptr || walletModel->addressTable() == nullptr)
+        return QString();
+    return walletModel->addressTable()->labelFor(QString::fromStdString(address));
+}
+
+QString TransactionTableModel::lookupAddressText(const std::string& address, bool full) const
+{
+    const QString label = labelOf(address);
+    QString text;
+    if (!label.isEmpty())
+        text += label + ' ';
+    const bool fDisplayAddresses = walletModel != nullptr && walletModel->options() != nullptr &&
+                                   walletModel->options()->displayAddressesEnabled();
+    if (label.isEmpty() || fDisplayAddresses || full)
+        text += "(" + QString::fromStdString(address) + ")";
+    return text;
+}
+
+QString TransactionTableModel::typeText(const TxRecord& rec) const
+{
+    switch (rec.recordKind) {
+    case TxKindMined:
+        return tr("Mined");
+    case TxKindSentToAddress:
+    case TxKindSentToOther:
+        return tr("Sent to");
+    case TxKindReceivedWithAddress:
+        return tr("Received with");
+    case TxKindReceivedFromOther:
+        return tr("Received from");
+    case TxKindPaymentToSelf:
+        return tr("Payment to yourself");
+    case TxKindOther:
+        break;
+    }
+    return QString();
+}
+
+QVariant TransactionTableModel::typeIcon(const TxRecord& rec) const
+{
+    switch (rec.recordKind) {
+    case TxKindMined:
+        return Icon(":/icons/tx_mined");
+    case TxKindSentToAddress:
+    case TxKindSentToOther:
+        return Icon(":/icons/tx_output");
+    case TxKindReceivedWithAddress:
+    case TxKindReceivedFromOther:
+        return Icon(":/icons/tx_input");
+    default:
+        return Icon(":/icons/tx_inout");
+    }
+}
+
+QString TransactionTableModel::addressText(const TxRecord& rec, bool full) const
+{
+    if (HasAddressWithLabel(rec.recordKind))
+        return lookupAddressText(rec.addressText, full);
+    if (rec.recordKind == TxKindSentToOther || rec.recordKind == TxKindReceivedFromOther)
+        return QString::fromStdString(rec.addressText);
+    return tr("(n/a)");
+}
+
+QVariant TransactionTableModel::addressColor(const TxRecord& rec) const
+{
+    if (HasAddressWithLabel(rec.recordKind) && labelOf(rec.addressText).isEmpty())
+        return COLOR_BAREADDRESS;
+    if (rec.recordKind == TxKindPaymentToSelf)
+        return COLOR_BAREADDRESS;
+    return QVariant();
+}
+
+QString TransactionTableModel::amountText(const TxRecord& rec, bool bracketed) const
+{
+    const int nUnit = walletModel != nullptr && walletModel->options() != nullptr ? walletModel->options()->displayUnit() : 0;
+    QString text = SarvexUnits::formatAmount(nUnit, rec.netAmount(), false);
+    if (bracketed && (!rec.txStatus.countsAsConfirmed || rec.txStatus.maturity != MaturityMature))
+        text = "[" + text + "]";
+    return text;
+}
+
+QVariant TransactionTableModel::statusIcon(const TxRecord& rec) const
+{
+    const TxRecordStatus& status = rec.txStatus;
+    if (rec.recordKind == TxKindMined) {
+        switch (status.maturity) {
+        case MaturityMature:
+            return Icon(":/icons/transaction_confirmed");
+        case MaturityImmature: {
+            const int64_t nTotal = status.confirmationDepth + status.blocksToMaturity;
+            const int64_t nPart = nTotal > 0 ? status.confirmationDepth * 4 / nTotal + 1 : 1;
+            return Icon(QString(":/icons/transaction_%1").arg(nPart));
+        }
+        case MaturityWarning:
+        case MaturityRejected:
+            return Icon(":/icons/transaction_0");
+        }
+        return COLOR_BLACK;
+    }
+    switch (status.state) {
+    case StateOpenUntilTime:
+    case StateOpenUntilHeight:
+        return COLOR_TX_STATUS_OPENUNTILDATE;
+    case StateOffline:
+        return COLOR_TX_STATUS_OFFLINE;
+    case StateUnconfirmed:
+        return Icon(QString(":/icons/transaction_%1").arg(std::min<int64_t>(std::max<int64_t>(status.confirmationDepth, 0), 5)));
+    case StateConfirmed:
+        return Icon(":/icons/transaction_confirmed");
+    }
+    return COLOR_BLACK;
+}
+
+QString TransactionTableModel::tooltipText(const TxRecord& rec) const
+{
+    QString text = statusText(rec) + "\n" + typeText(rec);
+    if (rec.recordKind == TxKindSentToAddress || rec.recordKind == TxKindSentToOther ||
+        rec.recordKind == TxKindReceivedWithAddress || rec.recordKind == TxKindReceivedFromOther)
+        text += " " + addressText(rec, true);
+    return text;
+}
+
+QString TransactionTableModel::detailsHtml(const TxRecord& rec) const
+{
+    // A user action: may wait for the locks.
+    SCOPED_LOCK(cs_main);
+    SCOPED_LOCK(wallet->cs_wallet);
+    const auto it = wallet->mapWallet.find(rec.txHash);
+    return it != wallet->mapWallet.end() ? TransactionDesc::detailsHtml(wallet, it->second) : QString();
+}
+
+QVariant TransactionTableModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.model() != this || index.row() >= cache->size())
+        return QVariant();
+    // By row, not the internal pointer: a persistent index outlives a splice.
+    const TxRecord& rec = cache->recordAt(index.row());
+    const int column = index.column();
+
+    switch (role) {
+    case Qt::DisplayRole:
+        switch (column) {
+        case ColDate:
+            return dateText(rec);
+        case ColType:
+            return typeText(rec);
+        case ColAddress:
+            return addressText(rec, false);
+        case ColAmount:
+            return amountText(rec, true);
+        }
+        return QVariant();
+    case Qt::DecorationRole:
+        if (column == ColStatus)
+            return statusIcon(rec);
+        if (column == ColAddress)
+            return typeIcon(rec);
+        return QVariant();
+    case Qt::EditRole:
+        switch (column) {
+        case ColStatus:
+            return QString::fromStdString(rec.txStatus.sortingKey);
+        case ColDate:
+            return qint64(rec.txTime);
+        case ColType:
+            return typeText(rec);
+        case ColAddress:
+            return addressText(rec, true);
+        case ColAmount:
+            return qint64(rec.netAmount());
+        }
+        return QVariant();
+    case Qt::ToolTipRole:
+        return tooltipText(rec);
+    case Qt::TextAlignmentRole:
+        return columnAlignments[column];
+    case Qt::ForegroundRole:
+        if (!rec.txStatus.countsAsConfirmed)
+            return COLOR_UNCONFIRMED;
+        if (column == ColAmount && rec.netAmount() < 0)
+            return COLOR_NEGATIVE;
+        if (column == ColAddress)
+            return addressColor(rec);
+        return QVariant();
+    case KindRole:
+        return int(rec.recordKind);
+    case TimeRole:
+        return QDateTime::fromSecsSinceEpoch(rec.txTime);
+    case DetailsHtmlRole:
+        return detailsHtml(rec);
+    case AddressTextRole:
+        return QString::fromStdString(rec.addressText);
+    case AddressLabelRole:
+        return labelOf(rec.addressText);
+    case NetAmountRole:
+        return qint64(rec.netAmount());
+    case TransactionIdRole:
+        return QString::fromStdString(rec.subTxIdText());
+    case IsConfirmedRole:
+        return rec.txStatus.countsAsConfirmed && (rec.recordKind != TxKindMined || rec.txStatus.maturity == MaturityMature);
+    case AmountTextRole:
+        return amountText(rec, false);
+    }
+    return QVariant();
+}
+
+QVariant TransactionTableModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || section < 0 || section >= columns.size())
+        return QVariant();
+    switch (role) {
+    case Qt::DisplayRole:
+        return columns[section];
+    case Qt::TextAlignmentRole:
+        return columnAlignments[section];
+    case Qt::ToolTipRole:
+        switch (section) {
+        case ColStatus:
+            return tr("Transaction status. Hover over this field to show number of confirmations.");
+        case ColDate:
+            return tr("Date and time that the transaction was received.");
+        case ColType:
+            return tr("Type of transaction.");
+        case ColAddress:
+            return tr("Destination address of transaction.");
+        case ColAmount:
+            return tr("Amount removed from or added to balance.");
+        }
+    }
+    return QVariant();
+}
