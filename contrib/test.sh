@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite twice:
 # once optimised, once under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Both include the GUI tests (qt.*), each on a private Xvfb or offscreen.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash contrib/install-deps.sh
