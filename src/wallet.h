@@ -173,6 +173,8 @@ public:
     [[nodiscard]] bool IsFromWallet() const { return DebitAmount() > 0; }
     // 0 while an immature coinbase.
     [[nodiscard]] int64_t CreditAmount() const;
+    // The outputs that are change (CWallet::GetChange).
+    [[nodiscard]] int64_t ChangeAmount() const;
     // Our unspent outputs; 0 while an immature coinbase.
     [[nodiscard]] int64_t GetAvailableCredit() const;
     // The credit of an immature coinbase, computed once and kept for the
@@ -517,6 +519,9 @@ public:
     // out of range" / "CWallet::GetCredit() : value out of range".
     [[nodiscard]] int64_t GetDebit(const CTransaction& tx) const;
     [[nodiscard]] int64_t GetCredit(const CTransaction& tx) const;
+    // Sum over the change outputs (IsChangeOutput); throws "CWallet::GetChange()
+    // : value out of range".
+    [[nodiscard]] int64_t GetChange(const CTransaction& tx) const;
     // Spendable: available credit of the settled records.
     [[nodiscard]] int64_t ConfirmedBalance() const;
     // Available credit of the records not final or not settled.

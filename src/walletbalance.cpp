@@ -67,6 +67,18 @@ int64_t CWallet::GetCredit(const CTransaction& tx) const
     return nCredit;
 }
 
+int64_t CWallet::GetChange(const CTransaction& tx) const
+{
+    int64_t nChange = 0;
+    for (const CTxOut& txout : tx.vout) {
+        CheckAmount(txout.nValue, "CWallet::GetChange()");
+        if (IsChangeOutput(txout))
+            nChange += txout.nValue;
+        CheckAmount(nChange, "CWallet::GetChange()");
+    }
+    return nChange;
+}
+
 // ---------------------------------------------------------------------------
 // Cached amounts of a record
 
@@ -90,6 +102,15 @@ int64_t CWalletTx::CreditAmount() const
         fHasCredit = true;
     }
     return nCreditValue;
+}
+
+int64_t CWalletTx::ChangeAmount() const
+{
+    if (!fHasChange) {
+        nChangeValue = pwallet->GetChange(*this);
+        fHasChange = true;
+    }
+    return nChangeValue;
 }
 
 int64_t CWalletTx::ImmatureCredit() const

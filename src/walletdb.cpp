@@ -184,6 +184,31 @@ bool CWalletDB::PutOrderPosNext(int64_t nOrderPosNext)
 
 bool CWalletDB::PutMinVersion(int nVersion) { return Write(std::string("minversion"), nVersion); }
 
+bool CWalletDB::FetchSetting(const std::string& strName, CDataStream& ssValue)
+{
+    CDataStream ssKey = MakeStream(std::make_pair(std::string("setting"), strName), 1000);
+    return FetchRaw(ssKey, ssValue);
+}
+
+bool CWalletDB::FetchSetting(const std::string& strName, CService& service)
+{
+    CDataStream ssValue(SERIAL_DISK, CLIENT_RELEASE_VERSION);
+    if (!FetchSetting(strName, ssValue))
+        return false;
+    try {
+        ssValue >> service;
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
+bool CWalletDB::DropSetting(const std::string& strName)
+{
+    nWalletDbWrites++;
+    return Erase(std::make_pair(std::string("setting"), strName));
+}
+
 bool CWalletDB::PutPoolEntry(int64_t nIndex, const CKeyPool& keypool)
 {
     nWalletDbWrites++;

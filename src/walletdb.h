@@ -20,6 +20,7 @@
 
 #include "db.h"
 #include "key.h"
+#include "netbase.h"
 #include "script.h"
 #include "serialize.h"
 
@@ -214,6 +215,15 @@ public:
         nWalletDbWrites++;
         return Write(std::make_pair(std::string("setting"), strName), value);
     }
+    // The bytes of the ("setting", strName) record as stored, whatever their
+    // length: old records come in several forms, which the caller tells
+    // apart by size. False when absent or without a database.
+    [[nodiscard]] bool FetchSetting(const std::string& strName, CDataStream& ssValue);
+    // The record read as a service (16 address bytes, big-endian port):
+    // false when absent or shorter than 18 bytes.
+    [[nodiscard]] bool FetchSetting(const std::string& strName, CService& service);
+    // Erases the record; true also when it was absent.
+    [[nodiscard]] bool DropSetting(const std::string& strName); // counts
     [[nodiscard]] bool PutPoolEntry(int64_t nIndex, const CKeyPool& keypool); // counts
     [[nodiscard]] bool GetPoolEntry(int64_t nIndex, CKeyPool& keypool);
     [[nodiscard]] bool DropPoolEntry(int64_t nIndex);                         // counts

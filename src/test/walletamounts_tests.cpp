@@ -136,3 +136,51 @@ TEST_F(WalletAmounts, AddressesSpentTogetherAndTheirChangeFormOneGroup)
     };
     EXPECT_EQ(groups, expected);
 }
+
+TEST_F(WalletAmounts, ChangeIsTheSumOfOurOutputsWithoutAnAddressBookEntry)
+{
+    const CKeyID kChange1 = NewKey(), kChange2 = NewKey(), kLabelled = NewKey();
+    {
+        SCOPED_LOCK(wallet.cs_wallet);
+        (void)wallet.SetAddressLabel(kLabelled, "savings");
+    }
+    const CWalletTx& noOutputs = Add({COutPoint(uint256(1), 0)}, {});
+    const CWalletTx& paid = Add({COutPoint(uint256(2), 0)},
+                                {CTxOut(3 * COIN, PayTo(foreign)), CTxOut(COIN, PayTo(kChange1)),
+                                 CTxOut(2 * COIN, PayTo(kLabelled)), CTxOut(5000, PayTo(kChange2))});
+    SCOPED_LOCK(wallet.cs_wallet);
+    EXPECT_EQ(wallet.GetChange(noOutputs), 0);
+    EXPECT_EQ(noOutputs.ChangeAmount(), 0);
+    EXPECT_EQ(wallet.GetChange(paid), COIN + 5000);
+    EXPECT_EQ(paid.ChangeAmount(), COIN + 5000);
+
+    // Kept until the amounts are forgotten.
+    (void)wallet.SetAddressLabel(kChange1, "now labelled");
+    EXPECT_EQ(paid.ChangeAmount(), COIN + 5000);
+    wallet.mapWallet[paid.GetHash()].ForgetAmounts();
+    EXPECT_EQ(paid.ChangeAmount(), 5000);
+}
+
+TEST_F(WalletAmounts, ChangeOutOfRangeThrows)
+{
+    const CKeyID k1 = NewKey(), k2 = NewKey();
+    const struct {
+        std::vector<CTxOut> vout;
+    } cases[] = {
+        {{CTxOut(MAX_AMOUNT + 1, PayTo(foreign))}}, // any output above the limit
+        {{CTxOut(MAX_AMOUNT, PayTo(k1)), CTxOut(1, PayTo(k2))}}, // the sum above it
+    };
+    uint32_t n = 10;
+    for (const auto& test : cases) {
+        const CWalletTx& wtx = Add({COutPoint(uint256(n++), 0)}, test.vout);
+        SCOPED_LOCK(wallet.cs_wallet);
+        try {
+            (void)wallet.GetChange(wtx);
+            ADD_FAILURE() << "no throw";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "CWallet::GetChange() : value out of range");
+        }
+    }
+    SCOPED_LOCK(wallet.cs_wallet);
+    EXPECT_EQ(wallet.GetChange(Add({COutPoint(uint256(99), 0)}, {CTxOut(MAX_AMOUNT, PayTo(k1))})), MAX_AMOUNT);
+}

@@ -238,6 +238,51 @@ TEST_F(WalletRecords, PutKeyNeverOverwritesAndCryptedKeyErasesThePlainOnes)
     EXPECT_FALSE(account.vchPubKey.IsValid());
 }
 
+// Old settings records are read as the bytes they hold and erased by name.
+TEST_F(WalletRecords, SettingRecordsReadAsStoredAndDropByName)
+{
+    const std::string strService = "00000000000000000000ffff7f000001" "2382"; // 127.0.0.1:9090
+    const struct {
+        const char* pszName;
+        std::string strValueHex;
+        bool fService;
+    } cases[] = {
+        {"nDisplayUnit", "02000000", false},
+        {"nTransactionFee", "40420f0000000000", false},
+        {"fUseProxy", "01", false},
+        {"addrProxy", "62670100" "00e1f505" "0100000000000000" + strService, true}, // 34-byte address record
+        {"addrOld", strService, true},
+        {"addrShort", "00112233445566778899", false},
+    };
+    CWalletDB db("wallet.dat");
+    for (const auto& c : cases) {
+        CDataStream ssKey(SERIAL_DISK, CLIENT_RELEASE_VERSION);
+        ssKey << std::make_pair(std::string("setting"), std::string(c.pszName));
+        const std::vector<unsigned char> vchValue = HexToBytes(c.strValueHex);
+        CDataStream ssValue(vchValue.begin(), vchValue.end(), SERIAL_DISK, CLIENT_RELEASE_VERSION);
+        ASSERT_TRUE(db.PutRaw(ssKey, ssValue, true)) << c.pszName;
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        CDataStream ssRead(SERIAL_DISK, CLIENT_RELEASE_VERSION);
+        ASSERT_TRUE(db.FetchSetting(c.pszName, ssRead));
+        EXPECT_EQ(HexOf(ssRead), c.strValueHex);
+        CService service;
+        EXPECT_EQ(db.FetchSetting(c.pszName, service), c.fService);
+        if (std::string(c.pszName) == "addrOld")
+            EXPECT_EQ(service.AddressPortText(), "127.0.0.1:9090");
+    }
+    const unsigned int nWritesBefore = nWalletDbWrites;
+    EXPECT_TRUE(db.DropSetting("nDisplayUnit"));
+    EXPECT_TRUE(db.DropSetting("neverStored"));
+    EXPECT_EQ(nWalletDbWrites.load(), nWritesBefore + 2);
+    CDataStream ssGone(SERIAL_DISK, CLIENT_RELEASE_VERSION);
+    EXPECT_FALSE(db.FetchSetting("nDisplayUnit", ssGone));
+    EXPECT_FALSE(db.FetchSetting("neverStored", ssGone));
+    CDataStream ssKept(SERIAL_DISK, CLIENT_RELEASE_VERSION);
+    EXPECT_TRUE(db.FetchSetting("addrShort", ssKept));
+}
+
 // ---------------------------------------------------------------------------
 // Loading
 
