@@ -783,6 +783,9 @@ bool LoadWallet(CInitContext& context)
     WriteLog("%s", context.startupErrors.c_str());
     WriteLog(" wallet      %15lldms\n", static_cast<long long>(CurrentTimeMs() - nStart));
     if (pwalletMain != nullptr) {
+        // The desktop wallet shows its default key as the receiving address:
+        // it stays even once paid.
+        pwalletMain->fReplacePaidDefaultKey = !fGraphicalWallet;
         AttachWallet(pwalletMain);
         RescanWallet();
     }

@@ -6,6 +6,7 @@ defines unittest.TestCase subclasses of TovalineTestCase and ends with
 builds, passing the binaries in the environment:
 
     TOVALINED                  path of tovalined (else build/release/...)
+    TOVALINE_QT                path of tovaline-qt (else build/release/...)
     TOVALINE_TESTTOOL          path of tovaline-testtool
     TOVALINE_FUNCTIONAL_CACHE  directory for the imported fixture chain
     TOVALINE_SANITIZED         set under the sanitizers: timeouts grow 5x
@@ -126,6 +127,7 @@ def _binary(variable, name):
 
 
 TOVALINED = _binary("TOVALINED", "tovalined")
+TOVALINE_QT = _binary("TOVALINE_QT", "tovaline-qt")
 TESTTOOL = _binary("TOVALINE_TESTTOOL", "tovaline-testtool")
 
 
@@ -278,8 +280,10 @@ class TestNode:
 
     # -- processes
 
+    program = TOVALINED
+
     def base_args(self):
-        return [TOVALINED, "-datadir=%s" % self.datadir]
+        return [self.program, "-datadir=%s" % self.datadir]
 
     def start(self, *args, wait_rpc=True, timeout=None, pass_fds=()):
         """pass_fds: descriptors the node inherits at their numbers."""
@@ -420,6 +424,77 @@ class TestNode:
         return testtool("chainstate", "-datadir=%s" % self.datadir, "-testnet")
 
 
+class XServer:
+    """A private X server (Xvfb picks a free display and tells it on a pipe;
+    no TCP), with openbox when windows need focus. close() ends both."""
+
+    def __init__(self, root, window_manager=True):
+        read_end, write_end = os.pipe()
+        self.processes = []
+        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp",
+                                      "-screen", "0", "1280x1024x24"], pass_fds=(write_end,),
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=root)
+        self.processes.append(self.xvfb)
+        os.close(write_end)
+        number = b""
+        with os.fdopen(read_end, "rb") as pipe:
+            while not number.endswith(b"\n"):
+                chunk = pipe.read(1)
+                if not chunk:
+                    raise RuntimeError("Xvfb did not start")
+                number += chunk
+        self.display = ":" + number.decode().strip()
+        if window_manager:
+            self.processes.append(subprocess.Popen(["openbox"], env=self.env(dict(os.environ)),
+                                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=root))
+
+    def env(self, base):
+        env = dict(base)
+        env["DISPLAY"] = self.display
+        env["QT_QPA_PLATFORM"] = "xcb"
+        return env
+
+    def xdotool(self, *args, timeout=30):
+        return subprocess.run(["xdotool"] + list(args), env=self.env(os.environ), capture_output=True,
+                              text=True, timeout=scaled(timeout))
+
+    def wait_window(self, name, timeout=None):
+        """The id of the first visible window whose title matches `name`."""
+        deadline = time.time() + scaled(timeout or TIMEOUT)
+        while time.time() < deadline:
+            found = self.xdotool("search", "--onlyvisible", "--name", name)
+            if found.returncode == 0 and found.stdout.split():
+                return found.stdout.split()[0]
+            time.sleep(0.1)
+        raise TimeoutError("no window named %r" % name)
+
+    def press(self, window, keys):
+        self.xdotool("windowactivate", "--sync", window)
+        self.xdotool("key", "--clearmodifiers", keys)
+
+    def close(self):
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.kill()
+            process.wait()
+
+
+class QtNode(TestNode):
+    """tovaline-qt on a data directory like a TestNode's, shown on `xserver`;
+    RPC served with "-server"."""
+
+    program = TOVALINE_QT
+
+    def __init__(self, root, name, xserver, conf=None, listen=False):
+        settings = {"server": "1"}
+        settings.update(conf or {})
+        super().__init__(root, name, conf=settings, listen=listen)
+        self.xserver = xserver
+
+    def env(self):
+        return self.xserver.env(super().env())
+
+
 def _read_text(path):
     try:
         with open(path, errors="replace") as file:
@@ -532,6 +607,17 @@ class TovalineTestCase(unittest.TestCase):
     def fixture_node(self, name="node0", conf=None, listen=False, chain=None):
         node = self.new_node(name, conf=conf, listen=listen)
         copy_fixture_into(node, chain)
+        return node
+
+    def x_server(self, window_manager=True):
+        server = XServer(self.root, window_manager)
+        self.addCleanup(server.close)
+        return server
+
+    def qt_fixture_node(self, xserver, name="qt0", conf=None, listen=False):
+        node = QtNode(self.root, name, xserver, conf=conf, listen=listen)
+        self.nodes.append(node)
+        copy_fixture_into(node)
         return node
 
     def funded_fixture_node(self, name="node0"):
