@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite twice:
 # once optimised, once under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Both include the GUI tests (qt.*), each on a private Xvfb or offscreen.
 # In between, clang 14 compiles the core, the programs and the tests (they
 # are not run a third time): the code must build with both compilers.
 set -euo pipefail
