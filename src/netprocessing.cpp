@@ -1071,7 +1071,7 @@ size_t RequestTimeCount() { return requestTimes.size(); }
 
 void ForgetRequestTime(const CInv& inv) { requestTimes.Erase(inv); }
 
-bool RunMessageHandlerPass()
+int64_t RunMessageHandlerPass()
 {
     std::vector<CNode*> vCopy;
     bool fSyncNodePresent = false;
@@ -1084,6 +1084,7 @@ bool RunMessageHandlerPass()
         }
     }
     bool fSleep = true;
+    bool fBusyPeer = false; // a peer whose input the socket handler was reading
     if (!vCopy.empty()) {
         if (!fSyncNodePresent && !fImporting && !fReindexing) {
             SCOPED_LOCK(cs_main); // nBestHeight
@@ -1096,6 +1097,7 @@ bool RunMessageHandlerPass()
                 continue;
             {
                 SCOPED_TRY_LOCK(pnode->cs_vRecvMsg, lockRecv);
+                fBusyPeer |= !lockRecv.OwnsLock();
                 if (lockRecv.OwnsLock()) {
                     if (!ProcessMessages(pnode))
                         pnode->CloseAndDisconnect();
@@ -1122,7 +1124,11 @@ bool RunMessageHandlerPass()
     SCOPED_LOCK(cs_vNodes);
     for (CNode* pnode : vCopy)
         pnode->Release();
-    return fSleep;
+    if (!fSleep)
+        return 0;
+    // The socket handler holds a peer's input only while it reads: look again
+    // soon, or a peer sending many small messages is served one per nap.
+    return fBusyPeer ? 1 : 100;
 }
 
 void MessageHandlerThread()
@@ -1130,8 +1136,8 @@ void MessageHandlerThread()
     // Only this thread: the nice value of a Linux thread is its own.
     setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 2);
     for (;;) {
-        if (RunMessageHandlerPass())
-            MessageHandlerNap(100);
+        if (const int64_t nNapMs = RunMessageHandlerPass())
+            MessageHandlerNap(nNapMs);
         boost::this_thread::interruption_point();
     }
 }
