@@ -139,6 +139,21 @@ struct PlainHeap {
     static void Free(void* p, size_t) { ::operator delete(p); }
 };
 
+// The ordinary heap for small blocks; blocks of BLOCK_CACHE_MIN bytes and more
+// are rounded up to a power of two and, once freed, kept for the next request
+// of their size (up to BLOCK_CACHE_LIMIT idle bytes in all). Large message and
+// record buffers come and go many times a second; reusing them spares the
+// system's page faults and unmapping for each one.
+// Thread safety: any thread may allocate or free.
+struct BlockCacheHeap {
+    static constexpr size_t BLOCK_CACHE_MIN = size_t{1} << 16;
+    static constexpr size_t BLOCK_CACHE_LIMIT = size_t{32} << 20;
+    static void* Allocate(size_t bytes);
+    static void Free(void* p, size_t bytes);
+    // Idle bytes the cache holds now.
+    [[nodiscard]] static size_t IdleBytes();
+};
+
 // Standard allocator for secrets: storage is registered with the page
 // manager on allocation, and cleansed and unregistered before it is freed.
 template <typename T, typename Heap = PlainHeap>

@@ -567,8 +567,8 @@ template <typename T>
     return counter.size();
 }
 
-// Storage of serialization buffers: wiped when released.
-using CSerializeData = std::vector<char, wipe_after_free_allocator<char>>;
+// Storage of serialization buffers: wiped when released, large ones reused.
+using CSerializeData = std::vector<char, wipe_after_free_allocator<char, BlockCacheHeap>>;
 
 // A growable byte buffer with a read position. Writes append at the end;
 // reads take from the read position. Its content (size, begin, end, [] ...)

@@ -177,3 +177,39 @@ TEST(SecretString, StringOperations)
     SecretString moved = std::move(copy);
     EXPECT_EQ(moved.view(), "abc");
 }
+
+TEST(BlockCacheHeap, LargeBlocksAreReusedWithinTheLimit)
+{
+    const size_t nLarge = BlockCacheHeap::BLOCK_CACHE_MIN + 1; // rounded up to twice the minimum
+    void* first = BlockCacheHeap::Allocate(nLarge);
+    std::memset(first, 0x5a, nLarge); // the whole requested size is usable
+    const size_t nIdle = BlockCacheHeap::IdleBytes();
+    BlockCacheHeap::Free(first, nLarge);
+    EXPECT_EQ(BlockCacheHeap::IdleBytes(), nIdle + 2 * BlockCacheHeap::BLOCK_CACHE_MIN);
+    // Any size of the same class takes the idle block back.
+    void* second = BlockCacheHeap::Allocate(2 * BlockCacheHeap::BLOCK_CACHE_MIN);
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(BlockCacheHeap::IdleBytes(), nIdle);
+    BlockCacheHeap::Free(second, 2 * BlockCacheHeap::BLOCK_CACHE_MIN);
+
+    // A block larger than the whole limit is never kept.
+    const size_t nHuge = BlockCacheHeap::BLOCK_CACHE_LIMIT + 1;
+    const size_t nIdleBefore = BlockCacheHeap::IdleBytes();
+    BlockCacheHeap::Free(BlockCacheHeap::Allocate(nHuge), nHuge);
+    EXPECT_EQ(BlockCacheHeap::IdleBytes(), nIdleBefore);
+    EXPECT_LE(BlockCacheHeap::IdleBytes(), BlockCacheHeap::BLOCK_CACHE_LIMIT);
+}
+
+TEST(BlockCacheHeap, SerializationBuffersAreStillWiped)
+{
+    const char* storage = nullptr;
+    {
+        std::vector<char, wipe_after_free_allocator<char, BlockCacheHeap>> buffer(BlockCacheHeap::BLOCK_CACHE_MIN, 's');
+        storage = buffer.data();
+    }
+    void* reused = BlockCacheHeap::Allocate(BlockCacheHeap::BLOCK_CACHE_MIN);
+    ASSERT_EQ(reused, storage);
+    EXPECT_TRUE(std::all_of(static_cast<char*>(reused), static_cast<char*>(reused) + BlockCacheHeap::BLOCK_CACHE_MIN,
+                            [](char c) { return c == 0; }));
+    BlockCacheHeap::Free(reused, BlockCacheHeap::BLOCK_CACHE_MIN);
+}
