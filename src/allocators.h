@@ -25,6 +25,7 @@
 #include <mutex>
 #include <new>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <openssl/crypto.h>
@@ -189,14 +190,23 @@ struct secure_allocator {
     }
 };
 
-// Standard allocator that only cleanses storage before freeing it.
+// Whether a buffer is cleansed when released. Only buffers that never hold
+// anything but public bytes (peer messages as they cross the wire) skip it.
+enum class BufferWipe { Yes, No };
+
+// Standard allocator that only cleanses storage before freeing it (unless
+// made with BufferWipe::No). The choice travels with a container's storage
+// when it is moved or swapped; any instance can free any block.
 template <typename T, typename Heap = PlainHeap>
 struct wipe_after_free_allocator {
     using value_type = T;
+    using propagate_on_container_move_assignment = std::true_type;
+    using propagate_on_container_swap = std::true_type;
 
     wipe_after_free_allocator() noexcept = default;
+    explicit wipe_after_free_allocator(BufferWipe wipeIn) noexcept : wipe(wipeIn) {}
     template <typename U>
-    wipe_after_free_allocator(const wipe_after_free_allocator<U, Heap>&) noexcept
+    wipe_after_free_allocator(const wipe_after_free_allocator<U, Heap>& other) noexcept : wipe(other.wipe)
     {
     }
 
@@ -206,7 +216,8 @@ struct wipe_after_free_allocator {
     {
         if (p == nullptr)
             return;
-        OPENSSL_cleanse(p, n * sizeof(T));
+        if (wipe == BufferWipe::Yes)
+            OPENSSL_cleanse(p, n * sizeof(T));
         Heap::Free(p, n * sizeof(T));
     }
 
@@ -215,6 +226,8 @@ struct wipe_after_free_allocator {
     {
         return true;
     }
+
+    BufferWipe wipe = BufferWipe::Yes;
 };
 
 // Key secrets, master keys and decrypted data.

@@ -213,3 +213,22 @@ TEST(BlockCacheHeap, SerializationBuffersAreStillWiped)
                             [](char c) { return c == 0; }));
     BlockCacheHeap::Free(reused, BlockCacheHeap::BLOCK_CACHE_MIN);
 }
+
+TEST(SecureAllocator, WipeChoiceTravelsWithTheStorage)
+{
+    using Allocator = wipe_after_free_allocator<char, RecordingHeap>;
+    using Buffer = std::vector<char, Allocator>;
+    for (const BufferWipe wipe : {BufferWipe::Yes, BufferWipe::No}) {
+        Buffer buffer{Allocator(wipe)};
+        buffer.assign(100, 'x');
+        Buffer moved = std::move(buffer);
+        Buffer assigned;
+        assigned = std::move(moved);
+        EXPECT_EQ(assigned.get_allocator().wipe, wipe);
+        assigned = Buffer(); // frees the storage with the choice it came with
+        ASSERT_EQ(RecordingHeap::lastFreed.size(), 100u);
+        EXPECT_EQ(AllZero(RecordingHeap::lastFreed), wipe == BufferWipe::Yes);
+        EXPECT_EQ(assigned.get_allocator().wipe, BufferWipe::Yes);
+    }
+}
+
