@@ -16,12 +16,26 @@ void AssertionFailure(const char* expression, const char* file, int line)
 
 bool MemoryPageLocker::Lock(const void* addr, size_t len)
 {
+    const void** const last = idle + nIdle;
+    const void** const it = std::find(idle, last, addr);
+    if (it != last) {
+        std::copy(it + 1, last, it);
+        --nIdle;
+        return true;
+    }
     return mlock(addr, len) == 0;
 }
 
 bool MemoryPageLocker::Unlock(const void* addr, size_t len)
 {
-    return munlock(addr, len) == 0;
+    bool fUnlocked = true;
+    if (nIdle == IDLE_LOCKED_PAGES) {
+        fUnlocked = munlock(idle[0], len) == 0;
+        std::copy(idle + 1, idle + nIdle, idle);
+        --nIdle;
+    }
+    idle[nIdle++] = addr;
+    return fUnlocked;
 }
 
 LockedPageManager::LockedPageManager() : LockedPageManagerBase(static_cast<size_t>(sysconf(_SC_PAGESIZE))) {}

@@ -115,12 +115,21 @@ private:
     std::map<uintptr_t, int> histogram; // page start -> live ranges touching it (>= 1)
 };
 
-// Pins pages with mlock and releases them with munlock.
+// Pins pages with mlock and releases them with munlock. The last few pages
+// released stay locked a while: a temporary secret on the stack or a short
+// lived buffer mostly comes back to the same page, which then costs no system
+// call. A page is never locked twice (the manager asks only for unlocked ones).
 class MemoryPageLocker
 {
 public:
     bool Lock(const void* addr, size_t len);
     bool Unlock(const void* addr, size_t len);
+
+    static constexpr size_t IDLE_LOCKED_PAGES = 8;
+
+private:
+    const void* idle[IDLE_LOCKED_PAGES] = {}; // still locked, no live range; oldest first
+    size_t nIdle = 0;
 };
 
 // The process-wide page manager, sized to the system page. Created on first

@@ -4,7 +4,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <set>
+#include <string>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
@@ -232,3 +237,42 @@ TEST(SecureAllocator, WipeChoiceTravelsWithTheStorage)
     }
 }
 
+// Locked memory of this process in kB, as the system reports it.
+static long LockedKilobytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmLck:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+TEST(MemoryPageLocker, RecentlyReleasedPagesStayLockedUntilPushedOut)
+{
+    const size_t nPage = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    constexpr size_t nPages = MemoryPageLocker::IDLE_LOCKED_PAGES + 1;
+    void* region = mmap(nullptr, nPages * nPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(region, MAP_FAILED);
+    const auto Page = [&](size_t i) { return static_cast<const char*>(region) + i * nPage; };
+    MemoryPageLocker locker;
+    const long nBefore = LockedKilobytes();
+    if (!locker.Lock(Page(0), nPage)) {
+        munmap(region, nPages * nPage);
+        GTEST_SKIP() << "mlock refused here";
+    }
+    const long nPageKb = static_cast<long>(nPage / 1024);
+    EXPECT_EQ(LockedKilobytes(), nBefore + nPageKb);
+    EXPECT_TRUE(locker.Unlock(Page(0), nPage));
+    EXPECT_EQ(LockedKilobytes(), nBefore + nPageKb) << "a released page stays locked for its next user";
+    EXPECT_TRUE(locker.Lock(Page(0), nPage)); // taken back without a second lock
+    EXPECT_TRUE(locker.Unlock(Page(0), nPage));
+    for (size_t i = 1; i < nPages; ++i) {
+        ASSERT_TRUE(locker.Lock(Page(i), nPage));
+        EXPECT_TRUE(locker.Unlock(Page(i), nPage));
+    }
+    // Page 0, the oldest idle one, made room for the last.
+    EXPECT_EQ(LockedKilobytes(), nBefore + static_cast<long>(MemoryPageLocker::IDLE_LOCKED_PAGES) * nPageKb);
+    munmap(region, nPages * nPage); // drops the remaining locks
+    EXPECT_EQ(LockedKilobytes(), nBefore);
+}
