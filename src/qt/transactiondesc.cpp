@@ -41,24 +41,6 @@ QString LabelPrefix(const CWallet& wallet, const TxDestination& dest)
     return strLabel.empty() ? QString() : GUIUtil::escapeHtml(strLabel) + " ";
 }
 
-bool AllInputsOurs(const CWallet& wallet, const CWalletTx& wtx)
-{
-    for (const CTxIn& txin : wtx.vin) {
-        if (!wallet.OwnsInput(txin))
-            return false;
-    }
-    return true;
-}
-
-bool AllOutputsOurs(const CWallet& wallet, const CWalletTx& wtx)
-{
-    for (const CTxOut& txout : wtx.vout) {
-        if (!IsMine(wallet, txout.scriptPubKey))
-            return false;
-    }
-    return true;
-}
-
 QString tr(const char* text, int n = -1) { return TransactionDesc::tr(text, nullptr, n); }
 
 QString OriginPart(const CWallet& wallet, const CWalletTx& wtx, int64_t nNet)

@@ -15,24 +15,6 @@ namespace {
 // The height a record sorts under when its block is not in the index.
 constexpr int UNKNOWN_BLOCK_HEIGHT = std::numeric_limits<int32_t>::max();
 
-bool AllInputsOurs(const CWallet& wallet, const CWalletTx& wtx)
-{
-    for (const CTxIn& txin : wtx.vin) {
-        if (!wallet.OwnsInput(txin))
-            return false;
-    }
-    return true;
-}
-
-bool AllOutputsOurs(const CWallet& wallet, const CWalletTx& wtx)
-{
-    for (const CTxOut& txout : wtx.vout) {
-        if (!IsMine(wallet, txout.scriptPubKey))
-            return false;
-    }
-    return true;
-}
-
 TxRecord NewRecord(const CWalletTx& wtx, size_t nRecordsMade)
 {
     TxRecord rec;
@@ -108,6 +90,24 @@ std::string NoteOf(const CWalletTx& wtx, const std::string& strKey)
 {
     const auto it = wtx.mapNotes.find(strKey);
     return it != wtx.mapNotes.end() ? it->second : std::string();
+}
+
+bool AllInputsOurs(const CWallet& wallet, const CWalletTx& wtx)
+{
+    for (const CTxIn& txin : wtx.vin) {
+        if (!wallet.OwnsInput(txin))
+            return false;
+    }
+    return true;
+}
+
+bool AllOutputsOurs(const CWallet& wallet, const CWalletTx& wtx)
+{
+    for (const CTxOut& txout : wtx.vout) {
+        if (!IsMine(wallet, txout.scriptPubKey))
+            return false;
+    }
+    return true;
 }
 
 bool IsTxOpen(const CWalletTx& wtx) { return !IsFinalAtTip(wtx); }

@@ -88,6 +88,9 @@ struct TxRecord {
     [[nodiscard]] std::string subTxIdText() const;
 };
 
+// Whether every input, or every output, of wtx is the wallet's own.
+[[nodiscard]] bool AllInputsOurs(const CWallet& wallet, const CWalletTx& wtx);
+[[nodiscard]] bool AllOutputsOurs(const CWallet& wallet, const CWalletTx& wtx);
 // Whether wtx's lock time keeps it open at the tip. REQUIRES: cs_main.
 [[nodiscard]] bool IsTxOpen(const CWalletTx& wtx);
 // Whether wtx, received more than 120 s ago, was never asked for by a peer.
