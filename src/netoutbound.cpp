@@ -149,11 +149,10 @@ CNode* ConnectNode(CAddress& target, const char* pszName, CSlotGrant* pGrant, bo
     if (pGrant)
         pnode->outboundGrant = std::move(*pGrant);
     pnode->fOneShotPeer = fOneShot;
+    // The caller's reference is taken before the node is shared: a peer that
+    // fails at once could otherwise be retired and freed before it.
+    pnode->AddRef();
     AddConnectedNode(pnode); // the node's own reference, dropped when it is retired
-    {
-        SCOPED_LOCK(cs_vNodes);
-        pnode->AddRef(); // the caller's
-    }
     if (pfNew)
         *pfNew = true;
     return pnode;
