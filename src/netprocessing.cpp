@@ -802,6 +802,7 @@ CNode* ChooseSyncNode(const std::vector<CNode*>& vCopy)
 
 bool ProcessMessages(CNode* pfrom)
 {
+    AssertLockHeld(pfrom->cs_vRecvMsg);
     if (!pfrom->vGetDataQueue.empty()) {
         ProcessGetData(pfrom);
         if (!pfrom->vGetDataQueue.empty())
@@ -859,6 +860,7 @@ bool ProcessMessages(CNode* pfrom)
 
 bool ProcessMessage(CNode* pfrom, const std::string& strCommand, CDataStream& vRecv)
 {
+    AssertLockHeld(cs_main);
     AddPeriodicEntropy();
     if (fDebugOutput)
         WriteLog("received: %s (%zu bytes)\n", strCommand.c_str(), vRecv.size());
@@ -994,6 +996,7 @@ bool RunPeerSendStep(CNode* pto, bool fTrickle)
 
 bool HaveInventory(const CInv& inv)
 {
+    AssertLockHeld(cs_main);
     switch (inv.type) {
     case INV_TX: {
         {
@@ -1014,6 +1017,7 @@ bool HaveInventory(const CInv& inv)
 
 void ScheduleRequest(CNode* pnode, const CInv& inv)
 {
+    AssertLockHeld(cs_main);
     if (pnode->setScheduledRequests.count(inv) || pnode->mapRequestSchedule.size() >= MAX_SCHEDULED_REQUESTS)
         return;
     const int64_t nLast = requestTimes.Get(inv);
@@ -1028,11 +1032,23 @@ void ScheduleRequest(CNode* pnode, const CInv& inv)
     pnode->setScheduledRequests.insert(inv);
 }
 
-int64_t LastRequestTime(const CInv& inv) { return requestTimes.Get(inv); }
+int64_t LastRequestTime(const CInv& inv)
+{
+    AssertLockHeld(cs_main);
+    return requestTimes.Get(inv);
+}
 
-size_t RequestTimeCount() { return requestTimes.size(); }
+size_t RequestTimeCount()
+{
+    AssertLockHeld(cs_main);
+    return requestTimes.size();
+}
 
-void ForgetRequestTime(const CInv& inv) { requestTimes.Erase(inv); }
+void ForgetRequestTime(const CInv& inv)
+{
+    AssertLockHeld(cs_main);
+    requestTimes.Erase(inv);
+}
 
 bool RunMessageHandlerPass()
 {

@@ -210,6 +210,7 @@ void DescribeBlockOf(const uint256& hashBlock, JSONValue& out)
 
 void DescribeTransaction(const CTransaction& tx, const uint256& hashBlock, JSONValue& out)
 {
+    AssertLockHeld(cs_main);
     out.push_back("txid", tx.GetHash().ToHex());
     out.push_back("version", tx.nVersion);
     out.push_back("locktime", tx.nLockTime);
@@ -618,3 +619,21 @@ JSONValue listunspent(const JSONArray& params, bool fWantHelp)
     }
     return result;
 }
+
+// ---------------------------------------------------------------------------
+// Command rows
+
+namespace {
+
+const CRPCMethod kRawTransactionCommands[] = {
+    {.strName = "getrawtransaction", .pfnHandler = &getrawtransaction},
+    {.strName = "createrawtransaction", .pfnHandler = &createrawtransaction},
+    {.strName = "decoderawtransaction", .pfnHandler = &decoderawtransaction},
+    {.strName = "signrawtransaction", .pfnHandler = &signrawtransaction},
+    {.strName = "sendrawtransaction", .pfnHandler = &sendrawtransaction},
+    {.strName = "listunspent", .pfnHandler = &listunspent, .fNeedsWallet = true},
+};
+
+} // namespace
+
+std::span<const CRPCMethod> RawTransactionRPCCommands() { return kRawTransactionCommands; }

@@ -195,6 +195,10 @@ public:
     [[nodiscard]] int RequestCount() const;
     // Writes the ("tx", txid) record to the owner's file.
     [[nodiscard]] bool SaveToFile() const;
+    // SaveToFile after a change of the spent flags, which memory already
+    // holds; a failure is logged. A lost spent mark is set again at the next
+    // start by ReacceptWalletTransactions from the coin database.
+    void SaveSpentFlags() const;
 
     template <typename Stream>
     void Serialize(Stream& s) const
@@ -556,16 +560,30 @@ public:
     // Locked outputs are kept out of every listing of spendable outputs,
     // even when coin control chooses them. Memory only: never written to
     // the file. REQUIRES: cs_wallet for all five.
-    void LockOutput(const COutPoint& output) { setLockedOutputs.insert(output); }
-    void UnlockOutput(const COutPoint& output) { setLockedOutputs.erase(output); }
-    void UnlockAllOutputs() { setLockedOutputs.clear(); }
+    void LockOutput(const COutPoint& output)
+    {
+        AssertLockHeld(cs_wallet);
+        setLockedOutputs.insert(output);
+    }
+    void UnlockOutput(const COutPoint& output)
+    {
+        AssertLockHeld(cs_wallet);
+        setLockedOutputs.erase(output);
+    }
+    void UnlockAllOutputs()
+    {
+        AssertLockHeld(cs_wallet);
+        setLockedOutputs.clear();
+    }
     [[nodiscard]] bool IsOutputLocked(const uint256& txid, unsigned int n) const
     {
+        AssertLockHeld(cs_wallet);
         return setLockedOutputs.count(COutPoint(txid, n)) != 0;
     }
     // Appends the locked outputs in set order.
     void ListLockedOutputs(std::vector<COutPoint>& vOutputs) const
     {
+        AssertLockHeld(cs_wallet);
         vOutputs.insert(vOutputs.end(), setLockedOutputs.begin(), setLockedOutputs.end());
     }
 

@@ -72,6 +72,7 @@ int64_t CWallet::GetCredit(const CTransaction& tx) const
 
 int64_t CWalletTx::DebitAmount() const
 {
+    AssertLockHeld(pwallet->cs_wallet);
     if (vin.empty())
         return 0;
     if (!fHasDebit) {
@@ -83,6 +84,7 @@ int64_t CWalletTx::DebitAmount() const
 
 int64_t CWalletTx::CreditAmount() const
 {
+    AssertLockHeld(pwallet->cs_wallet);
     if (IsImmatureCoinbase(*this))
         return 0;
     if (!fHasCredit) {
@@ -94,6 +96,7 @@ int64_t CWalletTx::CreditAmount() const
 
 int64_t CWalletTx::ImmatureCredit() const
 {
+    AssertLockHeld(pwallet->cs_wallet);
     if (!fHasImmatureCredit) {
         nImmatureCreditValue = pwallet->GetCredit(*this);
         fHasImmatureCredit = true;
@@ -103,6 +106,7 @@ int64_t CWalletTx::ImmatureCredit() const
 
 int64_t CWalletTx::GetAvailableCredit() const
 {
+    AssertLockHeld(pwallet->cs_wallet);
     if (IsImmatureCoinbase(*this))
         return 0;
     if (fHasAvailableCredit)

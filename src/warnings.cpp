@@ -8,17 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-bool FatalSystemError(const std::string& message)
-{
-    strStatusWarning = message;
-    WriteLog("*** %s\n", message.c_str());
-    // With no user interface attached there is nobody to show it to.
-    if (!uiSignals.ShowMessage.empty())
-        uiSignals.ShowMessage(message, "", STYLE_ERROR_BOX);
-    RequestShutdown();
-    return false;
-}
-
 namespace {
 
 // An invalid chain with more than six blocks' worth of work beyond the tip.
