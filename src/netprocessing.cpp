@@ -886,7 +886,7 @@ bool ProcessMessage(CNode* pfrom, const std::string& strCommand, CDataStream& vR
 
 void ProcessGetData(CNode* pfrom)
 {
-    // The message handler's order: the peer's receive lock, then cs_main.
+    // As the message handler takes them (sync.h): the receive lock, then cs_main.
     SCOPED_LOCK(pfrom->cs_vRecvMsg);
     SCOPED_LOCK(cs_main);
     std::vector<CInv> vNotFound;
