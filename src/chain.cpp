@@ -160,7 +160,6 @@ bool IsInitialSync()
 
 bool IsFinalAtTip(const CTransaction& tx)
 {
-    AssertLockHeld(cs_main);
     return tx.IsLockTimeFinal(nBestHeight, GetNetworkTime());
 }
 

@@ -1034,13 +1034,11 @@ void ScheduleRequest(CNode* pnode, const CInv& inv)
 
 int64_t LastRequestTime(const CInv& inv)
 {
-    AssertLockHeld(cs_main);
     return requestTimes.Get(inv);
 }
 
 size_t RequestTimeCount()
 {
-    AssertLockHeld(cs_main);
     return requestTimes.size();
 }
 

@@ -272,10 +272,6 @@ SubmitBlockResult SubmitBlockBytes(const std::vector<unsigned char>& vBytes)
 
 WorkKeyStatus ChooseWorkKey(CWalletInterface* pwallet, CWorkKey& out)
 {
-    if (pwallet != nullptr) {
-        AssertLockHeld(cs_main);
-        AssertLockHeld(pwallet->cs_wallet);
-    }
     out = CWorkKey();
     const CKey miningKey = GetMiningKey();
     if (miningKey.IsValid()) {

@@ -12,6 +12,7 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -76,14 +77,22 @@ void RecordLockTaking(const void* mutex, const char* name, const char* file, int
     if (HeldByThisThread(mutex))
         return; // a recursive take orders nothing new
     const CLockSite site{mutex, name, file, line};
-    CLockOrders& orders = LockOrders();
-    std::lock_guard<std::mutex> lock(orders.mutex);
-    for (const CLockSite& held : vHeldLocks) {
-        const auto itReverse = orders.mapSeen.find({mutex, held.mutex});
-        if (itReverse != orders.mapSeen.end())
-            ReportInversion({held, site}, itReverse->second);
-        orders.mapSeen.emplace(std::make_pair(held.mutex, mutex), std::make_pair(held, site));
+    std::optional<std::pair<std::pair<CLockSite, CLockSite>, std::pair<CLockSite, CLockSite>>> inversion;
+    {
+        CLockOrders& orders = LockOrders();
+        std::lock_guard<std::mutex> lock(orders.mutex);
+        for (const CLockSite& held : vHeldLocks) {
+            const auto itReverse = orders.mapSeen.find({mutex, held.mutex});
+            if (itReverse != orders.mapSeen.end()) {
+                inversion.emplace(std::make_pair(held, site), itReverse->second);
+                break;
+            }
+            orders.mapSeen.emplace(std::make_pair(held.mutex, mutex), std::make_pair(held, site));
+        }
     }
+    // Reported outside the checker's own lock: the log may take locks too.
+    if (inversion)
+        ReportInversion(inversion->first, inversion->second);
 }
 
 void RecordLockTaken(const void* mutex, const char* name, const char* file, int line)

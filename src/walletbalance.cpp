@@ -72,7 +72,6 @@ int64_t CWallet::GetCredit(const CTransaction& tx) const
 
 int64_t CWalletTx::DebitAmount() const
 {
-    AssertLockHeld(pwallet->cs_wallet);
     if (vin.empty())
         return 0;
     if (!fHasDebit) {

@@ -187,23 +187,27 @@ TEST(Sync, RunCommandWaitsAndLogsFailures)
 
 #ifdef TOVALINE_DEBUG_LOCKS
 
+// Takes csFirst then csSecond on one thread, then the other way round on another.
+static void TakeInBothOrders()
+{
+    CRecursiveMutex csFirst;
+    CRecursiveMutex csSecond;
+    std::thread([&] {
+        SCOPED_LOCK(csFirst);
+        SCOPED_LOCK(csSecond);
+    }).join();
+    std::thread([&] {
+        SCOPED_LOCK(csSecond);
+        SCOPED_LOCK(csFirst);
+    }).join();
+}
+
 TEST(SyncDeathTest, OppositeOrdersOnTwoThreadsAbortNamingBothPairs)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(
-        {
-            CRecursiveMutex csFirst, csSecond;
-            std::thread([&] {
-                SCOPED_LOCK(csFirst);
-                SCOPED_LOCK(csSecond);
-            }).join();
-            std::thread([&] {
-                SCOPED_LOCK(csSecond);
-                SCOPED_LOCK(csFirst);
-            }).join();
-        },
-        "Lock order inversion: csSecond \\(.*sync_tests.cpp:[0-9]+\\) then csFirst \\(.*sync_tests.cpp:[0-9]+\\), "
-        "but earlier csFirst \\(.*sync_tests.cpp:[0-9]+\\) then csSecond \\(.*sync_tests.cpp:[0-9]+\\)");
+    EXPECT_DEATH(TakeInBothOrders(),
+                 "Lock order inversion: csSecond \\(.*sync_tests.cpp:[0-9]+\\) then csFirst \\(.*sync_tests.cpp:[0-9]+\\), "
+                 "but earlier csFirst \\(.*sync_tests.cpp:[0-9]+\\) then csSecond \\(.*sync_tests.cpp:[0-9]+\\)");
 }
 
 TEST(SyncDeathTest, FailedTryLockRecordsNoOrder)
