@@ -719,20 +719,32 @@ bool WaitsForTrickle(const CInv& inv)
 
 void SendPendingInventory(CNode* pto, bool fTrickle)
 {
+    std::vector<CInv> vPending;
+    {
+        SCOPED_LOCK(pto->cs_inventory);
+        vPending.swap(pto->vPendingInventory);
+    }
+    // Asked before cs_inventory is taken again: the wallet's lock comes first.
+    std::vector<char> vfWaits(vPending.size(), 0);
+    for (size_t i = 0; i < vPending.size(); ++i)
+        vfWaits[i] = vPending[i].type == INV_TX && !fTrickle && WaitsForTrickle(vPending[i]);
     std::vector<CInv> vBatch;
     {
         SCOPED_LOCK(pto->cs_inventory);
         std::vector<CInv> vKept;
-        for (const CInv& inv : pto->vPendingInventory) {
+        for (size_t i = 0; i < vPending.size(); ++i) {
+            const CInv& inv = vPending[i];
             if (pto->setKnownInventory.count(inv))
                 continue;
-            if (inv.type == INV_TX && !fTrickle && WaitsForTrickle(inv)) {
+            if (vfWaits[i]) {
                 vKept.push_back(inv);
                 continue;
             }
             if (pto->setKnownInventory.insert(inv))
                 vBatch.push_back(inv);
         }
+        // Items queued meanwhile follow the kept ones.
+        vKept.insert(vKept.end(), pto->vPendingInventory.begin(), pto->vPendingInventory.end());
         pto->vPendingInventory.swap(vKept);
     }
     CBatchSender sender(pto, "inv");
