@@ -26,6 +26,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <openssl/crypto.h>
@@ -115,12 +116,21 @@ private:
     std::map<uintptr_t, int> histogram; // page start -> live ranges touching it (>= 1)
 };
 
-// Pins pages with mlock and releases them with munlock.
+// Pins pages with mlock and releases them with munlock. The last few pages
+// released stay locked a while: a temporary secret on the stack or a short
+// lived buffer mostly comes back to the same page, which then costs no system
+// call. A page is never locked twice (the manager asks only for unlocked ones).
 class MemoryPageLocker
 {
 public:
     bool Lock(const void* addr, size_t len);
     bool Unlock(const void* addr, size_t len);
+
+    static constexpr size_t IDLE_LOCKED_PAGES = 8;
+
+private:
+    const void* idle[IDLE_LOCKED_PAGES] = {}; // still locked, no live range; oldest first
+    size_t nIdle = 0;
 };
 
 // The process-wide page manager, sized to the system page. Created on first
@@ -138,6 +148,21 @@ private:
 struct PlainHeap {
     static void* Allocate(size_t bytes) { return ::operator new(bytes); }
     static void Free(void* p, size_t) { ::operator delete(p); }
+};
+
+// The ordinary heap for small blocks; blocks of BLOCK_CACHE_MIN bytes and more
+// are rounded up to a power of two and, once freed, kept for the next request
+// of their size (up to BLOCK_CACHE_LIMIT idle bytes in all). Large message and
+// record buffers come and go many times a second; reusing them spares the
+// system's page faults and unmapping for each one.
+// Thread safety: any thread may allocate or free.
+struct BlockCacheHeap {
+    static constexpr size_t BLOCK_CACHE_MIN = size_t{1} << 16;
+    static constexpr size_t BLOCK_CACHE_LIMIT = size_t{32} << 20;
+    static void* Allocate(size_t bytes);
+    static void Free(void* p, size_t bytes);
+    // Idle bytes the cache holds now.
+    [[nodiscard]] static size_t IdleBytes();
 };
 
 // Standard allocator for secrets: storage is registered with the page
@@ -175,14 +200,23 @@ struct secure_allocator {
     }
 };
 
-// Standard allocator that only cleanses storage before freeing it.
+// Whether a buffer is cleansed when released. Only buffers that never hold
+// anything but public bytes (peer messages as they cross the wire) skip it.
+enum class BufferWipe { Yes, No };
+
+// Standard allocator that only cleanses storage before freeing it (unless
+// made with BufferWipe::No). The choice travels with a container's storage
+// when it is moved or swapped; any instance can free any block.
 template <typename T, typename Heap = PlainHeap>
 struct wipe_after_free_allocator {
     using value_type = T;
+    using propagate_on_container_move_assignment = std::true_type;
+    using propagate_on_container_swap = std::true_type;
 
     wipe_after_free_allocator() noexcept = default;
+    explicit wipe_after_free_allocator(BufferWipe wipeIn) noexcept : wipe(wipeIn) {}
     template <typename U>
-    wipe_after_free_allocator(const wipe_after_free_allocator<U, Heap>&) noexcept
+    wipe_after_free_allocator(const wipe_after_free_allocator<U, Heap>& other) noexcept : wipe(other.wipe)
     {
     }
 
@@ -192,7 +226,8 @@ struct wipe_after_free_allocator {
     {
         if (p == nullptr)
             return;
-        OPENSSL_cleanse(p, n * sizeof(T));
+        if (wipe == BufferWipe::Yes)
+            OPENSSL_cleanse(p, n * sizeof(T));
         Heap::Free(p, n * sizeof(T));
     }
 
@@ -201,6 +236,8 @@ struct wipe_after_free_allocator {
     {
         return true;
     }
+
+    BufferWipe wipe = BufferWipe::Yes;
 };
 
 // Key secrets, master keys and decrypted data.

@@ -490,9 +490,14 @@ bool CKey::LoadPrivKey(const CPrivKey& der, CPubKey* pDerived)
 
 CPrivKey CKey::GetPrivKey() const
 {
+    return GetPrivKey(GetPubKey()); // checks fValid
+}
+
+CPrivKey CKey::GetPrivKey(const CPubKey& pub) const
+{
+    ALWAYS_ASSERT(fValid && pub.IsValid());
     static const std::vector<unsigned char> params = ExplicitCurveParameters();
     const unsigned char version[] = {DER_INTEGER, 1, 1};
-    CPubKey pub = GetPubKey(); // checks fValid
     unsigned char bits[1 + PUBLIC_KEY_SIZE] = {0};
     std::memcpy(bits + 1, pub.begin(), PUBLIC_KEY_SIZE);
 

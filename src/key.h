@@ -168,6 +168,9 @@ public:
     // The DER private key (explicit curve parameters, compressed points).
     // REQUIRES: IsValid() (checked: the process stops).
     CPrivKey GetPrivKey() const;
+    // The same with the public key already known, so it is not derived again.
+    // REQUIRES: IsValid() and pubkey == GetPubKey().
+    CPrivKey GetPrivKey(const CPubKey& pubkey) const;
 
     // The compressed public key. REQUIRES: IsValid() (checked: the process
     // stops).

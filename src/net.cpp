@@ -124,7 +124,7 @@ void CSlotGrant::Release()
 // Received messages
 
 CNetMessage::CNetMessage(int nTypeIn, int nVersionIn)
-    : ssHeader(nTypeIn, nVersionIn), ssPayload(nTypeIn, nVersionIn)
+    : ssHeader(nTypeIn, nVersionIn), ssPayload(nTypeIn, nVersionIn, BufferWipe::No)
 {
     const char zeros[CMessageHeader::HEADER_SIZE] = {};
     ssHeader.write(zeros, sizeof(zeros));
@@ -213,7 +213,7 @@ void CNetMessage::FinishPayload()
 // CNode
 
 CNode::CNode(int hSocketIn, const CAddress& addrIn, const std::string& strNameIn, bool fInboundIn)
-    : ssSend(SERIAL_NETWORK, INITIAL_PROTOCOL_VERSION),
+    : ssSend(SERIAL_NETWORK, INITIAL_PROTOCOL_VERSION, BufferWipe::No),
       nLastSendQueueEmpty(CurrentTime()),
       nConnectedSince(CurrentTime()),
       addrPeer(addrIn),

@@ -172,7 +172,7 @@ public:
     CDataStream ssHeader;
     CMessageHeader msgHeader;
     unsigned int nHeaderBytes = 0;
-    CDataStream ssPayload;
+    CDataStream ssPayload; // wire bytes only: not wiped when released
     unsigned int nPayloadBytes = 0;
 
 private:
@@ -324,7 +324,7 @@ public:
 
     // Send side (cs_vSend).
     mutable CRecursiveMutex cs_vSend;
-    CDataStream ssSend;
+    CDataStream ssSend; // wire bytes only: not wiped when released
     size_t nSendSize = 0;
     size_t nSendOffset = 0;
     uint64_t nSentBytes = 0;

@@ -188,18 +188,33 @@ JSONValue CRPCCommandTable::Dispatch(const std::string& strMethod, const JSONArr
     }
 }
 
+const std::optional<std::string>& CRPCCommandTable::Usage(const CRPCMethod& row) const
+{
+    const std::pair<const CRPCMethod*, bool> key(&row, pwalletMain != nullptr && pwalletMain->IsEncrypted());
+    {
+        std::lock_guard<std::mutex> lock(m_usageMutex);
+        const auto it = m_usage.find(key);
+        if (it != m_usage.end()) return it->second;
+    }
+    std::optional<std::string> usage;
+    try {
+        (void)row.pfnHandler(JSONArray{}, true);
+    } catch (const std::exception& e) {
+        usage = e.what();
+    }
+    std::lock_guard<std::mutex> lock(m_usageMutex);
+    return m_usage.emplace(key, std::move(usage)).first->second; // map entries never move
+}
+
 std::string CRPCCommandTable::HelpText(const std::string& strCommand) const
 {
     std::string strResult;
     for (const auto& [name, row] : m_rows) {
         if ((!strCommand.empty() && name != strCommand) || !IsAvailable(*row)) continue;
-        try {
-            (void)row->pfnHandler(JSONArray{}, true);
-        } catch (const std::exception& e) {
-            std::string strUsage = e.what();
-            if (strCommand.empty()) strUsage = strUsage.substr(0, strUsage.find('\n'));
-            strResult += strUsage + "\n";
-        }
+        const std::optional<std::string>& usage = Usage(*row);
+        if (!usage) continue;
+        strResult += strCommand.empty() ? std::string_view(*usage).substr(0, usage->find('\n')) : std::string_view(*usage);
+        strResult += '\n';
     }
     if (strResult.empty()) strResult = FormatString("help: unknown command: %s\n", strCommand.c_str());
     strResult.pop_back();

@@ -31,8 +31,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 // ---------------------------------------------------------------------------
@@ -114,7 +117,15 @@ public:
     [[nodiscard]] std::string HelpText(const std::string& strCommand) const;
 
 private:
+    // The row's usage, or nothing when it does not answer a help request.
+    // A usage depends only on whether the wallet is encrypted, so each is
+    // asked for once per state: the handler answers by throwing, and a
+    // command list asks every row.
+    [[nodiscard]] const std::optional<std::string>& Usage(const CRPCMethod& row) const;
+
     std::map<std::string, const CRPCMethod*> m_rows;
+    mutable std::mutex m_usageMutex; // guards m_usage
+    mutable std::map<std::pair<const CRPCMethod*, bool>, std::optional<std::string>> m_usage;
 };
 
 // Each RPC component's own rows, defined beside its handlers.

@@ -567,8 +567,8 @@ template <typename T>
     return counter.size();
 }
 
-// Storage of serialization buffers: wiped when released.
-using CSerializeData = std::vector<char, wipe_after_free_allocator<char>>;
+// Storage of serialization buffers: wiped when released, large ones reused.
+using CSerializeData = std::vector<char, wipe_after_free_allocator<char, BlockCacheHeap>>;
 
 // A growable byte buffer with a read position. Writes append at the end;
 // reads take from the read position. Its content (size, begin, end, [] ...)
@@ -587,6 +587,11 @@ public:
     using const_iterator = vector_type::const_iterator;
 
     CDataStream(int nType, int nVersion) : nType(nType), nVersion(nVersion) {}
+    // An empty stream whose storage is wiped on release or not (public bytes only).
+    CDataStream(int nType, int nVersion, BufferWipe wipe)
+        : vch(vector_type::allocator_type(wipe)), nType(nType), nVersion(nVersion)
+    {
+    }
     // A stream holding a copy of the bytes [first, last).
     template <std::input_iterator It>
     CDataStream(It first, It last, int nType, int nVersion) : vch(first, last), nType(nType), nVersion(nVersion)
@@ -620,7 +625,7 @@ public:
         if (nReadPos > 0)
             vch.erase(vch.begin(), vch.begin() + static_cast<difference_type>(nReadPos));
         nReadPos = 0;
-        return std::exchange(vch, vector_type());
+        return std::exchange(vch, vector_type(vch.get_allocator()));
     }
     // Empties the buffer and moves the read position to 0.
     void clear()

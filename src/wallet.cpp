@@ -113,7 +113,7 @@ bool CWallet::AddKeyPair(const CKey& key, const CPubKey& pubkey)
         return false;
     if (!fHasDbFile || IsEncrypted())
         return true;
-    const CPrivKey privkey = key.GetPrivKey();
+    const CPrivKey privkey = key.GetPrivKey(pubkey); // the pair was checked above
     return WriteRecord([&](CWalletDB& walletdb) { return walletdb.PutKey(pubkey, privkey); });
 }
 

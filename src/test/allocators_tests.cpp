@@ -4,7 +4,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <set>
+#include <string>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
@@ -176,4 +181,98 @@ TEST(SecretString, StringOperations)
     SecretString copy = SecretString("abc");
     SecretString moved = std::move(copy);
     EXPECT_EQ(moved.view(), "abc");
+}
+
+TEST(BlockCacheHeap, LargeBlocksAreReusedWithinTheLimit)
+{
+    const size_t nLarge = BlockCacheHeap::BLOCK_CACHE_MIN + 1; // rounded up to twice the minimum
+    void* first = BlockCacheHeap::Allocate(nLarge);
+    std::memset(first, 0x5a, nLarge); // the whole requested size is usable
+    const size_t nIdle = BlockCacheHeap::IdleBytes();
+    BlockCacheHeap::Free(first, nLarge);
+    EXPECT_EQ(BlockCacheHeap::IdleBytes(), nIdle + 2 * BlockCacheHeap::BLOCK_CACHE_MIN);
+    // Any size of the same class takes the idle block back.
+    void* second = BlockCacheHeap::Allocate(2 * BlockCacheHeap::BLOCK_CACHE_MIN);
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(BlockCacheHeap::IdleBytes(), nIdle);
+    BlockCacheHeap::Free(second, 2 * BlockCacheHeap::BLOCK_CACHE_MIN);
+
+    // A block larger than the whole limit is never kept.
+    const size_t nHuge = BlockCacheHeap::BLOCK_CACHE_LIMIT + 1;
+    const size_t nIdleBefore = BlockCacheHeap::IdleBytes();
+    BlockCacheHeap::Free(BlockCacheHeap::Allocate(nHuge), nHuge);
+    EXPECT_EQ(BlockCacheHeap::IdleBytes(), nIdleBefore);
+    EXPECT_LE(BlockCacheHeap::IdleBytes(), BlockCacheHeap::BLOCK_CACHE_LIMIT);
+}
+
+TEST(BlockCacheHeap, SerializationBuffersAreStillWiped)
+{
+    const char* storage = nullptr;
+    {
+        std::vector<char, wipe_after_free_allocator<char, BlockCacheHeap>> buffer(BlockCacheHeap::BLOCK_CACHE_MIN, 's');
+        storage = buffer.data();
+    }
+    void* reused = BlockCacheHeap::Allocate(BlockCacheHeap::BLOCK_CACHE_MIN);
+    ASSERT_EQ(reused, storage);
+    EXPECT_TRUE(std::all_of(static_cast<char*>(reused), static_cast<char*>(reused) + BlockCacheHeap::BLOCK_CACHE_MIN,
+                            [](char c) { return c == 0; }));
+    BlockCacheHeap::Free(reused, BlockCacheHeap::BLOCK_CACHE_MIN);
+}
+
+TEST(SecureAllocator, WipeChoiceTravelsWithTheStorage)
+{
+    using Allocator = wipe_after_free_allocator<char, RecordingHeap>;
+    using Buffer = std::vector<char, Allocator>;
+    for (const BufferWipe wipe : {BufferWipe::Yes, BufferWipe::No}) {
+        Buffer buffer{Allocator(wipe)};
+        buffer.assign(100, 'x');
+        Buffer moved = std::move(buffer);
+        Buffer assigned;
+        assigned = std::move(moved);
+        EXPECT_EQ(assigned.get_allocator().wipe, wipe);
+        assigned = Buffer(); // frees the storage with the choice it came with
+        ASSERT_EQ(RecordingHeap::lastFreed.size(), 100u);
+        EXPECT_EQ(AllZero(RecordingHeap::lastFreed), wipe == BufferWipe::Yes);
+        EXPECT_EQ(assigned.get_allocator().wipe, BufferWipe::Yes);
+    }
+}
+
+// Locked memory of this process in kB, as the system reports it.
+static long LockedKilobytes()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmLck:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+TEST(MemoryPageLocker, RecentlyReleasedPagesStayLockedUntilPushedOut)
+{
+    const size_t nPage = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    constexpr size_t nPages = MemoryPageLocker::IDLE_LOCKED_PAGES + 1;
+    void* region = mmap(nullptr, nPages * nPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(region, MAP_FAILED);
+    const auto Page = [&](size_t i) { return static_cast<const char*>(region) + i * nPage; };
+    MemoryPageLocker locker;
+    const long nBefore = LockedKilobytes();
+    if (!locker.Lock(Page(0), nPage)) {
+        munmap(region, nPages * nPage);
+        GTEST_SKIP() << "mlock refused here";
+    }
+    const long nPageKb = static_cast<long>(nPage / 1024);
+    EXPECT_EQ(LockedKilobytes(), nBefore + nPageKb);
+    EXPECT_TRUE(locker.Unlock(Page(0), nPage));
+    EXPECT_EQ(LockedKilobytes(), nBefore + nPageKb) << "a released page stays locked for its next user";
+    EXPECT_TRUE(locker.Lock(Page(0), nPage)); // taken back without a second lock
+    EXPECT_TRUE(locker.Unlock(Page(0), nPage));
+    for (size_t i = 1; i < nPages; ++i) {
+        ASSERT_TRUE(locker.Lock(Page(i), nPage));
+        EXPECT_TRUE(locker.Unlock(Page(i), nPage));
+    }
+    // Page 0, the oldest idle one, made room for the last.
+    EXPECT_EQ(LockedKilobytes(), nBefore + static_cast<long>(MemoryPageLocker::IDLE_LOCKED_PAGES) * nPageKb);
+    munmap(region, nPages * nPage); // drops the remaining locks
+    EXPECT_EQ(LockedKilobytes(), nBefore);
 }

@@ -478,6 +478,7 @@ TEST(Key, PrivKeyForm)
         SCOPED_TRACE(BytesToHex(key.begin(), key.end()));
         CPrivKey der = key.GetPrivKey();
         EXPECT_EQ(der.size(), 214u);
+        EXPECT_TRUE(key.GetPrivKey(key.GetPubKey()) == der); // the known-public-key form gives the same bytes
         ExpectOpenSslReads(der, key);
         EXPECT_TRUE(Loads(Bytes(der.begin(), der.end()), key));
         // OpenSSL's own layouts load too: named curve, padded explicit

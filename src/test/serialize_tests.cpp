@@ -374,6 +374,18 @@ TEST(DataStream, TakeContentHandsOverOnlyTheUnreadBytes)
     EXPECT_EQ(Hex(ss), "09");
 }
 
+TEST(DataStream, StorageKeepsItsWipeChoiceAcrossTakeContent)
+{
+    for (const BufferWipe wipe : {BufferWipe::Yes, BufferWipe::No}) {
+        CDataStream ss(SERIAL_NETWORK, PEER_PROTOCOL_VERSION, wipe);
+        for (int nRound = 0; nRound < 2; ++nRound) { // the emptied stream keeps the choice
+            ss << uint32_t{7};
+            EXPECT_EQ(ss.TakeContent().get_allocator().wipe, wipe);
+        }
+    }
+    EXPECT_EQ(CDataStream(SERIAL_DISK, 0).TakeContent().get_allocator().wipe, BufferWipe::Yes);
+}
+
 TEST(AutoFile, NullHandleFailsEveryOperation)
 {
     CAutoFile file(nullptr, SERIAL_DISK, CLIENT_RELEASE_VERSION);
