@@ -170,10 +170,17 @@ namespace {
 // dump. Any other line (header lines, "HEADER=END", "DATA=END") ends a pair
 // in progress. The aggressive dump of a file whose catalogue page is damaged
 // has no "HEADER=END" and lists the catalogue's own pair under the key
-// "main"; that pair is no record of the file and is dropped.
+// "main"; that pair is no record of the file and is dropped. So is a pair
+// of which Berkeley DB could read only one half: it prints "UNKNOWN_KEY" or
+// "UNKNOWN_DATA" for the other. Such a half-read pair often precedes an
+// intact copy of the same record, which must not lose to it.
 CDBEnv::KeyValPairs ParseDump(std::istream& dump)
 {
     static const std::vector<unsigned char> vchCatalogueKey(MAIN_DB_NAME, MAIN_DB_NAME + strlen(MAIN_DB_NAME));
+    static const std::string strUnknownKey = "UNKNOWN_KEY";
+    static const std::string strUnknownData = "UNKNOWN_DATA";
+    static const std::vector<unsigned char> vchUnknownKey(strUnknownKey.begin(), strUnknownKey.end());
+    static const std::vector<unsigned char> vchUnknownData(strUnknownData.begin(), strUnknownData.end());
     CDBEnv::KeyValPairs vPairs;
     std::vector<unsigned char> vchKey;
     bool fHaveKey = false;
@@ -189,8 +196,9 @@ CDBEnv::KeyValPairs ParseDump(std::istream& dump)
             continue;
         }
         fHaveKey = false;
-        if (vchKey != vchCatalogueKey)
-            vPairs.emplace_back(std::move(vchKey), HexToBytes(strLine));
+        std::vector<unsigned char> vchValue = HexToBytes(strLine);
+        if (vchKey != vchCatalogueKey && vchKey != vchUnknownKey && vchValue != vchUnknownData)
+            vPairs.emplace_back(std::move(vchKey), std::move(vchValue));
     }
     return vPairs;
 }

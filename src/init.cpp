@@ -1020,6 +1020,14 @@ void ShutdownWatchThread(boost::thread_group* pNodeThreads)
     pNodeThreads->interrupt_all();
 }
 
+void JoinNodeThreads(boost::thread* pWatcher, boost::thread_group& nodeThreads)
+{
+    if (pWatcher != nullptr)
+        pWatcher->join();
+    nodeThreads.interrupt_all();
+    nodeThreads.join_all();
+}
+
 void Shutdown()
 {
     WriteLog("Shutdown : In progress...\n");

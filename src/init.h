@@ -74,6 +74,11 @@ bool ReportInitError(const std::string& message);
 // itself ends it without touching the group.
 void ShutdownWatchThread(boost::thread_group* pNodeThreads);
 
+// Waits for the watcher (may be null), then interrupts and joins the node
+// threads: start-up goes on after a stop request and may have started some
+// after the watcher interrupted the group.
+void JoinNodeThreads(boost::thread* pWatcher, boost::thread_group& nodeThreads);
+
 // The orderly shutdown: stops the services, writes the coin cache through,
 // closes the chain databases and removes the pid file this process wrote.
 // One caller at a time runs it; a concurrent caller returns at once.

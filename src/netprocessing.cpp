@@ -1097,7 +1097,7 @@ void ForgetRequestTime(const CInv& inv)
     requestTimes.Erase(inv);
 }
 
-bool RunMessageHandlerPass()
+int64_t RunMessageHandlerPass()
 {
     std::vector<CNode*> vCopy;
     bool fSyncNodePresent = false;
@@ -1110,6 +1110,7 @@ bool RunMessageHandlerPass()
         }
     }
     bool fSleep = true;
+    bool fBusyPeer = false; // a peer whose input the socket handler was reading
     if (!vCopy.empty()) {
         if (!fSyncNodePresent && !fImporting && !fReindexing) {
             SCOPED_LOCK(cs_main); // nBestHeight
@@ -1122,6 +1123,7 @@ bool RunMessageHandlerPass()
                 continue;
             {
                 SCOPED_TRY_LOCK(pnode->cs_vRecvMsg, lockRecv);
+                fBusyPeer |= !lockRecv.OwnsLock();
                 if (lockRecv.OwnsLock()) {
                     if (!ProcessMessages(pnode))
                         pnode->CloseAndDisconnect();
@@ -1148,7 +1150,11 @@ bool RunMessageHandlerPass()
     SCOPED_LOCK(cs_vNodes);
     for (CNode* pnode : vCopy)
         pnode->Release();
-    return fSleep;
+    if (!fSleep)
+        return 0;
+    // The socket handler holds a peer's input only while it reads: look again
+    // soon, or a peer sending many small messages is served one per nap.
+    return fBusyPeer ? 1 : 100;
 }
 
 void MessageHandlerThread()
@@ -1156,8 +1162,8 @@ void MessageHandlerThread()
     // Only this thread: the nice value of a Linux thread is its own.
     setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 2);
     for (;;) {
-        if (RunMessageHandlerPass())
-            MessageHandlerNap(100);
+        if (const int64_t nNapMs = RunMessageHandlerPass())
+            MessageHandlerNap(nNapMs);
         boost::this_thread::interruption_point();
     }
 }

@@ -92,8 +92,9 @@ void ForgetRequestTime(const CInv& inv);
 // Body of the "msghand" thread; returns only by interruption.
 void MessageHandlerThread();
 
-// One pass of the message handler over every node: true when it should nap.
-bool RunMessageHandlerPass();
+// One pass of the message handler over every node: the milliseconds it
+// should nap (0 when more work is waiting).
+int64_t RunMessageHandlerPass();
 
 // Forgets the process-wide processing state (tests).
 void ResetMessageProcessingState();

@@ -127,9 +127,7 @@ bool AppInit(int argc, char* argv[])
             watcher->interrupt();
         nodeThreads.interrupt_all();
     }
-    if (watcher)
-        watcher->join();
-    nodeThreads.join_all();
+    JoinNodeThreads(watcher.get(), nodeThreads);
     Shutdown();
     NetworkCleanup();
     return fStarted && !FatalErrorSeen();

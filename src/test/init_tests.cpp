@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
@@ -229,6 +230,29 @@ TEST(ShutdownWatch, AnInterruptedWatcherLeavesTheGroupAlone)
     watcher.join();
     group.join_all();
     EXPECT_FALSE(fInterrupted);
+}
+
+// A thread start-up creates after the watcher fired is stopped all the same.
+TEST(ShutdownWatch, AThreadStartedAfterTheStopRequestIsInterruptedToo)
+{
+    fShutdownRequested = false;
+    boost::thread_group group;
+    boost::thread watcher(ShutdownWatchThread, &group);
+    RequestShutdown();
+    watcher.join();
+    std::atomic<bool> fInterrupted{false};
+    group.create_thread([&fInterrupted] {
+        try {
+            InterruptibleSleep(60000);
+        } catch (const boost::thread_interrupted&) {
+            fInterrupted = true;
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    JoinNodeThreads(nullptr, group);
+    EXPECT_TRUE(fInterrupted);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    fShutdownRequested = false;
 }
 
 TEST(NotifyCommand, InheritsOnlyTheStandardDescriptors)

@@ -587,6 +587,39 @@ TEST_F(WalletRecovery, DamagedCataloguePagesAndALeafLoseOnlyTheDamagedLeaf)
     EXPECT_TRUE(result == LOAD_OK || result == LOAD_NONCRITICAL_ERROR) << result;
 }
 
+// The aggressive dump prints a placeholder for the half of a pair it could
+// not read, and may list such a pair before the intact copy of the record.
+// Written here as records, the placeholders must not reach the rebuilt file.
+TEST_F(WalletRecovery, HalfReadPairsOfTheDumpAreDropped)
+{
+    const CKey key = NewKey();
+    const CKey halfRead = NewKey();
+    const std::string strUnknownKey = "UNKNOWN_KEY";
+    const std::string strUnknownData = "UNKNOWN_DATA";
+    {
+        CWalletDB db("wallet.dat");
+        ASSERT_TRUE(db.PutKey(key.GetPubKey(), key.GetPrivKey()));
+        CDataStream ssKey(SERIAL_DISK, CLIENT_RELEASE_VERSION);
+        ssKey << std::string("key") << halfRead.GetPubKey();
+        CDataStream ssValue(strUnknownData.begin(), strUnknownData.end(), SERIAL_DISK, CLIENT_RELEASE_VERSION);
+        ASSERT_TRUE(db.PutRaw(ssKey, ssValue, false));
+        CDataStream ssOrphanKey(strUnknownKey.begin(), strUnknownKey.end(), SERIAL_DISK, CLIENT_RELEASE_VERSION);
+        CDataStream ssOrphanValue(SERIAL_DISK, CLIENT_RELEASE_VERSION);
+        ssOrphanValue << std::string("a label");
+        ASSERT_TRUE(db.PutRaw(ssOrphanKey, ssOrphanValue, false));
+    }
+    std::map<std::string, std::string> expected = RawRecords("wallet.dat");
+    ASSERT_EQ(expected.size(), 4u); // with "version"
+    expected.erase(Str("key") + HexOfObject(halfRead.GetPubKey()));
+    expected.erase(BytesToHex(strUnknownKey.begin(), strUnknownKey.end()));
+    dbEnvMain.Flush(false);
+    EXPECT_TRUE(CWalletDB::Recover(dbEnvMain, "wallet.dat"));
+    EXPECT_EQ(RawRecords("wallet.dat"), expected);
+    CWallet wallet("wallet.dat");
+    bool fFirstRun;
+    EXPECT_EQ(wallet.LoadWalletFile(fFirstRun), LOAD_OK);
+}
+
 TEST_F(WalletRecovery, NothingSalvagedKeepsTheWalletFile)
 {
     dbEnvMain.Flush(false);

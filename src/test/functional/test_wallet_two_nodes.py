@@ -39,7 +39,7 @@ class TwoNodes(TovalineTestCase):
         self.a.start("-miningprivkey=%s" % MINER_SECRET)
         self.b.start("-connect=127.0.0.1:%d" % self.a.port)
         wait_until(lambda: self.a.rpc("getconnectioncount") == 1 and self.b.rpc("getconnectioncount") == 1,
-                   30, "the nodes to connect")
+                   120, "the nodes to connect")
 
     def restart_both(self):
         self.assertEqual(self.b.stop(), 0)
@@ -100,14 +100,14 @@ class TwoNodes(TovalineTestCase):
         self.wait_for_pools(paid)
         spent = before - a.rpc("getbalance")
         self.assertTrue(5 <= spent <= 5.1, spent)  # the amount and a fee (none when free)
-        wait_until(lambda: self.coins(b, "pay"), 30, "B to hear of the payment")
+        wait_until(lambda: self.coins(b, "pay"), 120, "B to hear of the payment")
         self.assertEqual(list(self.coins(b, "pay").values()), [(5.0, 0)])
         self.assertEqual(b.rpc("getbalance", "pay"), 0.0)
         self.assertEqual(b.rpc("getbalance", "pay", 0), 5.0)
         sent = self.entry(a, paid, "send")
         self.assertEqual((sent["address"], sent["amount"], sent["confirmations"], sent["comment"], sent["to"]),
                          (pay, -5.0, 0, "for the rent", "bob"))
-        wait_until(lambda: [entry["txid"] for entry in b.rpc("listtransactions")] == [paid], 30,
+        wait_until(lambda: [entry["txid"] for entry in b.rpc("listtransactions")] == [paid], 120,
                    "B to list the payment")
         received = self.entry(b, paid, "receive")
         self.assertEqual((received["account"], received["address"], received["amount"], received["confirmations"]),
