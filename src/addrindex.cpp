@@ -1,7 +1,6 @@
 #include "addrindex.h"
 
 #include "hash.h"
-#include "txdb.h"
 #include "util.h"
 
 #include <set>

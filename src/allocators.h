@@ -24,6 +24,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
@@ -293,5 +294,14 @@ public:
 private:
     std::vector<char, secure_allocator<char>> vch; // characters and NUL, or empty
 };
+
+// Overwrites every byte text has allocated, then empties it: for secrets
+// that pass through ordinary strings (credentials, request bodies).
+inline void WipeString(std::string& text)
+{
+    text.resize(text.capacity());
+    OPENSSL_cleanse(text.data(), text.size());
+    text.clear();
+}
 
 #endif

@@ -2,13 +2,13 @@
 
 #include "bignum.h"
 #include "hash.h"
+#include "strencodings.h"
 #include "ui_interface.h"
 
 #include <openssl/crypto.h>
 
 #include <algorithm>
 #include <variant>
-#include <cctype>
 #include <cstring>
 
 namespace {
@@ -16,11 +16,6 @@ namespace {
 constexpr char BASE58_ALPHABET[] = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
 constexpr size_t CHECK_BYTES = 4;
 constexpr size_t ID_BYTES = 20;
-
-bool IsSpace(char c)
-{
-    return std::isspace(static_cast<unsigned char>(c)) != 0;
-}
 
 // Value of a base58 digit, or -1 for any other character.
 int DigitValue(char c)

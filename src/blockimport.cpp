@@ -11,7 +11,6 @@
 #include "ui_interface.h"
 #include "util.h"
 #include "verifydb.h"
-#include "warnings.h"
 
 #include <boost/filesystem/operations.hpp>
 #include <boost/thread/thread.hpp>
@@ -189,6 +188,7 @@ void ReindexBlockFiles()
         return;
     }
     SCOPED_LOCK(cs_main);
+    // A flag left set only repeats the reindex at the next start.
     (void)pBlockTreeDb->SetReindexFlag(false);
     (void)pAddressIndexDb->SetReindexFlag(false);
     fReindexing = false;

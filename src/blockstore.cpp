@@ -7,7 +7,6 @@
 #include "txdb.h"
 #include "ui_interface.h"
 #include "util.h"
-#include "warnings.h"
 
 #include <boost/filesystem.hpp>
 
@@ -207,8 +206,8 @@ bool FindBlockPos(CValidationState& state, CDiskBlockPos& pos, uint32_t nAddSize
 
     if (!pBlockTreeDb->PutFileInfo(nCurrentBlockFile, infoCurrentBlockFile))
         return state.Abort(Localize("Failed to write file info"));
-    if (fChangedFile)
-        (void)pBlockTreeDb->PutLastFile(nCurrentBlockFile);
+    if (fChangedFile && !pBlockTreeDb->PutLastFile(nCurrentBlockFile))
+        LogFailure("FindBlockPos() : writing the last block file number failed");
     return true;
 }
 

@@ -25,6 +25,26 @@ std::atomic<uint32_t> nPoolUpdateCount{0};
 CMedianFilter<int> peerStartHeights(8, 0);
 CBlockIndex* nAtHeightCacheEntry = nullptr;
 
+namespace {
+
+// The header the entry's fields describe, below the parent hashPrev.
+CBlockHeader HeaderWithParent(const CBlockIndex& index, const uint256& hashPrev)
+{
+    CBlockHeader header;
+    header.nVersion = index.nVersion;
+    header.hashPrevBlock = hashPrev;
+    header.hashMerkleRoot = index.hashMerkleRoot;
+    header.nTime = index.nTime;
+    header.nBits = index.nBits;
+    header.nHeight = static_cast<uint32_t>(index.nHeight);
+    header.nNonce = index.nNonce;
+    header.hashWholeBlock = index.hashWholeBlock;
+    header.MinerSignature = index.MinerSignature;
+    return header;
+}
+
+} // namespace
+
 CBlockIndex::CBlockIndex(const CBlockHeader& header)
     : nVersion(header.nVersion), hashMerkleRoot(header.hashMerkleRoot), nTime(header.nTime), nBits(header.nBits),
       nNonce(header.nNonce), hashWholeBlock(header.hashWholeBlock), MinerSignature(header.MinerSignature)
@@ -33,18 +53,7 @@ CBlockIndex::CBlockIndex(const CBlockHeader& header)
 
 CBlockHeader CBlockIndex::GetBlockHeader() const
 {
-    CBlockHeader header;
-    header.nVersion = nVersion;
-    if (pprev != nullptr)
-        header.hashPrevBlock = pprev->GetBlockHash();
-    header.hashMerkleRoot = hashMerkleRoot;
-    header.nTime = nTime;
-    header.nBits = nBits;
-    header.nHeight = static_cast<uint32_t>(nHeight);
-    header.nNonce = nNonce;
-    header.hashWholeBlock = hashWholeBlock;
-    header.MinerSignature = MinerSignature;
-    return header;
+    return HeaderWithParent(*this, pprev != nullptr ? pprev->GetBlockHash() : uint256());
 }
 
 CDiskBlockPos CBlockIndex::GetBlockPos() const
@@ -85,17 +94,7 @@ CStoredBlockIndex::CStoredBlockIndex(const CBlockIndex* pindex) : CBlockIndex(*p
 
 uint256 CStoredBlockIndex::ComputeBlockHash() const
 {
-    CBlockHeader header;
-    header.nVersion = nVersion;
-    header.hashPrevBlock = hashPrev;
-    header.hashMerkleRoot = hashMerkleRoot;
-    header.nTime = nTime;
-    header.nBits = nBits;
-    header.nHeight = static_cast<uint32_t>(nHeight);
-    header.nNonce = nNonce;
-    header.hashWholeBlock = hashWholeBlock;
-    header.MinerSignature = MinerSignature;
-    return header.GetHash();
+    return HeaderWithParent(*this, hashPrev).GetHash();
 }
 
 bool CBlockIndexWorkOrder::operator()(const CBlockIndex* a, const CBlockIndex* b) const
@@ -159,7 +158,10 @@ bool IsInitialSync()
     return pindexTip->nTime < nNow - 86400;
 }
 
-bool IsFinalAtTip(const CTransaction& tx) { return tx.IsLockTimeFinal(nBestHeight, GetNetworkTime()); }
+bool IsFinalAtTip(const CTransaction& tx)
+{
+    return tx.IsLockTimeFinal(nBestHeight, GetNetworkTime());
+}
 
 int GetPeerMedianHeight()
 {

@@ -59,6 +59,7 @@ int64_t GetBlockReward(int nHeight, int64_t nFees)
 
 int64_t GetMoneySupply()
 {
+    AssertLockHeld(cs_main);
     for (; nMoneySupplyHeight < nBestHeight; ++nMoneySupplyHeight)
         nMoneySupplyTotal += GetBlockReward(nMoneySupplyHeight, 0);
     return nMoneySupplyTotal;

@@ -6,7 +6,6 @@
 
 namespace {
 
-constexpr int COINBASE_MATURITY = 100;
 // A script check takes tens of microseconds, so small batches cost little in
 // locking and keep the last batches of a block short.
 constexpr unsigned int SCRIPT_CHECK_BATCH = 4;

@@ -171,6 +171,8 @@ void CWallet::ListSpendableOutputs(std::vector<CSpendableOutput>& vOutputs, bool
 bool CWallet::SelectCoins(int64_t nTargetValue, int nConfMine, int nConfTheirs, std::vector<CSpendableOutput> vCoins,
                           CoinSet& setCoinsRet, int64_t& nValueRet) const
 {
+    AssertLockHeld(cs_main);
+    AssertLockHeld(cs_wallet);
     std::vector<CSelectableCoin> vSelectable;
     vSelectable.reserve(vCoins.size());
     for (const CSpendableOutput& out : vCoins) {
@@ -184,6 +186,8 @@ bool CWallet::SelectCoins(int64_t nTargetValue, int nConfMine, int nConfTheirs, 
 bool CWallet::SelectCoinsWithFallback(int64_t nTargetValue, CoinSet& setCoinsRet, int64_t& nValueRet,
                                       const CCoinControl* coinControl) const
 {
+    AssertLockHeld(cs_main);
+    AssertLockHeld(cs_wallet);
     std::vector<CSpendableOutput> vCoins;
     ListSpendableOutputs(vCoins, true, coinControl);
 

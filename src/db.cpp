@@ -379,7 +379,8 @@ CDB::CDB(const char* pszFile, const char* pszMode)
     if (fCreate && !Contains(std::string("version"))) {
         const bool fWasReadOnly = fReadOnlyMode;
         fReadOnlyMode = false;
-        (void)PutVersion(CLIENT_RELEASE_VERSION);
+        if (!PutVersion(CLIENT_RELEASE_VERSION))
+            LogFailure("CDB() : writing the version of %s failed", pszFile);
         fReadOnlyMode = fWasReadOnly;
     }
     env.mapOpenDbs[strFileName] = pdb;

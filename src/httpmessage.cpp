@@ -1,5 +1,6 @@
 #include "httpmessage.h"
 
+#include "allocators.h"
 #include "clientversion.h"
 #include "sarvexrpc.h"
 
@@ -61,13 +62,6 @@ int ProtoMinorIn(const std::string& text)
 {
     const size_t at = text.find("HTTP/1.");
     return at == std::string::npos ? 0 : LeadingNumber(text, at + 7);
-}
-
-void WipeString(std::string& text)
-{
-    text.resize(text.capacity());
-    OPENSSL_cleanse(text.data(), text.size());
-    text.clear();
 }
 
 const char* StatusText(int nStatus)

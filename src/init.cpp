@@ -523,11 +523,12 @@ enum class IndexLoad { Loaded, Failed, WrongNetwork };
 // REQUIRES: cs_main held.
 IndexLoad LoadBlockIndexOnce(const CChainCacheSizes& sizes, std::string& strError)
 {
+    AssertLockHeld(cs_main);
     ClearBlockIndex();
     OpenChainDatabases(sizes, false, fReindexing);
     if (fReindexing) {
-        (void)pBlockTreeDb->SetReindexFlag(true);
-        (void)pAddressIndexDb->SetReindexFlag(true);
+        if (!pBlockTreeDb->SetReindexFlag(true) || !pAddressIndexDb->SetReindexFlag(true))
+            LogFailure("AppInit2() : writing the reindex flag failed; an interrupted reindex will not resume");
     }
     if (!LoadBlockIndexDB()) {
         strError = Localize("Error loading block database");

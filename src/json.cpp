@@ -1,5 +1,6 @@
 #include "json.h"
 
+#include "allocators.h"
 #include <openssl/crypto.h>
 
 #include <charconv>
@@ -32,13 +33,6 @@ namespace {
 }
 
 const JSONValue kNullValue;
-
-void WipeString(std::string& text)
-{
-    text.resize(text.capacity());
-    OPENSSL_cleanse(text.data(), text.size());
-    text.clear();
-}
 
 } // namespace
 

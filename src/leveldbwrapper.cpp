@@ -111,3 +111,19 @@ std::unique_ptr<leveldb::Iterator> CLevelDB::OpenCursor() const
 {
     return std::unique_ptr<leveldb::Iterator>(pdb->NewIterator(iteroptions));
 }
+
+namespace {
+constexpr char REINDEX_RECORD_KEY = 'R';
+} // namespace
+
+bool SetReindexRecord(CLevelDB& db, bool fReindex)
+{
+    if (fReindex)
+        return db.Store(REINDEX_RECORD_KEY, '1');
+    return db.Remove(REINDEX_RECORD_KEY);
+}
+
+bool HasReindexRecord(const CLevelDB& db)
+{
+    return db.Contains(REINDEX_RECORD_KEY);
+}

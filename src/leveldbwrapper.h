@@ -156,4 +156,25 @@ private:
     std::unique_ptr<leveldb::DB> pdb;
 };
 
+// Flag records shared by the databases: one byte, '1' for on, '0' for off.
+// Reading gives true with fValue set when the record reads, false (fValue
+// untouched) otherwise.
+template <typename K>
+bool StoreFlagRecord(CLevelDB& db, const K& key, bool fValue)
+{
+    return db.Store(key, fValue ? '1' : '0');
+}
+template <typename K>
+[[nodiscard]] bool FetchFlagRecord(const CLevelDB& db, const K& key, bool& fValue)
+{
+    char chValue = 0;
+    if (!db.Fetch(key, chValue))
+        return false;
+    fValue = chValue == '1';
+    return true;
+}
+// The rebuild marker 'R' exists exactly while a rebuild runs.
+bool SetReindexRecord(CLevelDB& db, bool fReindex);
+[[nodiscard]] bool HasReindexRecord(const CLevelDB& db);
+
 #endif

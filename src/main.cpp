@@ -279,7 +279,10 @@ bool FlushCoinCache()
 {
     // The coin database may only name a tip whose blocks are on disk.
     SyncBlockFiles(false);
-    (void)pBlockTreeDb->SyncToDisk();
+    if (!pBlockTreeDb->SyncToDisk()) {
+        WriteLog("FlushCoinCache: failed to write the block index\n");
+        return false;
+    }
     return pCoinsCache->Flush();
 }
 
@@ -391,7 +394,7 @@ bool AddToBlockIndex(CBlock& block, CValidationState& state, const CDiskBlockPos
         return false;
 
     if (pindexNew == pindexTip) {
-        NotifyWalletsTxUpdated(hashPrevBestCoinBase);
+        walletHooks.TransactionUpdated(hashPrevBestCoinBase);
         hashPrevBestCoinBase = block.vtx[0].GetHash();
     }
     uiSignals.BlocksChanged();
@@ -435,6 +438,15 @@ bool IsFailed(const CBlockIndex* pindex)
     return (pindex->nStatusFlags & (STATUS_FAILED | STATUS_FAILED_PARENT)) != 0;
 }
 
+// Writes an entry's changed status. A lost write only costs work: what the
+// status records (a failed block, unreadable data) is found again when the
+// entry is next used.
+void StoreIndexEntry(CBlockIndex* pindex)
+{
+    if (!pBlockTreeDb->PutBlockIndex(CStoredBlockIndex(pindex)))
+        LogFailure("SetBestChain() : writing the status of block %s failed", pindex->GetBlockHash().ToHex().c_str());
+}
+
 // Marks the entries from pindexCandidate down to (not including) pindexFailed
 // as descending from a failed block.
 void MarkFailedDescendants(CBlockIndex* pindexCandidate, const CBlockIndex* pindexFailed)
@@ -442,7 +454,7 @@ void MarkFailedDescendants(CBlockIndex* pindexCandidate, const CBlockIndex* pind
     for (CBlockIndex* pindex = pindexCandidate; pindex != pindexFailed; pindex = pindex->pprev) {
         pindex->nStatusFlags |= STATUS_FAILED_PARENT;
         setTipCandidates.erase(pindex);
-        (void)pBlockTreeDb->PutBlockIndex(CStoredBlockIndex(pindex));
+        StoreIndexEntry(pindex);
     }
     InvalidChainFound(pindexCandidate);
 }
@@ -455,7 +467,7 @@ void MarkBlockDataMissing(CBlockIndex* pindex)
                pindex->GetBlockHash().ToHex().c_str(), pindex->nHeight);
     pindex->nStatusFlags &= ~STATUS_HAVE_DATA;
     setTipCandidates.erase(pindex);
-    (void)pBlockTreeDb->PutBlockIndex(CStoredBlockIndex(pindex));
+    StoreIndexEntry(pindex);
 }
 
 bool ConnectBlockWith(const CBlock& block, CValidationState& state, CBlockIndex* pindex, CCoinsViewCache& view,
@@ -577,7 +589,7 @@ bool ApplyDeferredEffects(const std::vector<CConnectedBlock>& vConnected)
         if (fKeepAddrIndex && fIndexOk)
             fIndexOk = WriteAddressIndex(*pAddressIndexDb, connected.block.vtx, connected.vPos, connected.undo);
         for (size_t i = 0; i < connected.vPos.size(); ++i)
-            NotifyWalletsOfTx(connected.vPos[i].first, connected.block.vtx[i], &connected.block, true);
+            walletHooks.TransactionSeen(connected.vPos[i].first, connected.block.vtx[i], &connected.block, true);
     }
     return fIndexOk;
 }
@@ -613,7 +625,7 @@ void HandleConnectFailure(CValidationState& state, CBlockIndex* pindexNew, CBloc
         return;
     InvalidChainFound(pindexNew);
     pindex->nStatusFlags |= STATUS_FAILED;
-    (void)pBlockTreeDb->PutBlockIndex(CStoredBlockIndex(pindex));
+    StoreIndexEntry(pindex);
     setTipCandidates.erase(pindex);
     InvalidChainFound(pindex);
     if (pindex->pNextOnMain != nullptr) {
@@ -680,7 +692,7 @@ StepResult SetBestChainStep(CValidationState& state, CBlockIndex* pindexNew)
     const bool fIndexOk = ApplyDeferredEffects(vConnected);
     UpdateMemoryPool(vResurrect, vConnected);
     if (pindexNew->nHeight % 20160 == 0 || (!fInitial && pindexNew->nHeight % 144 == 0))
-        StoreBestBlockLocatorInWallets(CBlockLocator(pindexNew));
+        walletHooks.BestChainStored(CBlockLocator(pindexNew));
 
     WriteLog("SetBestChain: new best=%s  height=%d  log2_work=%.8g  tx=%lu  date=%s progress=%f\n",
              hashBestChain.ToHex().c_str(), nBestHeight, Log2Work(nTipChainWork),
@@ -762,7 +774,9 @@ void InvalidChainFound(CBlockIndex* pindexNew)
 {
     if (nInvalidChainWork < pindexNew->nCumulativeWork) {
         nInvalidChainWork = pindexNew->nCumulativeWork;
-        (void)pBlockTreeDb->PutBestInvalidWork(CBigNum(nInvalidChainWork));
+        // Only feeds the fork warning; the next invalid chain found writes it again.
+        if (!pBlockTreeDb->PutBestInvalidWork(CBigNum(nInvalidChainWork)))
+            LogFailure("InvalidChainFound() : writing the best invalid work failed");
         uiSignals.BlocksChanged();
     }
     WriteLog("InvalidChainFound: invalid block=%s  height=%d  log2_work=%.8g  date=%s\n",
@@ -931,7 +945,7 @@ bool ConnectBlockWith(const CBlock& block, CValidationState& state, CBlockIndex*
     if (fKeepAddrIndex && !WriteAddressIndex(*pAddressIndexDb, block.vtx, vPos, blockundo))
         return state.Abort(Localize("Failed to write address index"));
     for (size_t i = 0; i < nTx; ++i)
-        NotifyWalletsOfTx(vPos[i].first, block.vtx[i], &block, true);
+        walletHooks.TransactionSeen(vPos[i].first, block.vtx[i], &block, true);
     return true;
 }
 

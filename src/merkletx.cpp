@@ -120,6 +120,7 @@ int CMerkleBranchTx::BlocksUntilMature() const
 
 bool CMerkleBranchTx::AcceptToMemoryPool(bool fCheckInputs, bool fLimitFree) const
 {
+    AssertLockHeld(cs_main);
     CValidationState state;
     return ::AcceptToMemoryPool(*this, state, fCheckInputs, fLimitFree, nullptr);
 }
@@ -127,6 +128,7 @@ bool CMerkleBranchTx::AcceptToMemoryPool(bool fCheckInputs, bool fLimitFree) con
 bool ResubmitToMemoryPool(const CMerkleBranchTx& wtx, const std::vector<CMerkleBranchTx>& vSupportTxs,
                           bool fCheckInputs)
 {
+    AssertLockHeld(cs_main);
     SCOPED_LOCK(mempool.cs);
     for (const CMerkleBranchTx& tx : vSupportTxs) {
         if (tx.IsCoinbaseTx())

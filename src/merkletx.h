@@ -25,9 +25,6 @@
 class CBlock;
 class CBlockIndex;
 
-// Blocks a coinbase must be buried under before it may be spent.
-constexpr int COINBASE_MATURITY_DEPTH = 120;
-
 class CMerkleBranchTx : public CTransaction
 {
 public:

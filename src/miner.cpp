@@ -299,6 +299,8 @@ CTemplateOptions ReadTemplateOptions()
 int64_t AddPoolTransactions(CBlockTemplate& tmpl, const CTxMemPool& pool, CCoinsViewCache& view,
                             int nParentHeight, const CTemplateOptions& options, uint64_t& nBlockSize)
 {
+    AssertLockHeld(cs_main);
+    AssertLockHeld(pool.cs);
     CTemplatePricer pricer(pool, view, nParentHeight);
     pricer.PriceAll();
     CTemplateFiller filler(tmpl, view, nParentHeight, options, pricer, nBlockSize);
@@ -823,6 +825,8 @@ int64_t LimitMinerThreadCount(int64_t nRequested)
 
 void StartMinerThreads(bool fGenerate, CWalletInterface* pwallet)
 {
+    AssertLockNotHeld(cs_main);
+    AssertLockNotHeld(mempool.cs);
     const int64_t nThreads = LimitMinerThreadCount(GetIntOption("-genproclimit", -1));
     std::lock_guard<std::mutex> lock(csMinerThreads);
     if (minerThreadGroup) {

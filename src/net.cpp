@@ -236,6 +236,8 @@ CNode::~CNode()
 
 void CNode::CloseSocketDescriptor()
 {
+    AssertLockHeld(cs_vSend);
+    AssertLockHeld(cs_vRecvMsg);
     int hSocket = hPeerSocket.exchange(-1);
     CloseSocket(hSocket);
 }
@@ -485,6 +487,7 @@ void CNode::CopyPeerStats(CPeerStats& stats) const
 
 void SocketSendData(CNode* pnode)
 {
+    AssertLockHeld(pnode->cs_vSend);
     const int hSocket = pnode->GetSocket();
     if (hSocket < 0 || pnode->fCloseRequested)
         return;
@@ -547,6 +550,7 @@ constexpr size_t RECEIVE_CHUNK = 65536;
 // Moves closed and unused nodes out of vNodes. REQUIRES: cs_vNodes held.
 void RetireNodes()
 {
+    AssertLockHeld(cs_vNodes);
     const std::vector<CNode*> vCopy = vNodes;
     for (CNode* pnode : vCopy) {
         bool fUnused = false;
@@ -570,6 +574,7 @@ void RetireNodes()
 // Closes and deletes dropped nodes nobody holds. REQUIRES: cs_vNodes held.
 void DeleteDroppedNodes()
 {
+    AssertLockHeld(cs_vNodes);
     for (auto it = lDroppedNodes.begin(); it != lDroppedNodes.end();) {
         CNode* pnode = *it;
         bool fDelete = false;
@@ -602,6 +607,7 @@ struct PollSet {
 // REQUIRES: cs_vNodes held.
 void PreparePoll(PollSet& set)
 {
+    AssertLockHeld(cs_vNodes);
     set.vFds.clear();
     set.vNodesPolled.clear();
     set.vFds.push_back({hWakeEvent.load(), POLLIN, 0});
@@ -639,6 +645,7 @@ void PreparePoll(PollSet& set)
 // socket thread gets round to removing it). REQUIRES: cs_vNodes held.
 int CountInboundInGroup(const CNetAddr& addr)
 {
+    AssertLockHeld(cs_vNodes);
     const std::vector<unsigned char> vGroup = addr.GroupKey();
     return static_cast<int>(std::count_if(vNodes.begin(), vNodes.end(), [&](const CNode* pnode) {
         return pnode->fInboundPeer && !pnode->fCloseRequested && pnode->addrPeer.GroupKey() == vGroup;
@@ -733,6 +740,7 @@ void RefuseUnfinishedInput(CNode* pnode, size_t nLimit)
 // true when bytes came. REQUIRES: cs_vRecvMsg held.
 bool ReadFromPeer(CNode* pnode, std::vector<char>& vBuffer)
 {
+    AssertLockHeld(pnode->cs_vRecvMsg);
     const size_t nLimit = ReceiveBufferLimit();
     size_t nQueued = pnode->QueuedReceiveBytes();
     bool fAny = false;

@@ -29,9 +29,8 @@
 // cs_vSend and cs_vRecvMsg; every other thread asks for a close with
 // CloseAndDisconnect, which shuts the socket down but keeps the descriptor
 // (so its number cannot be reused under another peer) and leaves vRecvMsg
-// alone (a handler may be holding one of its messages). cs_setBanned,
-// cs_mapLocalHost, cs_nLastNodeId and cs_setservAddNodeAddresses are taken
-// alone or innermost, never while cs_vNodes is taken after them.
+// alone (a handler may be holding one of its messages). The order of these
+// locks among the node's others is the one of sync.h.
 #ifndef TOVALINE_NET_H
 #define TOVALINE_NET_H
 

@@ -48,6 +48,7 @@ std::vector<std::string> OptionValues(const std::string& strName)
 // REQUIRES: cs_vNodes held.
 CNode* FindPeerLocked(const CService& addr)
 {
+    AssertLockHeld(cs_vNodes);
     for (CNode* pnode : vNodes)
         if (static_cast<const CService&>(pnode->addrPeer) == addr)
             return pnode;

@@ -720,20 +720,32 @@ bool WaitsForTrickle(const CInv& inv)
 
 void SendPendingInventory(CNode* pto, bool fTrickle)
 {
+    std::vector<CInv> vPending;
+    {
+        SCOPED_LOCK(pto->cs_inventory);
+        vPending.swap(pto->vPendingInventory);
+    }
+    // Asked before cs_inventory is taken again: the wallet's lock comes first.
+    std::vector<char> vfWaits(vPending.size(), 0);
+    for (size_t i = 0; i < vPending.size(); ++i)
+        vfWaits[i] = vPending[i].type == INV_TX && !fTrickle && WaitsForTrickle(vPending[i]);
     std::vector<CInv> vBatch;
     {
         SCOPED_LOCK(pto->cs_inventory);
         std::vector<CInv> vKept;
-        for (const CInv& inv : pto->vPendingInventory) {
+        for (size_t i = 0; i < vPending.size(); ++i) {
+            const CInv& inv = vPending[i];
             if (pto->setKnownInventory.count(inv))
                 continue;
-            if (inv.type == INV_TX && !fTrickle && WaitsForTrickle(inv)) {
+            if (vfWaits[i]) {
                 vKept.push_back(inv);
                 continue;
             }
             if (pto->setKnownInventory.insert(inv))
                 vBatch.push_back(inv);
         }
+        // Items queued meanwhile follow the kept ones.
+        vKept.insert(vKept.end(), pto->vPendingInventory.begin(), pto->vPendingInventory.end());
         pto->vPendingInventory.swap(vKept);
     }
     CBatchSender sender(pto, "inv");
@@ -803,6 +815,7 @@ CNode* ChooseSyncNode(const std::vector<CNode*>& vCopy)
 
 bool ProcessMessages(CNode* pfrom)
 {
+    AssertLockHeld(pfrom->cs_vRecvMsg);
     if (!pfrom->vGetDataQueue.empty()) {
         ProcessGetData(pfrom);
         if (!pfrom->vGetDataQueue.empty())
@@ -896,6 +909,7 @@ CPayloadBound PayloadBound(const std::string& strCommand)
 
 bool ProcessMessage(CNode* pfrom, const std::string& strCommand, CDataStream& vRecv)
 {
+    AssertLockHeld(cs_main);
     AddPeriodicEntropy();
     if (fDebugOutput)
         WriteLog("received: %s (%zu bytes)\n", strCommand.c_str(), vRecv.size());
@@ -921,7 +935,7 @@ bool ProcessMessage(CNode* pfrom, const std::string& strCommand, CDataStream& vR
 
 void ProcessGetData(CNode* pfrom)
 {
-    // The message handler's order: the peer's receive lock, then cs_main.
+    // As the message handler takes them (sync.h): the receive lock, then cs_main.
     SCOPED_LOCK(pfrom->cs_vRecvMsg);
     SCOPED_LOCK(cs_main);
     std::vector<CInv> vNotFound;
@@ -1031,6 +1045,7 @@ bool RunPeerSendStep(CNode* pto, bool fTrickle)
 
 bool HaveInventory(const CInv& inv)
 {
+    AssertLockHeld(cs_main);
     switch (inv.type) {
     case INV_TX: {
         {
@@ -1051,6 +1066,7 @@ bool HaveInventory(const CInv& inv)
 
 void ScheduleRequest(CNode* pnode, const CInv& inv)
 {
+    AssertLockHeld(cs_main);
     if (pnode->setScheduledRequests.count(inv) || pnode->mapRequestSchedule.size() >= MAX_SCHEDULED_REQUESTS)
         return;
     const int64_t nLast = requestTimes.Get(inv);
@@ -1065,11 +1081,21 @@ void ScheduleRequest(CNode* pnode, const CInv& inv)
     pnode->setScheduledRequests.insert(inv);
 }
 
-int64_t LastRequestTime(const CInv& inv) { return requestTimes.Get(inv); }
+int64_t LastRequestTime(const CInv& inv)
+{
+    return requestTimes.Get(inv);
+}
 
-size_t RequestTimeCount() { return requestTimes.size(); }
+size_t RequestTimeCount()
+{
+    return requestTimes.size();
+}
 
-void ForgetRequestTime(const CInv& inv) { requestTimes.Erase(inv); }
+void ForgetRequestTime(const CInv& inv)
+{
+    AssertLockHeld(cs_main);
+    requestTimes.Erase(inv);
+}
 
 int64_t RunMessageHandlerPass()
 {

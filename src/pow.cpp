@@ -440,6 +440,7 @@ bool GetAceLightInstructions(uint32_t nStrength, std::vector<uint32_t>& words)
 // hashGenesisBlock and stopAtGenesis is set. REQUIRES: cs_main held.
 bool WalkAncestors(const uint256& hashPrevBlock, bool stopAtGenesis, uint256 (&back)[8])
 {
+    AssertLockHeld(cs_main);
     back[1] = hashPrevBlock;
     for (int k = 2; k <= 7; ++k) {
         back[k] = GetParentHash(back[k - 1]);
@@ -458,6 +459,7 @@ unsigned char LowByte(const uint256& id)
 
 uint256 GetParentHash(const uint256& hash)
 {
+    AssertLockHeld(cs_main);
     auto entry = mapBlockIndex.find(hash);
     if (entry != mapBlockIndex.end())
         return entry->second->pprev ? entry->second->pprev->GetBlockHash() : hashGenesisBlock;

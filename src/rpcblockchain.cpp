@@ -274,3 +274,25 @@ JSONValue verifychain(const JSONArray& params, bool fWantHelp)
         nCheckDepth = params[1].getInt64();
     return VerifyDB(ClampToInt(nCheckLevel), ClampToInt(nCheckDepth));
 }
+
+// ---------------------------------------------------------------------------
+// Command rows
+
+namespace {
+
+const CRPCMethod kBlockchainCommands[] = {
+    {.strName = "getblockcount", .pfnHandler = &getblockcount, .fAllowedInSafeMode = true},
+    {.strName = "getbestblockhash", .pfnHandler = &getbestblockhash, .fAllowedInSafeMode = true},
+    {.strName = "getdifficulty", .pfnHandler = &getdifficulty, .fAllowedInSafeMode = true},
+    {.strName = "getrawmempool", .pfnHandler = &getrawmempool, .fAllowedInSafeMode = true},
+    {.strName = "getblock", .pfnHandler = &getblock},
+    {.strName = "getblockhash", .pfnHandler = &getblockhash},
+    {.strName = "settxfee", .pfnHandler = &settxfee, .fNeedsWallet = true},
+    {.strName = "gettxoutsetinfo", .pfnHandler = &gettxoutsetinfo, .fAllowedInSafeMode = true},
+    {.strName = "gettxout", .pfnHandler = &gettxout, .fAllowedInSafeMode = true},
+    {.strName = "verifychain", .pfnHandler = &verifychain, .fAllowedInSafeMode = true},
+};
+
+} // namespace
+
+std::span<const CRPCMethod> BlockchainRPCCommands() { return kBlockchainCommands; }

@@ -1,5 +1,6 @@
 #include "rpcclient.h"
 
+#include "allocators.h"
 #include "httpmessage.h"
 #include "sarvexrpc.h"
 #include "strencodings.h"
@@ -71,13 +72,6 @@ const std::map<std::string, std::vector<ParamConversion>>& ParamConversions()
         {"getpoolinfo", {{0, JSON_INT, false}}},
     };
     return conversions;
-}
-
-void WipeString(std::string& text)
-{
-    text.resize(text.capacity());
-    OPENSSL_cleanse(text.data(), text.size());
-    text.clear();
 }
 
 std::string ErrorText(const char* pszOperation, const boost::system::error_code& error)

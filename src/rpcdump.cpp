@@ -57,3 +57,17 @@ JSONValue importprivkey(const JSONArray& params, bool fWantHelp)
     }
     return JSONValue();
 }
+
+// ---------------------------------------------------------------------------
+// Command rows
+
+namespace {
+
+const CRPCMethod kDumpCommands[] = {
+    {.strName = "dumpprivkey", .pfnHandler = &dumpprivkey, .fAllowedInSafeMode = true, .fNeedsWallet = true},
+    {.strName = "importprivkey", .pfnHandler = &importprivkey, .fNeedsWallet = true},
+};
+
+} // namespace
+
+std::span<const CRPCMethod> DumpRPCCommands() { return kDumpCommands; }

@@ -232,3 +232,18 @@ JSONValue gettransaction(const JSONArray& params, bool fWantHelp)
     result.push_back("details", std::move(details));
     return result;
 }
+
+// ---------------------------------------------------------------------------
+// Command rows
+
+namespace {
+
+const CRPCMethod kListingsCommands[] = {
+    {.strName = "listtransactions", .pfnHandler = &listtransactions, .fNeedsWallet = true},
+    {.strName = "listsinceblock", .pfnHandler = &listsinceblock, .fNeedsWallet = true},
+    {.strName = "gettransaction", .pfnHandler = &gettransaction, .fNeedsWallet = true},
+};
+
+} // namespace
+
+std::span<const CRPCMethod> ListingsRPCCommands() { return kListingsCommands; }

@@ -230,6 +230,8 @@ int64_t EstimateNetworkHashRate(int nBlocks, int nHeight)
 
 void SetGenerate(bool fGenerate, std::optional<int64_t> nLimit, CWalletInterface* pwallet)
 {
+    AssertLockNotHeld(cs_main);
+    AssertLockNotHeld(mempool.cs);
     if (nLimit) {
         const int64_t nStored = *nLimit > 0 ? LimitMinerThreadCount(*nLimit) : *nLimit;
         SetOption("-genproclimit", std::to_string(nStored));
@@ -752,3 +754,26 @@ JSONValue getmininginfo(const JSONArray& params, bool fWantHelp)
     result.push_back("testnet", fTestNetwork);
     return result;
 }
+
+// ---------------------------------------------------------------------------
+// Command rows
+
+namespace {
+
+const CRPCMethod kMiningCommands[] = {
+    {.strName = "getnetworkhashps", .pfnHandler = &getnetworkhashps, .fAllowedInSafeMode = true},
+    {.strName = "getgenerate", .pfnHandler = &getgenerate, .fAllowedInSafeMode = true},
+    // Unlocked: it waits for miner threads, which take cs_main. Without a
+    // wallet it still runs on the "-miningprivkey" key.
+    {.strName = "setgenerate", .pfnHandler = &setgenerate, .fAllowedInSafeMode = true, .fRunsUnlocked = true},
+    {.strName = "gethashespersec", .pfnHandler = &gethashespersec, .fAllowedInSafeMode = true},
+    {.strName = "getmininginfo", .pfnHandler = &getmininginfo, .fAllowedInSafeMode = true},
+    // Without a wallet it serves the "-miningprivkey" key alone.
+    {.strName = "getwork", .pfnHandler = &getwork, .fAllowedInSafeMode = true},
+    {.strName = "getblocktemplate", .pfnHandler = &getblocktemplate, .fAllowedInSafeMode = true},
+    {.strName = "submitblock", .pfnHandler = &submitblock},
+};
+
+} // namespace
+
+std::span<const CRPCMethod> MiningRPCCommands() { return kMiningCommands; }

@@ -234,10 +234,6 @@ struct CTemplateTx {
 // (start-up registers the node's wallet); null without one. Takes cs_main.
 [[nodiscard]] CWalletInterface* MiningWallet();
 
-// Whether the credential-free simple mode serves getwork: only with the
-// dedicated "-miningprivkey" key, so no wallet key leaves without a password.
-[[nodiscard]] bool IsGetworkServedWithoutCredentials();
-
 JSONValue getwork(const JSONArray& params, bool fWantHelp);
 JSONValue getblocktemplate(const JSONArray& params, bool fWantHelp);
 JSONValue submitblock(const JSONArray& params, bool fWantHelp);

@@ -197,3 +197,20 @@ JSONValue makekeypair(const JSONArray& params, bool fWantHelp)
     }
     return nullptr;
 }
+
+// ---------------------------------------------------------------------------
+// Command rows
+
+namespace {
+
+const CRPCMethod kNetCommands[] = {
+    {.strName = "getconnectioncount", .pfnHandler = &getconnectioncount, .fAllowedInSafeMode = true},
+    {.strName = "getpeerinfo", .pfnHandler = &getpeerinfo, .fAllowedInSafeMode = true},
+    {.strName = "addnode", .pfnHandler = &addnode, .fAllowedInSafeMode = true, .fRunsUnlocked = true},
+    {.strName = "getaddednodeinfo", .pfnHandler = &getaddednodeinfo, .fAllowedInSafeMode = true, .fRunsUnlocked = true},
+    {.strName = "makekeypair", .pfnHandler = &makekeypair, .fAllowedInSafeMode = true, .fNeedsWallet = true},
+};
+
+} // namespace
+
+std::span<const CRPCMethod> NetRPCCommands() { return kNetCommands; }

@@ -618,3 +618,21 @@ JSONValue listunspent(const JSONArray& params, bool fWantHelp)
     }
     return result;
 }
+
+// ---------------------------------------------------------------------------
+// Command rows
+
+namespace {
+
+const CRPCMethod kRawTransactionCommands[] = {
+    {.strName = "getrawtransaction", .pfnHandler = &getrawtransaction},
+    {.strName = "createrawtransaction", .pfnHandler = &createrawtransaction},
+    {.strName = "decoderawtransaction", .pfnHandler = &decoderawtransaction},
+    {.strName = "signrawtransaction", .pfnHandler = &signrawtransaction},
+    {.strName = "sendrawtransaction", .pfnHandler = &sendrawtransaction},
+    {.strName = "listunspent", .pfnHandler = &listunspent, .fNeedsWallet = true},
+};
+
+} // namespace
+
+std::span<const CRPCMethod> RawTransactionRPCCommands() { return kRawTransactionCommands; }

@@ -134,6 +134,8 @@ void AccountDestinations(const std::string& strAccount, std::set<TxDestination>&
 
 JSONValue ListReceivedTotals(const JSONArray& params, bool fByAccounts)
 {
+    AssertLockHeld(cs_main);
+    AssertLockHeld(pwalletMain->cs_wallet);
     const int nMinDepth = MinDepthFromJSON(params, 0);
     const bool fIncludeEmpty = params.size() > 1 && params[1].getBool();
 
@@ -251,3 +253,20 @@ JSONValue listaccounts(const JSONArray& params, bool fWantHelp)
         result.push_back(strAccount, AmountToJSON(nBalance));
     return result;
 }
+
+// ---------------------------------------------------------------------------
+// Command rows
+
+namespace {
+
+const CRPCMethod kReceivedCommands[] = {
+    {.strName = "getreceivedbyaddress", .pfnHandler = &getreceivedbyaddress, .fNeedsWallet = true},
+    {.strName = "getreceivedbyaccount", .pfnHandler = &getreceivedbyaccount, .fNeedsWallet = true},
+    {.strName = "listreceivedbyaddress", .pfnHandler = &listreceivedbyaddress, .fNeedsWallet = true},
+    {.strName = "listreceivedbyaccount", .pfnHandler = &listreceivedbyaccount, .fNeedsWallet = true},
+    {.strName = "listaccounts", .pfnHandler = &listaccounts, .fNeedsWallet = true},
+};
+
+} // namespace
+
+std::span<const CRPCMethod> ReceivedRPCCommands() { return kReceivedCommands; }

@@ -239,3 +239,21 @@ JSONValue setmininput(const JSONArray& params, bool fWantHelp)
     nMinCoinValue = params[0].getReal() == 0.0 ? 0 : AmountFromJSON(params[0]);
     return JSONValue(true);
 }
+
+// ---------------------------------------------------------------------------
+// Command rows
+
+namespace {
+
+const CRPCMethod kSendCommands[] = {
+    {.strName = "getbalance", .pfnHandler = &getbalance, .fNeedsWallet = true},
+    {.strName = "sendtoaddress", .pfnHandler = &sendtoaddress, .fNeedsWallet = true},
+    {.strName = "sendfrom", .pfnHandler = &sendfrom, .fNeedsWallet = true},
+    {.strName = "sendmany", .pfnHandler = &sendmany, .fNeedsWallet = true},
+    {.strName = "move", .pfnHandler = &moveamount, .fNeedsWallet = true},
+    {.strName = "setmininput", .pfnHandler = &setmininput},
+};
+
+} // namespace
+
+std::span<const CRPCMethod> SendRPCCommands() { return kSendCommands; }

@@ -1,5 +1,6 @@
 #include "rpcserver.h"
 
+#include "allocators.h"
 #include "base58.h"
 #include "sarvexrpc.h"
 #include "strencodings.h"
@@ -48,13 +49,6 @@ constexpr size_t MAX_KEPT_REPLY_CAPACITY = 4 << 20;
 std::atomic<const CRPCCommandTable*> pServedTable{&rpc_command_table};
 std::atomic<int64_t> nHeaderDeadlineMs{30000};
 std::atomic<int64_t> nReadWaitMs{30000};
-
-void WipeString(std::string& text)
-{
-    text.resize(text.capacity());
-    OPENSSL_cleanse(text.data(), text.size());
-    text.clear();
-}
 
 // Wipes a reply body; storage of a usual size stays for the next reply.
 void WipeReplyBody(std::string& body)

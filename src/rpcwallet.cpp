@@ -61,6 +61,7 @@ std::string AccountNameFromJSON(const JSONValue& value)
 
 std::string AccountOfDestination(const TxDestination& dest)
 {
+    AssertLockHeld(pwalletMain->cs_wallet);
     const auto it = pwalletMain->mapAddressBook.find(dest);
     return it != pwalletMain->mapAddressBook.end() ? it->second : std::string();
 }
@@ -235,6 +236,7 @@ bool IsKeyPaid(const CKeyID& keyId)
 
 CSarvexAddress AccountReceiveAddress(const std::string& strAccount, bool fForceNew)
 {
+    AssertLockHeld(pwalletMain->cs_wallet);
     // A scratch wallet has no file and so no account records.
     std::optional<CWalletDB> walletdb;
     if (pwalletMain->fHasDbFile)
@@ -247,8 +249,8 @@ CSarvexAddress AccountReceiveAddress(const std::string& strAccount, bool fForceN
         if (!pwalletMain->TakeKeyFromPool(account.vchPubKey, false))
             throw MakeRPCError(RPCFAULT_KEYPOOL_EMPTY, "Error: Keypool ran out, please call keypoolrefill first");
         (void)pwalletMain->SetAddressLabel(account.vchPubKey.ComputeKeyId(), strAccount);
-        if (walletdb)
-            (void)walletdb->PutAccount(strAccount, account);
+        if (walletdb && !walletdb->PutAccount(strAccount, account))
+            LogFailure("GetAccountAddress() : writing account %s failed", strAccount.c_str());
     }
     return CSarvexAddress(account.vchPubKey.ComputeKeyId());
 }
@@ -459,20 +461,26 @@ void TopUpKeyPoolLogged(CWallet* pwallet)
 
 // The one thread that tops the key pool up after an unlock and locks the
 // wallet again when its deadline passes. It waits on a condition variable
-// for a steady-clock deadline, so new work, a changed deadline or a stop
-// wakes it at once.
+// for a deadline on the millisecond clock, so new work, a changed deadline or
+// a stop wakes it at once; a move of that clock's override relocks on the
+// moving thread when the deadline has passed.
 class CRelockWatcher
 {
 public:
+    CRelockWatcher()
+    {
+        AddClockMoveHook([this] { RelockIfDue(); });
+    }
+
     void Schedule(CWallet* pwallet, int64_t nTimeoutSeconds)
     {
         const int64_t nSeconds = std::min(nTimeoutSeconds, MAX_UNLOCK_SECONDS);
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_pwallet = pwallet;
-            m_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(nSeconds);
+            m_nDeadlineMs = CurrentTimeMillis() + nSeconds * 1000;
             m_fArmed = true;
-            nUnlockDeadlineMs = CurrentTimeMillis() + nSeconds * 1000;
+            nUnlockDeadlineMs = m_nDeadlineMs;
             if (!m_thread.joinable())
                 m_thread = std::thread([this] { Run(); });
         }
@@ -536,21 +544,33 @@ private:
                 m_cv.wait(lock);
                 continue;
             }
-            if (std::chrono::steady_clock::now() < m_deadline) {
-                m_cv.wait_until(lock, m_deadline);
+            const int64_t nLeftMs = m_nDeadlineMs - CurrentTimeMillis();
+            if (nLeftMs > 0) {
+                m_cv.wait_for(lock, std::chrono::milliseconds(nLeftMs));
                 continue;
             }
-            // Due: take the wallet's lock first, as every handler does, and
-            // look again, since an unlock may have moved the deadline.
-            CWallet* pwallet = m_pwallet;
             lock.unlock();
-            SCOPED_LOCK(pwallet->cs_wallet);
+            RelockIfDue();
             lock.lock();
-            if (!m_fStop && m_fArmed && m_pwallet == pwallet && std::chrono::steady_clock::now() >= m_deadline) {
-                m_fArmed = false;
-                nUnlockDeadlineMs = 0;
-                (void)pwallet->Relock();
-            }
+        }
+    }
+
+    // Locks the wallet when the deadline has passed. Takes the wallet's lock
+    // first, as every handler does, and looks again under both, since an
+    // unlock may have moved the deadline. REQUIRES: not m_mutex.
+    void RelockIfDue()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!m_fArmed || CurrentTimeMillis() < m_nDeadlineMs)
+            return;
+        CWallet* pwallet = m_pwallet;
+        lock.unlock();
+        SCOPED_LOCK(pwallet->cs_wallet);
+        lock.lock();
+        if (!m_fStop && m_fArmed && m_pwallet == pwallet && CurrentTimeMillis() >= m_nDeadlineMs) {
+            m_fArmed = false;
+            nUnlockDeadlineMs = 0;
+            (void)pwallet->Relock();
         }
     }
 
@@ -559,7 +579,7 @@ private:
     std::thread m_thread;
     CWallet* m_pwallet = nullptr;
     CWallet* m_pwalletToRefill = nullptr;
-    std::chrono::steady_clock::time_point m_deadline;
+    int64_t m_nDeadlineMs = 0; // on CurrentTimeMillis
     bool m_fArmed = false;
     bool m_fStop = false;
 };
@@ -570,10 +590,15 @@ CRelockWatcher& relockWatcher = *new CRelockWatcher();
 
 } // namespace
 
-void ScheduleWalletRelock(CWallet* pwallet, int64_t nTimeoutSeconds) { relockWatcher.Schedule(pwallet, nTimeoutSeconds); }
+void ScheduleWalletRelock(CWallet* pwallet, int64_t nTimeoutSeconds)
+{
+    AssertLockHeld(pwallet->cs_wallet);
+    relockWatcher.Schedule(pwallet, nTimeoutSeconds);
+}
 
 void RelockWalletNow(CWallet* pwallet)
 {
+    AssertLockHeld(pwallet->cs_wallet);
     relockWatcher.Disarm();
     (void)pwallet->Relock();
 }
@@ -859,3 +884,38 @@ JSONValue listlockunspent(const JSONArray& params, bool fWantHelp)
     }
     return result;
 }
+
+// ---------------------------------------------------------------------------
+// Command rows
+
+namespace {
+
+const CRPCMethod kWalletCommands[] = {
+    {.strName = "getinfo", .pfnHandler = &getinfo, .fAllowedInSafeMode = true},
+    {.strName = "getmoneysupply", .pfnHandler = &getmoneysupply, .fAllowedInSafeMode = true},
+    {.strName = "getnewaddress", .pfnHandler = &getnewaddress, .fAllowedInSafeMode = true, .fNeedsWallet = true},
+    {.strName = "getaccountaddress", .pfnHandler = &getaccountaddress,
+     .fAllowedInSafeMode = true, .fNeedsWallet = true},
+    {.strName = "setaccount", .pfnHandler = &setaccount, .fAllowedInSafeMode = true, .fNeedsWallet = true},
+    {.strName = "getaccount", .pfnHandler = &getaccount, .fNeedsWallet = true},
+    {.strName = "getaddressesbyaccount", .pfnHandler = &getaddressesbyaccount,
+     .fAllowedInSafeMode = true, .fNeedsWallet = true},
+    {.strName = "listaddressgroupings", .pfnHandler = &listaddressgroupings, .fNeedsWallet = true},
+    {.strName = "validateaddress", .pfnHandler = &validateaddress, .fAllowedInSafeMode = true},
+    {.strName = "addmultisigaddress", .pfnHandler = &addmultisigaddress, .fNeedsWallet = true},
+    {.strName = "createmultisig", .pfnHandler = &createmultisig, .fAllowedInSafeMode = true, .fRunsUnlocked = true},
+    {.strName = "walletpassphrase", .pfnHandler = &walletpassphrase, .fAllowedInSafeMode = true, .fNeedsWallet = true},
+    {.strName = "walletpassphrasechange", .pfnHandler = &walletpassphrasechange, .fNeedsWallet = true},
+    {.strName = "walletlock", .pfnHandler = &walletlock, .fAllowedInSafeMode = true, .fNeedsWallet = true},
+    {.strName = "encryptwallet", .pfnHandler = &encryptwallet, .fNeedsWallet = true},
+    {.strName = "keypoolrefill", .pfnHandler = &keypoolrefill, .fAllowedInSafeMode = true, .fNeedsWallet = true},
+    {.strName = "backupwallet", .pfnHandler = &backupwallet, .fAllowedInSafeMode = true, .fNeedsWallet = true},
+    {.strName = "signmessage", .pfnHandler = &signmessage, .fNeedsWallet = true},
+    {.strName = "verifymessage", .pfnHandler = &verifymessage},
+    {.strName = "lockunspent", .pfnHandler = &lockunspent, .fNeedsWallet = true},
+    {.strName = "listlockunspent", .pfnHandler = &listlockunspent, .fNeedsWallet = true},
+};
+
+} // namespace
+
+std::span<const CRPCMethod> WalletRPCCommands() { return kWalletCommands; }

@@ -21,8 +21,7 @@
 // Locking: the handlers run with cs_main and the wallet's cs_wallet held
 // by the dispatcher, except "createmultisig", which runs unlocked and reads
 // only pwalletMain and the network. The watcher takes cs_wallet before its
-// own lock, as the handlers do; lock order cs_main, cs_wallet, the watcher's
-// lock, cs_KeyStore.
+// own lock, as the handlers do (the lock order of sync.h).
 #ifndef TOVALINE_RPCWALLET_H
 #define TOVALINE_RPCWALLET_H
 

@@ -58,3 +58,16 @@ JSONValue getwordsalad(const JSONArray& params, bool fWantHelp)
         throw MakeRPCError(RPCFAULT_GENERAL, SALAD_NOT_ON_MAIN_CHAIN);
     return strSalad;
 }
+
+// ---------------------------------------------------------------------------
+// Command rows
+
+namespace {
+
+const CRPCMethod kWordSaladCommands[] = {
+    {.strName = "getwordsalad", .pfnHandler = &getwordsalad},
+};
+
+} // namespace
+
+std::span<const CRPCMethod> WordSaladRPCCommands() { return kWordSaladCommands; }

@@ -1,16 +1,6 @@
 #include "sarvexrpc.h"
 
 #include "chain.h"
-#include "rpcblockchain.h"
-#include "rpcdump.h"
-#include "rpcnet.h"
-#include "rpcrawtransaction.h"
-#include "rpcreceived.h"
-#include "rpcsend.h"
-#include "rpcwallet.h"
-#include "rpcwordsalad.h"
-#include "rpclistings.h"
-#include "rpcmining.h"
 #include "strencodings.h"
 #include "sync.h"
 #include "transaction.h"
@@ -26,14 +16,6 @@
 #include <limits>
 #include <mutex>
 #include <stdexcept>
-
-JSONValue MakeRPCError(int code, const std::string& message)
-{
-    JSONValue error(JSONObject{});
-    error.push_back("code", JSONValue(code));
-    error.push_back("message", JSONValue(message));
-    return error;
-}
 
 // ---------------------------------------------------------------------------
 // Messages
@@ -140,51 +122,6 @@ std::string ExecuteRPCBatch(const CRPCCommandTable& table, const JSONArray& requ
 }
 
 // ---------------------------------------------------------------------------
-// Conversions and parameter checks
-
-void CheckParamTypes(const JSONArray& params, const std::vector<JSONType>& types, bool fAllowNull)
-{
-    for (size_t i = 0; i < types.size() && i < params.size(); ++i) {
-        const JSONType actual = params[i].type();
-        if (actual != types[i] && !(fAllowNull && actual == JSON_NULL))
-            throw MakeRPCError(RPCFAULT_WRONG_TYPE, FormatString("Expected type %s, got %s", JSONTypeName(types[i]),
-                                                                 JSONTypeName(actual)));
-    }
-}
-
-void CheckObjectFieldTypes(const JSONValue& object, const std::map<std::string, JSONType>& types, bool fAllowNull)
-{
-    for (const auto& [name, wanted] : types) {
-        const JSONValue& value = object[name];
-        if (!fAllowNull && value.isNull()) throw MakeRPCError(RPCFAULT_WRONG_TYPE, "Missing " + name);
-        if (value.type() != wanted && !(fAllowNull && value.isNull()))
-            throw MakeRPCError(RPCFAULT_WRONG_TYPE,
-                               FormatString("Expected type %s for %s, got %s", JSONTypeName(wanted), name.c_str(),
-                                            JSONTypeName(value.type())));
-    }
-}
-
-JSONValue AmountToJSON(int64_t nAmount) { return JSONValue(static_cast<double>(nAmount) / 100000000.0); }
-
-int64_t AmountFromJSON(const JSONValue& value)
-{
-    const double coins = value.getReal();
-    if (!(coins > 0.0) || coins > 84000000.0) throw MakeRPCError(RPCFAULT_WRONG_TYPE, "Invalid amount");
-    const auto units = static_cast<int64_t>(coins * 100000000.0 + 0.5);
-    // A positive amount that rounds to no unit is as invalid as zero.
-    if (units < 1 || units > MAX_AMOUNT) throw MakeRPCError(RPCFAULT_WRONG_TYPE, "Invalid amount");
-    return units;
-}
-
-int ClampedIntFromJSON(const JSONValue& value)
-{
-    return static_cast<int>(std::clamp<int64_t>(value.getInt64(), std::numeric_limits<int>::min(),
-                                                std::numeric_limits<int>::max()));
-}
-
-std::string CompactBitsToHex(uint32_t nBits) { return FormatString("%08x", nBits); }
-
-// ---------------------------------------------------------------------------
 // Command table
 
 CRPCCommandTable::CRPCCommandTable(std::span<const CRPCMethod> rows)
@@ -206,6 +143,7 @@ bool IsAvailable(const CRPCMethod& row) { return !row.fNeedsWallet || pwalletMai
 // REQUIRES: cs_main held.
 void RefuseInSafeMode(const CRPCMethod& row)
 {
+    AssertLockHeld(cs_main);
     if (row.fAllowedInSafeMode) return;
     const std::string strWarning = GetWarnings("rpc");
     if (!strWarning.empty() && !GetBoolOption("-disablesafemode", false))
@@ -298,82 +236,35 @@ JSONValue stop(const JSONArray& params, bool fWantHelp)
     return JSONValue("Tovaline server stopping");
 }
 
-// Each command's row; its handler is declared in its component's header.
-const CRPCMethod rpc_command_rows[] = {
-    //  name      handler  safe   unlocked wallet
-    {"help", &help, true, true, false},
-    {"stop", &stop, true, true, false},
-    {"getblockcount", &getblockcount, true, false, false},
-    {"getbestblockhash", &getbestblockhash, true, false, false},
-    {"getconnectioncount", &getconnectioncount, true, false, false},
-    {"getpeerinfo", &getpeerinfo, true, false, false},
-    {"addnode", &addnode, true, true, false},
-    {"getaddednodeinfo", &getaddednodeinfo, true, true, false},
-    {"getdifficulty", &getdifficulty, true, false, false},
-    {"getrawmempool", &getrawmempool, true, false, false},
-    {"getblock", &getblock, false, false, false},
-    {"getblockhash", &getblockhash, false, false, false},
-    {"settxfee", &settxfee, false, false, true},
-    {"makekeypair", &makekeypair, true, false, true},
-    {"getrawtransaction", &getrawtransaction, false, false, false},
-    {"createrawtransaction", &createrawtransaction, false, false, false},
-    {"decoderawtransaction", &decoderawtransaction, false, false, false},
-    {"signrawtransaction", &signrawtransaction, false, false, false},
-    {"sendrawtransaction", &sendrawtransaction, false, false, false},
-    {"listunspent", &listunspent, false, false, true},
-    {"gettxoutsetinfo", &gettxoutsetinfo, true, false, false},
-    {"gettxout", &gettxout, true, false, false},
-    {"verifychain", &verifychain, true, false, false},
-    {"getwordsalad", &getwordsalad, false, false, false},
-    {"getnetworkhashps", &getnetworkhashps, true, false, false},
-    {"getgenerate", &getgenerate, true, false, false},
-    // Unlocked: it waits for miner threads, which take cs_main. Without a
-    // wallet it still runs on the "-miningprivkey" key.
-    {"setgenerate", &setgenerate, true, true, false},
-    {"gethashespersec", &gethashespersec, true, false, false},
-    {"getmininginfo", &getmininginfo, true, false, false},
-    // Without a wallet it serves the "-miningprivkey" key alone.
-    {"getwork", &getwork, true, false, false},
-    {"getblocktemplate", &getblocktemplate, true, false, false},
-    {"submitblock", &submitblock, false, false, false},
-    {"dumpprivkey", &dumpprivkey, true, false, true},
-    {"importprivkey", &importprivkey, false, false, true},
-    {"getinfo", &getinfo, true, false, false},
-    {"getmoneysupply", &getmoneysupply, true, false, false},
-    {"getnewaddress", &getnewaddress, true, false, true},
-    {"getaccountaddress", &getaccountaddress, true, false, true},
-    {"setaccount", &setaccount, true, false, true},
-    {"getaccount", &getaccount, false, false, true},
-    {"getaddressesbyaccount", &getaddressesbyaccount, true, false, true},
-    {"listaddressgroupings", &listaddressgroupings, false, false, true},
-    {"validateaddress", &validateaddress, true, false, false},
-    {"addmultisigaddress", &addmultisigaddress, false, false, true},
-    {"createmultisig", &createmultisig, true, true, false},
-    {"walletpassphrase", &walletpassphrase, true, false, true},
-    {"walletpassphrasechange", &walletpassphrasechange, false, false, true},
-    {"walletlock", &walletlock, true, false, true},
-    {"encryptwallet", &encryptwallet, false, false, true},
-    {"keypoolrefill", &keypoolrefill, true, false, true},
-    {"backupwallet", &backupwallet, true, false, true},
-    {"signmessage", &signmessage, false, false, true},
-    {"verifymessage", &verifymessage, false, false, false},
-    {"lockunspent", &lockunspent, false, false, true},
-    {"listlockunspent", &listlockunspent, false, false, true},
-    {"getbalance", &getbalance, false, false, true},
-    {"getreceivedbyaddress", &getreceivedbyaddress, false, false, true},
-    {"getreceivedbyaccount", &getreceivedbyaccount, false, false, true},
-    {"listreceivedbyaddress", &listreceivedbyaddress, false, false, true},
-    {"listreceivedbyaccount", &listreceivedbyaccount, false, false, true},
-    {"listaccounts", &listaccounts, false, false, true},
-    {"sendtoaddress", &sendtoaddress, false, false, true},
-    {"sendfrom", &sendfrom, false, false, true},
-    {"sendmany", &sendmany, false, false, true},
-    {"move", &moveamount, false, false, true},
-    {"setmininput", &setmininput, false, false, false},
-    {"listtransactions", &listtransactions, false, false, true},
-    {"listsinceblock", &listsinceblock, false, false, true},
-    {"gettransaction", &gettransaction, false, false, true},
+namespace {
+
+const CRPCMethod kServerCommands[] = {
+    {.strName = "help", .pfnHandler = &help, .fAllowedInSafeMode = true, .fRunsUnlocked = true},
+    {.strName = "stop", .pfnHandler = &stop, .fAllowedInSafeMode = true, .fRunsUnlocked = true},
 };
-const size_t rpc_command_row_count = std::size(rpc_command_rows);
+
+using RowsFn = std::span<const CRPCMethod> (*)();
+
+// The components whose rows the table holds. A later row would replace an
+// earlier one of the same name; the names are unique across them.
+constexpr RowsFn kComponentRows[] = {
+    &BlockchainRPCCommands, &NetRPCCommands,     &RawTransactionRPCCommands, &WordSaladRPCCommands,
+    &MiningRPCCommands,     &DumpRPCCommands,    &WalletRPCCommands,         &SendRPCCommands,
+    &ReceivedRPCCommands,   &ListingsRPCCommands,
+};
+
+std::vector<CRPCMethod> AllCommandRows()
+{
+    std::vector<CRPCMethod> vRows(std::begin(kServerCommands), std::end(kServerCommands));
+    for (RowsFn pfnRows : kComponentRows) {
+        const std::span<const CRPCMethod> rows = pfnRows();
+        vRows.insert(vRows.end(), rows.begin(), rows.end());
+    }
+    return vRows;
+}
+
+} // namespace
+
+const std::vector<CRPCMethod> rpc_command_rows = AllCommandRows();
 
 const CRPCCommandTable rpc_command_table(rpc_command_rows);

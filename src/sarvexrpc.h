@@ -6,9 +6,11 @@
 //
 //   throw MakeRPCError(RPCFAULT_BAD_PARAMETER, "Invalid parameter");
 //
-// The command table: every method is one row of rpc_command_rows. Adding a
-// command is one include of the header declaring its handler and one row in
-// sarvexrpc.cpp. A handler keeps this contract:
+// The command table: every method is one row of its component's span of
+// rows (BlockchainRPCCommands ...), which rpc_command_rows joins. Adding a
+// command is its handler and one row in its component's source file (and,
+// for parameters that are not strings, one row of the client's conversion
+// list in rpcclient.cpp). A handler keeps this contract:
 //  - with fWantHelp set, or with a parameter count it does not accept, it
 //    throws std::runtime_error whose text is its usage (first line the call
 //    syntax, then the description), before doing any work;
@@ -24,6 +26,7 @@
 #define TOVALINE_SARVEXRPC_H
 
 #include "json.h"
+#include "rpcjson.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -34,37 +37,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-// Error codes of JSON-RPC error objects.
-enum RPCFault {
-    RPCFAULT_BAD_REQUEST = -32600,
-    RPCFAULT_UNKNOWN_METHOD = -32601,
-    RPCFAULT_PARSE = -32700,
-    RPCFAULT_GENERAL = -1,
-    RPCFAULT_SAFE_MODE = -2,
-    RPCFAULT_WRONG_TYPE = -3,
-    RPCFAULT_WALLET = -4,
-    RPCFAULT_BAD_ADDRESS_OR_KEY = -5,
-    RPCFAULT_LOW_FUNDS = -6,
-    RPCFAULT_OUT_OF_MEMORY = -7,
-    RPCFAULT_BAD_PARAMETER = -8,
-    RPCFAULT_NOT_CONNECTED = -9,
-    RPCFAULT_INITIAL_DOWNLOAD = -10,
-    RPCFAULT_BAD_ACCOUNT_NAME = -11,
-    RPCFAULT_KEYPOOL_EMPTY = -12,
-    RPCFAULT_WALLET_LOCKED = -13,
-    RPCFAULT_WRONG_PASSPHRASE = -14,
-    RPCFAULT_WRONG_ENCRYPTION_STATE = -15,
-    RPCFAULT_ENCRYPTION_FAILED = -16,
-    RPCFAULT_ALREADY_UNLOCKED = -17,
-    RPCFAULT_DATABASE = -20,
-    RPCFAULT_DECODE = -22,
-    RPCFAULT_NODE_ALREADY_ADDED = -23,
-    RPCFAULT_NODE_NOT_ADDED = -24,
-};
-
-// {"code": code, "message": message}; callers throw it.
-[[nodiscard]] JSONValue MakeRPCError(int code, const std::string& message);
 
 // ---------------------------------------------------------------------------
 // Messages
@@ -104,47 +76,22 @@ class CRPCCommandTable;
                                           bool fSimpleMode);
 
 // ---------------------------------------------------------------------------
-// Conversions and parameter checks
-
-// Throws -3 "Expected type %s, got %s" for the first of the first
-// min(params, types) parameters whose type differs (null passes with
-// fAllowNull).
-void CheckParamTypes(const JSONArray& params, const std::vector<JSONType>& types, bool fAllowNull = false);
-
-// Throws -3 "Missing %s" or "Expected type %s for %s, got %s" for the first
-// member, in name order, that is absent (without fAllowNull) or of another
-// type.
-void CheckObjectFieldTypes(const JSONValue& object, const std::map<std::string, JSONType>& types,
-                           bool fAllowNull = false);
-
-// The amount in coins as a real.
-[[nodiscard]] JSONValue AmountToJSON(int64_t nAmount);
-// The value (a real or an integer) as units, rounded half up; -3 "Invalid
-// amount" unless it is at least one unit and at most MAX_AMOUNT.
-[[nodiscard]] int64_t AmountFromJSON(const JSONValue& value);
-// An integer parameter read whole and clamped to the int range, so a huge
-// count or depth keeps its sign and size instead of wrapping.
-[[nodiscard]] int ClampedIntFromJSON(const JSONValue& value);
-
-// Eight lower-case hex digits, most significant byte first.
-[[nodiscard]] std::string CompactBitsToHex(uint32_t nBits);
-
-// ---------------------------------------------------------------------------
 // Command table
 
 // A handler: the parameter array and fWantHelp in, the result out.
 using RPCHandlerFn = JSONValue (*)(const JSONArray& params, bool fWantHelp);
 
-// One row of the command table.
+// One row of the command table, written with the flags it sets by name:
+//   {.strName = "getinfo", .pfnHandler = &getinfo, .fAllowedInSafeMode = true}
 struct CRPCMethod {
-    const char* strName;
-    RPCHandlerFn pfnHandler;
+    const char* strName = nullptr;
+    RPCHandlerFn pfnHandler = nullptr;
     // May run while a safe-mode warning is active.
-    bool fAllowedInSafeMode;
+    bool fAllowedInSafeMode = false;
     // Runs without the dispatcher's locks; takes what it needs itself.
-    bool fRunsUnlocked;
+    bool fRunsUnlocked = false;
     // Exists only while a wallet is loaded.
-    bool fNeedsWallet;
+    bool fNeedsWallet = false;
 };
 
 // Name -> row, built once from an array of rows (a later row of the same
@@ -181,9 +128,26 @@ private:
     mutable std::map<std::pair<const CRPCMethod*, bool>, std::optional<std::string>> m_usage;
 };
 
-// The rows of every command of the node, in order.
-extern const CRPCMethod rpc_command_rows[];
-extern const size_t rpc_command_row_count;
+// Each RPC component's own rows, defined beside its handlers.
+std::span<const CRPCMethod> BlockchainRPCCommands();
+std::span<const CRPCMethod> NetRPCCommands();
+std::span<const CRPCMethod> RawTransactionRPCCommands();
+std::span<const CRPCMethod> WordSaladRPCCommands();
+std::span<const CRPCMethod> MiningRPCCommands();
+std::span<const CRPCMethod> DumpRPCCommands();
+std::span<const CRPCMethod> WalletRPCCommands();
+std::span<const CRPCMethod> SendRPCCommands();
+std::span<const CRPCMethod> ReceivedRPCCommands();
+std::span<const CRPCMethod> ListingsRPCCommands();
+
+// Whether the credential-free simple mode serves getwork: only with the
+// dedicated "-miningprivkey" key, so no wallet key leaves without a password.
+// Defined by the mining commands.
+[[nodiscard]] bool IsGetworkServedWithoutCredentials();
+
+// The rows of every command of the node: "help" and "stop", then the
+// components' spans.
+extern const std::vector<CRPCMethod> rpc_command_rows;
 // The node's command table, built from rpc_command_rows.
 extern const CRPCCommandTable rpc_command_table;
 

@@ -49,12 +49,12 @@ std::string FormatAmount(int64_t nAmount, bool fPlus)
     return text;
 }
 
-namespace {
-
 bool IsSpace(char c)
 {
     return std::isspace(static_cast<unsigned char>(c)) != 0;
 }
+
+namespace {
 
 bool IsDigit(char c)
 {

@@ -46,6 +46,9 @@ template <typename Format, typename... Args>
 // and . , ; _ / : ? @), in order.
 [[nodiscard]] std::string StripUnsafeChars(const std::string& text);
 
+// True for the C locale's white space (space, \t, \n, \v, \f, \r).
+[[nodiscard]] bool IsSpace(char c);
+
 // Value 0..15 of a hex digit of either case, -1 for any other byte.
 [[nodiscard]] int HexDigitValue(char c);
 

@@ -7,12 +7,133 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 
 #include "util.h"
+
+#ifdef TOVALINE_DEBUG_LOCKS
+
+namespace {
+
+struct CLockSite {
+    const void* mutex;
+    const char* name;
+    const char* file;
+    int line;
+};
+
+// The locks this thread holds, in the order taken (a recursive take repeats).
+thread_local std::vector<CLockSite> vHeldLocks;
+
+// Every (earlier, later) pair of distinct mutexes seen held together, with
+// the sites that took them the first time.
+struct CLockOrders {
+    std::mutex mutex;
+    std::map<std::pair<const void*, const void*>, std::pair<CLockSite, CLockSite>> mapSeen;
+};
+
+CLockOrders& LockOrders()
+{
+    static CLockOrders* orders = new CLockOrders(); // outlives every static mutex
+    return *orders;
+}
+
+std::string SiteText(const CLockSite& site)
+{
+    return std::string(site.name) + " (" + site.file + ":" + std::to_string(site.line) + ")";
+}
+
+[[noreturn]] void ReportInversion(const std::pair<CLockSite, CLockSite>& now,
+                                  const std::pair<CLockSite, CLockSite>& before)
+{
+    const std::string strText = "Lock order inversion: " + SiteText(now.first) + " then " + SiteText(now.second) +
+                                ", but earlier " + SiteText(before.first) + " then " + SiteText(before.second) + "\n";
+    std::fputs(strText.c_str(), stderr);
+    WriteLog("%s", strText.c_str());
+    std::abort();
+}
+
+bool HeldByThisThread(const void* mutex)
+{
+    for (const CLockSite& held : vHeldLocks)
+        if (held.mutex == mutex)
+            return true;
+    return false;
+}
+
+} // namespace
+
+void RecordLockTaking(const void* mutex, const char* name, const char* file, int line)
+{
+    if (HeldByThisThread(mutex))
+        return; // a recursive take orders nothing new
+    const CLockSite site{mutex, name, file, line};
+    std::optional<std::pair<std::pair<CLockSite, CLockSite>, std::pair<CLockSite, CLockSite>>> inversion;
+    {
+        CLockOrders& orders = LockOrders();
+        std::lock_guard<std::mutex> lock(orders.mutex);
+        for (const CLockSite& held : vHeldLocks) {
+            const auto itReverse = orders.mapSeen.find({mutex, held.mutex});
+            if (itReverse != orders.mapSeen.end()) {
+                inversion.emplace(std::make_pair(held, site), itReverse->second);
+                break;
+            }
+            orders.mapSeen.emplace(std::make_pair(held.mutex, mutex), std::make_pair(held, site));
+        }
+    }
+    // Reported outside the checker's own lock: the log may take locks too.
+    if (inversion)
+        ReportInversion(inversion->first, inversion->second);
+}
+
+void RecordLockTaken(const void* mutex, const char* name, const char* file, int line)
+{
+    vHeldLocks.push_back({mutex, name, file, line});
+}
+
+void RecordLockReleased(const void* mutex)
+{
+    for (auto it = vHeldLocks.rbegin(); it != vHeldLocks.rend(); ++it) {
+        if (it->mutex == mutex) {
+            vHeldLocks.erase(std::next(it).base());
+            return;
+        }
+    }
+}
+
+void ForgetLockOrders(const void* mutex)
+{
+    CLockOrders& orders = LockOrders();
+    std::lock_guard<std::mutex> lock(orders.mutex);
+    std::erase_if(orders.mapSeen, [mutex](const auto& entry) {
+        return entry.first.first == mutex || entry.first.second == mutex;
+    });
+}
+
+bool LockHeldByThisThread(const void* mutex)
+{
+    return HeldByThisThread(mutex);
+}
+
+void ReportLockAssertion(const char* name, const char* file, int line, bool fWantHeld)
+{
+    const std::string strText = std::string(fWantHeld ? "Lock not held: " : "Lock held: ") + name + " at " + file +
+                                ":" + std::to_string(line) + "\n";
+    std::fputs(strText.c_str(), stderr);
+    WriteLog("%s", strText.c_str());
+    std::abort();
+}
+
+#endif
 
 void SetThreadName(const char* name)
 {

@@ -9,8 +9,29 @@
 //       ... work on the state cs_main guards ...
 //   }
 //
-// Lock order where several are held: cs_main, then cs_wallet, then
-// cs_KeyStore or cs_db.
+// Lock order. Where several locks are held they are taken in this order
+// (a lock may be skipped; none is taken while a later one is held):
+//
+//   1. shutdownLock (Shutdown), then the RPC dispatcher's locks
+//   2. a peer's cs_vRecvMsg (the message handler works under it)
+//   3. cs_main
+//   4. a wallet's cs_wallet, then the relock watcher's own lock
+//   5. a key store's cs_KeyStore, then the wallet environment's cs_db
+//   6. mempool.cs, the memory pool
+//   7. cs_vNodes, then a peer's cs_vSend, cs_inventory, cs_filter,
+//      cs_addresses
+//   8. innermost, never holding another: the address manager's cs,
+//      cs_mapAlerts, cs_mapRelay, cs_LastBlockFile, cs_setBanned,
+//      cs_mapLocalHost, cs_nLastNodeId, cs_setservAddNodeAddresses,
+//      cs_vOneShots, cs_vAddedNodes, cs_proxyInfos, cs_setpwalletRegistered,
+//      csHashMeter, csDataDirectory and the options lock of util.cpp
+//
+// With TOVALINE_DEBUG_LOCKS (on in the sanitizer build) the order is
+// checked: every acquisition records, per thread, the locks already held,
+// and the first time two locks are seen taken in both orders the process
+// aborts naming both pairs with their file:line. A try-lock that fails
+// records nothing. AssertLockHeld and AssertLockNotHeld check the
+// preconditions written as "REQUIRES: <lock>"; elsewhere they cost nothing.
 //
 // Long-running node threads live in a boost::thread_group; interrupting the
 // group makes each thread throw boost::thread_interrupted at its next
@@ -25,20 +46,55 @@
 
 #include <boost/thread/thread.hpp>
 
+#ifdef TOVALINE_DEBUG_LOCKS
+// The checker's bookkeeping (sync.cpp); mutex is the CRecursiveMutex.
+void RecordLockTaking(const void* mutex, const char* name, const char* file, int line);
+void RecordLockTaken(const void* mutex, const char* name, const char* file, int line);
+void RecordLockReleased(const void* mutex);
+void ForgetLockOrders(const void* mutex);
+[[nodiscard]] bool LockHeldByThisThread(const void* mutex);
+[[noreturn]] void ReportLockAssertion(const char* name, const char* file, int line, bool fWantHeld);
+#endif
+
 // A recursive mutex: a thread may take it again while holding it; it is
 // released when the outermost holder lets go. Satisfies Lockable, so it also
-// works with std::condition_variable_any. Neither copied nor moved.
+// works with std::unique_lock and std::condition_variable_any; those
+// acquisitions are checked too, without a site. Neither copied nor moved.
 class CRecursiveMutex
 {
 public:
     CRecursiveMutex() = default;
     CRecursiveMutex(const CRecursiveMutex&) = delete;
     CRecursiveMutex& operator=(const CRecursiveMutex&) = delete;
+#ifdef TOVALINE_DEBUG_LOCKS
+    ~CRecursiveMutex() { ForgetLockOrders(this); }
 
-    void lock() { m_mutex.lock(); }
+    // name, file and line identify the site for the order checker.
+    void lock(const char* name = "unnamed lock", const char* file = "?", int line = 0)
+    {
+        RecordLockTaking(this, name, file, line);
+        m_mutex.lock();
+        RecordLockTaken(this, name, file, line);
+    }
+    void unlock()
+    {
+        RecordLockReleased(this);
+        m_mutex.unlock();
+    }
+    // Takes the mutex without waiting; true when it is now held.
+    [[nodiscard]] bool try_lock(const char* name = "unnamed lock", const char* file = "?", int line = 0)
+    {
+        if (!m_mutex.try_lock())
+            return false;
+        RecordLockTaken(this, name, file, line);
+        return true;
+    }
+#else
+    void lock(const char* = nullptr, const char* = nullptr, int = 0) { m_mutex.lock(); }
     void unlock() { m_mutex.unlock(); }
     // Takes the mutex without waiting; true when it is now held.
-    [[nodiscard]] bool try_lock() { return m_mutex.try_lock(); }
+    [[nodiscard]] bool try_lock(const char* = nullptr, const char* = nullptr, int = 0) { return m_mutex.try_lock(); }
+#endif
 
 private:
     std::recursive_mutex m_mutex;
@@ -47,19 +103,20 @@ private:
 // Holds a CRecursiveMutex for its own lifetime.
 //
 // `name` (the text of the lock expression), `file` and `line` identify the
-// acquisition site; they drive no behaviour. Without `fTry` the constructor
-// blocks until the mutex is held. With `fTry` it tries once without waiting
-// and the caller must check OwnsLock() before touching the guarded state.
+// acquisition site for the lock order checker. Without `fTry` the
+// constructor blocks until the mutex is held. With `fTry` it tries once
+// without waiting and the caller must check OwnsLock() before touching the
+// guarded state.
 class CScopedLock
 {
 public:
-    CScopedLock(CRecursiveMutex& mutex, const char* /*name*/, const char* /*file*/, int /*line*/, bool fTry = false)
+    CScopedLock(CRecursiveMutex& mutex, const char* name, const char* file, int line, bool fTry = false)
         : m_pMutex(&mutex), m_fOwned(false)
     {
         if (fTry) {
-            m_fOwned = mutex.try_lock();
+            m_fOwned = mutex.try_lock(name, file, line);
         } else {
-            mutex.lock();
+            mutex.lock(name, file, line);
             m_fOwned = true;
         }
     }
@@ -79,6 +136,25 @@ private:
     CRecursiveMutex* m_pMutex;
     bool m_fOwned;
 };
+
+#ifdef TOVALINE_DEBUG_LOCKS
+inline void AssertLockHeldAt(const CRecursiveMutex& cs, const char* name, const char* file, int line)
+{
+    if (!LockHeldByThisThread(&cs))
+        ReportLockAssertion(name, file, line, true);
+}
+inline void AssertLockNotHeldAt(const CRecursiveMutex& cs, const char* name, const char* file, int line)
+{
+    if (LockHeldByThisThread(&cs))
+        ReportLockAssertion(name, file, line, false);
+}
+// Aborts unless the calling thread holds cs (or, for the second, does not).
+#define AssertLockHeld(cs) AssertLockHeldAt(cs, #cs, __FILE__, __LINE__)
+#define AssertLockNotHeld(cs) AssertLockNotHeldAt(cs, #cs, __FILE__, __LINE__)
+#else
+#define AssertLockHeld(cs) static_cast<void>(sizeof(cs))
+#define AssertLockNotHeld(cs) static_cast<void>(sizeof(cs))
+#endif
 
 #define TOVALINE_LOCK_CAT2(a, b) a##b
 #define TOVALINE_LOCK_CAT(a, b) TOVALINE_LOCK_CAT2(a, b)

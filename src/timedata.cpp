@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <limits>
+#include <mutex>
 #include <string>
 
 #include "ui_interface.h"
@@ -10,6 +11,18 @@
 namespace {
 
 std::atomic<int64_t> nTimeOverride{0};
+std::atomic<int64_t> nMillisOverride{0};
+
+struct CClockMoveHooks {
+    std::mutex mutex; // serialises moves and guards vHooks
+    std::vector<std::function<void()>> vHooks;
+};
+
+CClockMoveHooks& ClockMoveHooks()
+{
+    static CClockMoveHooks hooks;
+    return hooks;
+}
 
 CPeerClock& ProcessPeerClock()
 {
@@ -52,7 +65,24 @@ void SetTimeOverride(int64_t nTime)
 
 int64_t CurrentTimeMillis()
 {
-    return SystemClockSinceEpoch<std::chrono::milliseconds>();
+    const int64_t nOverride = nMillisOverride.load(std::memory_order_relaxed);
+    return nOverride != 0 ? nOverride : SystemClockSinceEpoch<std::chrono::milliseconds>();
+}
+
+void SetTimeOverrideMillis(int64_t nTimeMs)
+{
+    CClockMoveHooks& hooks = ClockMoveHooks();
+    std::lock_guard<std::mutex> lock(hooks.mutex);
+    nMillisOverride.store(nTimeMs, std::memory_order_relaxed);
+    for (const std::function<void()>& hook : hooks.vHooks)
+        hook();
+}
+
+void AddClockMoveHook(std::function<void()> hook)
+{
+    CClockMoveHooks& hooks = ClockMoveHooks();
+    std::lock_guard<std::mutex> lock(hooks.mutex);
+    hooks.vHooks.push_back(std::move(hook));
 }
 
 int64_t CurrentTimeMicros()

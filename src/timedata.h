@@ -14,6 +14,7 @@
 #include <cassert>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <set>
 #include <type_traits>
 #include <vector>
@@ -25,8 +26,17 @@
 // system clock.
 void SetTimeOverride(int64_t nTime);
 
-// Milliseconds since the epoch from the system clock; no override applies.
+// Milliseconds since the epoch, or the override time when one is set.
 [[nodiscard]] int64_t CurrentTimeMillis();
+
+// Fixes CurrentTimeMillis at nTimeMs (tests); 0 returns to the system clock.
+// Every hook added with AddClockMoveHook then runs on the calling thread, so
+// timers that follow this clock act on the move before the call returns.
+void SetTimeOverrideMillis(int64_t nTimeMs);
+
+// Adds a hook run after each SetTimeOverrideMillis. Hooks stay for the
+// life of the process and must not change the override themselves.
+void AddClockMoveHook(std::function<void()> hook);
 [[nodiscard]] inline int64_t CurrentTimeMs() { return CurrentTimeMillis(); }
 
 // Microseconds since the epoch from the system clock; no override applies.

@@ -37,6 +37,13 @@ constexpr uint32_t MAX_TX_SIZE = 200000;
 // A lock time below this is a block height, from it on a time in seconds.
 constexpr uint32_t LOCKTIME_THRESHOLD = 500000000;
 
+// A coinbase output may be spent by a transaction in a block at least this
+// many blocks above the coinbase's own (a consensus rule of CheckInputs).
+constexpr int COINBASE_MATURITY = 100;
+// The wallet waits 20 blocks longer before it counts a coinbase as spendable,
+// so a short reorganisation cannot turn its spend into one the chain rejects.
+constexpr int COINBASE_MATURITY_DEPTH = COINBASE_MATURITY + 20;
+
 // An input with this sequence number is final for the lock-time test.
 constexpr uint32_t SEQUENCE_FINAL = 0xFFFFFFFF;
 

@@ -50,6 +50,7 @@ bool CCoinsViewDB::HasCoins(const uint256& txid)
 
 CBlockIndex* CCoinsViewDB::GetBestBlock()
 {
+    AssertLockHeld(cs_main);
     uint256 hashBest;
     if (!db.Fetch(DB_BEST_BLOCK, hashBest))
         return nullptr;
@@ -96,6 +97,7 @@ static void HashCoinsRecord(CSha256dWriter& writer, const uint256& txid, const C
 
 bool CCoinsViewDB::GetStats(CCoinsStats& stats)
 {
+    AssertLockHeld(cs_main);
     // A database that was never flushed has no best block to describe.
     CBlockIndex* pindexBest = GetBestBlock();
     if (!pindexBest)
@@ -137,11 +139,9 @@ namespace {
 constexpr char DB_BLOCK_INDEX = 'b';
 constexpr char DB_FILE_INFO = 'f';
 constexpr char DB_LAST_FILE = 'l';
-constexpr char DB_REINDEX = 'R';
 constexpr char DB_NAMED_FLAG = 'F';
 constexpr char DB_TX_POS = 't';
 constexpr char DB_INVALID_WORK = 'I';
-constexpr char FLAG_ON = '1';
 
 } // namespace
 
@@ -186,13 +186,6 @@ bool CBlockTreeDB::GetLastFile(int& nFile) const
     return true;
 }
 
-bool SetReindexRecord(CLevelDB& db, bool fReindex)
-{
-    if (fReindex)
-        return db.Store(DB_REINDEX, FLAG_ON);
-    return db.Remove(DB_REINDEX);
-}
-
 bool CBlockTreeDB::SetReindexFlag(bool fReindex)
 {
     return SetReindexRecord(db, fReindex);
@@ -200,7 +193,7 @@ bool CBlockTreeDB::SetReindexFlag(bool fReindex)
 
 bool CBlockTreeDB::GetReindexFlag(bool& fReindex) const
 {
-    fReindex = db.Contains(DB_REINDEX);
+    fReindex = HasReindexRecord(db);
     return true;
 }
 
@@ -322,6 +315,7 @@ static void EnterLoadedEntries(std::vector<CLoadedEntry>& loaded)
 
 bool CBlockTreeDB::LoadBlockIndexGuts()
 {
+    AssertLockHeld(cs_main);
     std::unique_ptr<leveldb::Iterator> cursor = db.OpenCursor();
     const CDataStream firstKey = SerializeForDatabase(std::make_pair(DB_BLOCK_INDEX, uint256()));
     cursor->Seek(leveldb::Slice(firstKey.data(), firstKey.size()));
@@ -402,6 +396,7 @@ static void SetLoadedTip(CBlockIndex* pindex)
 
 bool LoadBlockIndexDB()
 {
+    AssertLockHeld(cs_main);
     CBlock genesis;
     CreateGenesisBlock(genesis);
     hashGenesisBlock = genesis.GetHash();

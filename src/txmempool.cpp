@@ -143,7 +143,7 @@ bool CTxMemPool::accept(CValidationState& state, const CTransaction& tx, bool fC
         InsertUnchecked(txid, tx);
     }
     try {
-        NotifyWalletsOfTx(txid, tx, nullptr, true);
+        walletHooks.TransactionSeen(txid, tx, nullptr, true);
     } catch (const leveldb_error&) {
         throw;
     } catch (const std::exception& e) {
@@ -155,6 +155,7 @@ bool CTxMemPool::accept(CValidationState& state, const CTransaction& tx, bool fC
 
 void CTxMemPool::InsertUnchecked(const uint256& txid, const CTransaction& tx)
 {
+    AssertLockHeld(cs);
     const CTransaction& txStored = mapTransactions.insert_or_assign(txid, tx).first->second;
     for (uint32_t i = 0; i < txStored.vin.size(); i++)
         mapSpentBy[txStored.vin[i].prevout] = CPoolInput{&txStored, i};

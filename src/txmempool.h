@@ -14,7 +14,7 @@
 //
 // Locking: cs guards mapTransactions, mapSpentBy and the free-transaction
 // limiter. The pool's operations take it themselves; other readers of the
-// maps take it as "mempool.cs". Lock order: cs_main, then the pool lock.
+// maps take it as "mempool.cs", after cs_main (the lock order of sync.h).
 // Script checks run outside the lock, on a private copy of the inputs.
 #ifndef TOVALINE_TXMEMPOOL_H
 #define TOVALINE_TXMEMPOOL_H

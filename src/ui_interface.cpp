@@ -22,6 +22,24 @@ void RequestShutdown()
     fShutdownRequested = true;
 }
 
+namespace {
+std::atomic<bool> fFatalErrorSeen{false};
+} // namespace
+
+bool FatalErrorSeen() { return fFatalErrorSeen; }
+
+bool FatalSystemError(const std::string& message)
+{
+    fFatalErrorSeen = true;
+    strStatusWarning = message;
+    WriteLog("*** %s\n", message.c_str());
+    // With no user interface attached there is nobody to show it to.
+    if (!uiSignals.ShowMessage.empty())
+        uiSignals.ShowMessage(message, "", STYLE_ERROR_BOX);
+    RequestShutdown();
+    return false;
+}
+
 bool IsShutdownRequested()
 {
     return fShutdownRequested;

@@ -132,6 +132,15 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 // notices it within 200 ms.
 void RequestShutdown();
 
+// The single exit for storage failures the node cannot survive: makes
+// `message` (already localized) the status warning, logs it, shows it as a
+// modal error and requests shutdown. Always false, so that a failing storage
+// path can return its result. Takes no lock; any thread.
+bool FatalSystemError(const std::string& message);
+// Whether FatalSystemError was called: while its shutdown request stands the
+// node stores no further block, and it ends with a failure status.
+[[nodiscard]] bool FatalErrorSeen();
+
 // Whether a shutdown has been requested.
 [[nodiscard]] bool IsShutdownRequested();
 

@@ -18,7 +18,7 @@
 #ifndef TOVALINE_VALIDATIONSTATE_H
 #define TOVALINE_VALIDATIONSTATE_H
 
-#include "warnings.h"
+#include "ui_interface.h"
 
 #include <string>
 

@@ -65,6 +65,15 @@ bool StoreAndConnectGenesisBlock()
     return true;
 }
 
+// Reads the block of a verified entry; strHash is its id as the log shows it.
+bool ReadCheckedBlock(const CBlockIndex* pindex, const std::string& strHash, CBlock& block)
+{
+    if (!block.ReadFromDisk(pindex))
+        return LogFailure("VerifyDB() : *** block.ReadFromDisk failed at %d, hash=%s", pindex->nHeight,
+                          strHash.c_str());
+    return true;
+}
+
 // Level 3 and 4 work: the blocks disconnected so far, and what they showed.
 struct CDisconnectWalk {
     CBlockIndex* pindexState = nullptr; // the view is at this entry
@@ -76,9 +85,8 @@ bool CheckOneBlock(CBlockIndex* pindex, int nCheckLevel, CCoinsViewCache& coins,
 {
     const std::string strHash = pindex->GetBlockHash().ToHex();
     CBlock block;
-    if (!block.ReadFromDisk(pindex))
-        return LogFailure("VerifyDB() : *** block.ReadFromDisk failed at %d, hash=%s", pindex->nHeight,
-                          strHash.c_str());
+    if (!ReadCheckedBlock(pindex, strHash, block))
+        return false;
     CValidationState state;
     if (nCheckLevel >= 1 && !CheckBlock(block, state, true, true))
         return LogFailure("VerifyDB() : *** found bad block at %d, hash=%s\n", pindex->nHeight, strHash.c_str());
@@ -113,9 +121,8 @@ bool ReconnectBlocks(CCoinsViewCache& coins, CBlockIndex* pindexFrom)
         pindex = pindex->pNextOnMain;
         const std::string strHash = pindex->GetBlockHash().ToHex();
         CBlock block;
-        if (!block.ReadFromDisk(pindex))
-            return LogFailure("VerifyDB() : *** block.ReadFromDisk failed at %d, hash=%s", pindex->nHeight,
-                              strHash.c_str());
+        if (!ReadCheckedBlock(pindex, strHash, block))
+            return false;
         CValidationState state;
         if (!block.ConnectBlock(state, pindex, coins, false))
             return LogFailure("VerifyDB() : *** found unconnectable block at %d, hash=%s", pindex->nHeight,
@@ -131,9 +138,11 @@ bool InitBlockIndex()
     if (pindexGenesisEntry != nullptr)
         return true;
     fKeepTxIndex = GetBoolOption("-txindex", false);
-    (void)pBlockTreeDb->PutNamedFlag("txindex", fKeepTxIndex);
+    if (!pBlockTreeDb->PutNamedFlag("txindex", fKeepTxIndex))
+        LogFailure("InitBlockIndex() : writing the txindex flag failed");
     fKeepAddrIndex = GetBoolOption("-addrindex", false);
-    (void)pAddressIndexDb->PutAddrIndexFlag(fKeepAddrIndex);
+    if (!pAddressIndexDb->PutAddrIndexFlag(fKeepAddrIndex))
+        LogFailure("InitBlockIndex() : writing the addrindex flag failed");
     WriteLog("Initializing databases...\n");
     if (fReindexing)
         return true;

@@ -172,9 +172,9 @@ bool CWallet::RequireMinVersion(int nVersion, CWalletDB* pwalletdb, bool fExplic
     if (!fHasDbFile || nWalletFormat < FORMAT_ENCRYPTION)
         return true;
     auto writeVersion = [this](CWalletDB& walletdb) {
-        (void)walletdb.PutSetting("addrIncoming", CCorruptAddress());
-        if (nWalletFormat > FORMAT_ENCRYPTION)
-            (void)walletdb.PutMinVersion(nWalletFormat);
+        if (!walletdb.PutSetting("addrIncoming", CCorruptAddress()) ||
+            (nWalletFormat > FORMAT_ENCRYPTION && !walletdb.PutMinVersion(nWalletFormat)))
+            LogFailure("CWallet::RequireMinVersion() : writing the format markers failed");
         return true;
     };
     if (pwalletdb != nullptr)
@@ -226,10 +226,13 @@ WalletLoadResult CWallet::LoadWalletFile(bool& fFirstRun)
 int64_t CWallet::TakeNextOrderPos(CWalletDB* pwalletdb)
 {
     const int64_t nPos = nNextOrderPos++;
+    bool fWritten = true;
     if (pwalletdb != nullptr)
-        (void)pwalletdb->PutOrderPosNext(nNextOrderPos);
+        fWritten = pwalletdb->PutOrderPosNext(nNextOrderPos);
     else if (fHasDbFile)
-        (void)CWalletDB(strDbFile).PutOrderPosNext(nNextOrderPos);
+        fWritten = CWalletDB(strDbFile).PutOrderPosNext(nNextOrderPos);
+    if (!fWritten)
+        LogFailure("CWallet::TakeNextOrderPos() : writing the next order position failed");
     return nPos;
 }
 
@@ -237,7 +240,8 @@ void CWallet::StoreBestBlockLocator(const CBlockLocator& locator)
 {
     if (!fHasDbFile)
         return;
-    (void)CWalletDB(strDbFile).PutBestBlock(locator);
+    if (!CWalletDB(strDbFile).PutBestBlock(locator))
+        LogFailure("CWallet::StoreBestBlockLocator() : write failed; the next start rescans from the older locator");
 }
 
 HistoryItems CWallet::BuildOrderedHistory(std::list<CAccountingEntry>& entries, const std::string& strAccount)

@@ -197,6 +197,10 @@ public:
     [[nodiscard]] int RequestCount() const;
     // Writes the ("tx", txid) record to the owner's file.
     [[nodiscard]] bool SaveToFile() const;
+    // SaveToFile after a change of the spent flags, which memory already
+    // holds; a failure is logged. A lost spent mark is set again at the next
+    // start by ReacceptWalletTransactions from the coin database.
+    void SaveSpentFlags() const;
 
     template <typename Stream>
     void Serialize(Stream& s) const
@@ -561,9 +565,18 @@ public:
     // Locked outputs are kept out of every listing of spendable outputs,
     // even when coin control chooses them. Memory only: never written to
     // the file. REQUIRES: cs_wallet for all five.
-    void LockOutput(const COutPoint& output) { setLockedOutputs.insert(output); }
-    void UnlockOutput(const COutPoint& output) { setLockedOutputs.erase(output); }
-    void UnlockAllOutputs() { setLockedOutputs.clear(); }
+    void LockOutput(const COutPoint& output)
+    {
+        setLockedOutputs.insert(output);
+    }
+    void UnlockOutput(const COutPoint& output)
+    {
+        setLockedOutputs.erase(output);
+    }
+    void UnlockAllOutputs()
+    {
+        setLockedOutputs.clear();
+    }
     [[nodiscard]] bool IsOutputLocked(const uint256& txid, unsigned int n) const
     {
         return setLockedOutputs.count(COutPoint(txid, n)) != 0;

@@ -83,6 +83,7 @@ void AddDestinationOf(const CScript& scriptPubKey, std::set<TxDestination>& grou
 
 std::set<std::set<TxDestination>> CWallet::GroupLinkedAddresses()
 {
+    AssertLockHeld(cs_wallet);
     std::set<std::set<TxDestination>> collected;
     for (const auto& [txid, wtx] : mapWallet) {
         if (!wtx.vin.empty()) {

@@ -95,6 +95,7 @@ int64_t CWalletTx::DebitAmount() const
 
 int64_t CWalletTx::CreditAmount() const
 {
+    AssertLockHeld(pwallet->cs_wallet);
     if (IsImmatureCoinbase(*this))
         return 0;
     if (!fHasCredit) {
@@ -115,6 +116,7 @@ int64_t CWalletTx::ChangeAmount() const
 
 int64_t CWalletTx::ImmatureCredit() const
 {
+    AssertLockHeld(pwallet->cs_wallet);
     if (!fHasImmatureCredit) {
         nImmatureCreditValue = pwallet->GetCredit(*this);
         fHasImmatureCredit = true;
@@ -124,6 +126,7 @@ int64_t CWalletTx::ImmatureCredit() const
 
 int64_t CWalletTx::GetAvailableCredit() const
 {
+    AssertLockHeld(pwallet->cs_wallet);
     if (IsImmatureCoinbase(*this))
         return 0;
     if (fHasAvailableCredit)

@@ -144,8 +144,9 @@ bool CWalletDB::PutCryptedKey(const CPubKey& pubkey, const std::vector<unsigned 
     if (!Write(std::make_pair(std::string("ckey"), pubkey), vchCrypted, false))
         return false;
     if (fErasePlain) {
-        (void)Erase(std::make_pair(std::string("key"), pubkey));
-        (void)Erase(std::make_pair(std::string("wkey"), pubkey));
+        // The encrypted key is stored; a plain copy left behind is logged.
+        if (!Erase(std::make_pair(std::string("key"), pubkey)) || !Erase(std::make_pair(std::string("wkey"), pubkey)))
+            LogFailure("CWalletDB::PutCryptedKey() : erasing the plain key failed");
     }
     return true;
 }
@@ -570,11 +571,12 @@ WalletLoadResult CWalletDB::LoadWallet(CWallet* pwallet)
 
     WriteLog("nFileVersion = %d\n", state.nFileVersion);
     for (const uint256& hash : state.vTxToRewrite)
-        (void)PutWalletTx(hash, pwallet->mapWallet[hash]);
+        if (!PutWalletTx(hash, pwallet->mapWallet[hash]))
+            LogFailure("CWalletDB::LoadWallet() : rewriting transaction %s failed", hash.ToHex().c_str());
     if (state.fSawCryptedKey && (state.nFileVersion == 40000 || state.nFileVersion == 50000))
         return LOAD_NEEDS_REWRITE;
-    if (state.nFileVersion < CLIENT_RELEASE_VERSION)
-        (void)PutVersion(CLIENT_RELEASE_VERSION);
+    if (state.nFileVersion < CLIENT_RELEASE_VERSION && !PutVersion(CLIENT_RELEASE_VERSION))
+        LogFailure("CWalletDB::LoadWallet() : writing the file version failed");
     if (!state.fNeedsReorder)
         return LOAD_OK;
     try {

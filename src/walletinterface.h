@@ -5,7 +5,7 @@
 //
 // Thread safety: cs_wallet guards the wallet's state, mapRelayRequests
 // included; each operation takes it where it needs it. Callers reach the
-// operations under cs_main, so the lock order is cs_main, then cs_wallet.
+// operations under cs_main, so cs_wallet comes after it (sync.h).
 #ifndef TOVALINE_WALLETINTERFACE_H
 #define TOVALINE_WALLETINTERFACE_H
 

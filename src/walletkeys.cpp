@@ -26,6 +26,7 @@ int64_t CWallet::NextPoolIndex() const { return setKeyPool.empty() ? 1 : *setKey
 
 bool CWallet::WritePoolKeys(int64_t nFirstIndex, int64_t nCount, bool fReplace)
 {
+    AssertLockHeld(cs_wallet);
     if (!fHasDbFile) {
         // A scratch wallet has no records to keep a pool in.
         if (fReplace)
@@ -69,7 +70,8 @@ bool CWallet::NewKeyPool()
         if (fHasDbFile) {
             CWalletDB walletdb(strDbFile);
             for (int64_t nIndex : setKeyPool)
-                (void)walletdb.DropPoolEntry(nIndex);
+                if (!walletdb.DropPoolEntry(nIndex))
+                    LogFailure("CWallet::NewKeyPool() : dropping pool entry %lld failed", static_cast<long long>(nIndex));
         }
         setKeyPool.clear();
         return false;
@@ -128,8 +130,8 @@ void CWallet::ReserveKeyFromKeyPool(int64_t& nIndex, CKeyPool& keypool)
 
 void CWallet::KeepPoolKey(int64_t nIndex)
 {
-    if (fHasDbFile)
-        (void)CWalletDB(strDbFile).DropPoolEntry(nIndex);
+    if (fHasDbFile && !CWalletDB(strDbFile).DropPoolEntry(nIndex))
+        LogFailure("CWallet::KeepPoolKey() : dropping pool entry %lld failed", static_cast<long long>(nIndex));
     WriteLog("keypool keep %lld\n", static_cast<long long>(nIndex));
 }
 

@@ -4,6 +4,15 @@ std::set<CWalletInterface*> setRegisteredWallets;
 CRecursiveMutex cs_setpwalletRegistered;
 CWallet* pwalletMain = nullptr;
 
+CWalletHooks::CWalletHooks()
+{
+    TransactionSeen.connect(&NotifyWalletsOfTx);
+    TransactionUpdated.connect(&NotifyWalletsTxUpdated);
+    BestChainStored.connect(&StoreBestBlockLocatorInWallets);
+}
+
+CWalletHooks walletHooks;
+
 void AttachWallet(CWalletInterface* pwallet)
 {
     SCOPED_LOCK(cs_setpwalletRegistered);

@@ -1,9 +1,14 @@
 // The registry of wallets: the chain and network code tell every registered
 // wallet about transactions, blocks and peer requests through it.
 //
-//   AttachWallet(pwalletMain);                       // start-up, before the threads
-//   NotifyWalletsOfTx(txid, tx, nullptr, true);      // chain and pool code
-//   DetachWallet(pwalletMain);                       // shutdown, after the threads
+//   AttachWallet(pwalletMain);                          // start-up, before the threads
+//   walletHooks.TransactionSeen(txid, tx, nullptr, true); // chain and pool code
+//   DetachWallet(pwalletMain);                          // shutdown, after the threads
+//
+// The chain and the memory pool raise the hooks of walletHooks, as the core
+// raises uiSignals; the registry's walks are connected to them from the
+// start, so the raising code calls nothing of the wallets. A hook's handler
+// runs on the raising thread and its exceptions reach the raiser.
 //
 // The registry does not own the wallets. Every walk goes in pointer order.
 //
@@ -19,8 +24,33 @@
 
 #include <set>
 
+#include <boost/signals2/signal.hpp>
+
+class CBlock;
+class CBlockLocator;
+class CTransaction;
+
 extern std::set<CWalletInterface*> setRegisteredWallets;
 extern CRecursiveMutex cs_setpwalletRegistered;
+
+// What the chain and the pool tell the wallets. Neither copied nor assigned.
+struct CWalletHooks {
+    // A transaction entered the pool (pblock null) or a connected block:
+    // NotifyWalletsOfTx.
+    boost::signals2::signal<void(const uint256& txid, const CTransaction& tx, const CBlock* pblock, bool fUpdate)>
+        TransactionSeen;
+    // A held transaction changed (the previous tip's coinbase): NotifyWalletsTxUpdated.
+    boost::signals2::signal<void(const uint256& txid)> TransactionUpdated;
+    // The best chain moved far enough to store: StoreBestBlockLocatorInWallets.
+    boost::signals2::signal<void(const CBlockLocator& locator)> BestChainStored;
+
+    CWalletHooks();
+    CWalletHooks(const CWalletHooks&) = delete;
+    CWalletHooks& operator=(const CWalletHooks&) = delete;
+};
+
+// The one set of hooks; exists from static initialisation until exit.
+extern CWalletHooks walletHooks;
 
 // Registers pwallet; registering it again changes nothing.
 void AttachWallet(CWalletInterface* pwallet);

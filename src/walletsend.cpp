@@ -54,6 +54,7 @@ double CoinPriority(const CoinSet& setCoins)
 // REQUIRES: cs_main.
 bool IsSpentOutsideWallet(const COutPoint& output)
 {
+    AssertLockHeld(cs_main);
     {
         SCOPED_LOCK(mempool.cs);
         if (mempool.mapSpentBy.count(output))
@@ -205,7 +206,7 @@ bool CWallet::CommitTransaction(CWalletTx& wtxNew, CReserveKey& reservekey)
             CWalletTx& coin = mapWallet.at(txin.prevout.hash);
             coin.AttachToWallet(this);
             coin.MarkSpent(txin.prevout.n);
-            (void)coin.SaveToFile();
+            coin.SaveSpentFlags();
             TransactionChanged(this, coin.GetHash(), CT_UPDATED);
         }
     }
@@ -241,7 +242,7 @@ void CWallet::UndoRefusedCommit(const uint256& txid, const std::vector<COutPoint
         CWalletTx& coin = it->second;
         coin.vfOutputSpent[output.n] = 0;
         coin.ForgetAmounts();
-        (void)coin.SaveToFile();
+        coin.SaveSpentFlags();
         TransactionChanged(this, output.hash, CT_UPDATED);
     }
     if (keptPoolKey.IsValid()) {

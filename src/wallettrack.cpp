@@ -291,7 +291,7 @@ void CWallet::WalletUpdateSpent(const CTransaction& tx)
         WriteLog("WalletUpdateSpent found spent coin %ssvq %s\n", FormatAmount(wtx.CreditAmount()).c_str(),
                  wtx.GetHash().ToHex().c_str());
         wtx.MarkSpent(txin.prevout.n);
-        (void)wtx.SaveToFile();
+        wtx.SaveSpentFlags();
         TransactionChanged(this, txin.prevout.hash, CT_UPDATED);
     }
 }
@@ -348,6 +348,7 @@ bool CWallet::IsSentByUs(const uint256& txid) const
 
 int CWallet::RescanBlocks(CBlockIndex* pindexStart, bool fUpdate)
 {
+    AssertLockHeld(cs_main);
     SCOPED_LOCK(cs_wallet);
     int nCount = 0;
     for (CBlockIndex* pindex = pindexStart; pindex != nullptr; pindex = pindex->pNextOnMain) {
@@ -368,6 +369,7 @@ int CWallet::RescanBlocks(CBlockIndex* pindexStart, bool fUpdate)
 
 void CWallet::ReacceptWalletTransactions()
 {
+    AssertLockHeld(cs_main);
     bool fRepeat = true;
     while (fRepeat) {
         SCOPED_LOCK(cs_wallet);
@@ -399,7 +401,7 @@ void CWallet::ReacceptWalletTransactions()
                 WriteLog("ReacceptWalletTransactions found spent coin %ssvq %s\n",
                          FormatAmount(wtx.CreditAmount()).c_str(), txid.ToHex().c_str());
                 wtx.ForgetAmounts();
-                (void)wtx.SaveToFile();
+                wtx.SaveSpentFlags();
             }
         }
         if (fMissing)
@@ -412,6 +414,7 @@ void CWallet::ReacceptWalletTransactions()
 
 void CWalletTx::AttachPrevTxs()
 {
+    AssertLockHeld(cs_main);
     vSupportTxs.clear();
     if (SetMerkleBranch(nullptr) >= SUPPORT_COPY_DEPTH)
         return;
@@ -449,6 +452,8 @@ void CWalletTx::AttachPrevTxs()
 
 void CWalletTx::Rebroadcast() const
 {
+    AssertLockHeld(cs_main);
+    AssertLockHeld(pwallet->cs_wallet);
     for (const CMerkleBranchTx& tx : vSupportTxs) {
         if (tx.vin.empty() || tx.IsCoinbaseTx() || tx.ConfirmationDepth() != 0)
             continue;
@@ -474,6 +479,12 @@ int CWalletTx::RequestCount() const
     if (it->second > 0 || (hashContainingBlock == 0))
         return it->second;
     return itBlock != mapRequests.end() ? itBlock->second : 1;
+}
+
+void CWalletTx::SaveSpentFlags() const
+{
+    if (!SaveToFile())
+        LogFailure("CWalletTx::SaveSpentFlags() : writing the spent flags of %s failed", GetHash().ToHex().c_str());
 }
 
 bool CWalletTx::SaveToFile() const

@@ -10,24 +10,6 @@
 #include <cstdlib>
 
 namespace {
-std::atomic<bool> fFatalErrorSeen{false};
-} // namespace
-
-bool FatalErrorSeen() { return fFatalErrorSeen; }
-
-bool FatalSystemError(const std::string& message)
-{
-    fFatalErrorSeen = true;
-    strStatusWarning = message;
-    WriteLog("*** %s\n", message.c_str());
-    // With no user interface attached there is nobody to show it to.
-    if (!uiSignals.ShowMessage.empty())
-        uiSignals.ShowMessage(message, "", STYLE_ERROR_BOX);
-    RequestShutdown();
-    return false;
-}
-
-namespace {
 
 // An invalid chain with more than six blocks' worth of work beyond the tip.
 bool HeavierInvalidChainSeen()

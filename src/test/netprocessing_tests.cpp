@@ -39,6 +39,8 @@ CDataStream Payload(const Args&... values)
 
 bool Deliver(CNode& node, const std::string& strCommand, CDataStream ss)
 {
+    // The message handler's locks, in its order.
+    SCOPED_LOCK(node.cs_vRecvMsg);
     SCOPED_LOCK(cs_main);
     return ProcessMessage(&node, strCommand, ss);
 }

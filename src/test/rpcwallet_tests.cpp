@@ -22,7 +22,6 @@
 #include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -281,14 +280,16 @@ TEST_F(WalletRPC, WalletLockAndRelockWatcher)
 
     EncryptAndLock();
     EXPECT_EQ(rpc_command_table.HelpText("walletlock").substr(0, 11), "walletlock\n");
+    CFrozenMillisClock clock;
     ASSERT_TRUE(wallet.UnlockWith(masterKey));
     {
         SCOPED_LOCK(wallet.cs_wallet);
         ScheduleWalletRelock(&wallet, 1);
     }
-    const int64_t nDeadline = nUnlockDeadlineMs;
-    EXPECT_NEAR(static_cast<double>(nDeadline - CurrentTimeMillis()), 1000.0, 300.0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1400));
+    EXPECT_EQ(nUnlockDeadlineMs, clock.Now() + 1000);
+    clock.Advance(999);
+    EXPECT_FALSE(wallet.SecretsUnavailable()) << "still before the deadline";
+    clock.Advance(1);
     EXPECT_TRUE(wallet.SecretsUnavailable()) << "the watcher locks at the deadline";
     EXPECT_EQ(nUnlockDeadlineMs, 0);
 
@@ -302,7 +303,7 @@ TEST_F(WalletRPC, WalletLockAndRelockWatcher)
     EXPECT_TRUE(wallet.SecretsUnavailable());
     EXPECT_EQ(nUnlockDeadlineMs, 0);
     ASSERT_TRUE(wallet.UnlockWith(masterKey));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1400));
+    clock.Advance(1400);
     EXPECT_FALSE(wallet.SecretsUnavailable()) << "no stale deadline fired";
 
     // A huge timeout is cut, and stopping drops the deadline without locking.
@@ -310,7 +311,7 @@ TEST_F(WalletRPC, WalletLockAndRelockWatcher)
         SCOPED_LOCK(wallet.cs_wallet);
         ScheduleWalletRelock(&wallet, INT64_MAX);
     }
-    EXPECT_NEAR(static_cast<double>(nUnlockDeadlineMs - CurrentTimeMillis()), MAX_UNLOCK_SECONDS * 1000.0, 1000.0);
+    EXPECT_EQ(nUnlockDeadlineMs, clock.Now() + MAX_UNLOCK_SECONDS * 1000);
     const auto start = std::chrono::steady_clock::now();
     StopWalletThreads();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << "stop wakes the watcher";
@@ -445,13 +446,14 @@ TEST_F(WalletFileRPC, EncryptionCommandsFollowTheEncryptionState)
               "keypoolrefill\nFills the keypool.\nrequires wallet passphrase to be set with walletpassphrase first");
 
     // Unlocking cuts the passphrase at a NUL; the deadline is now + timeout in ms.
+    CFrozenMillisClock clock;
     EXPECT_EQ(CallRPC("walletpassphrase", Params("[\"secret\\u0000junk\", 2]")), JSONValue());
     EXPECT_FALSE(Locked());
-    EXPECT_NEAR(static_cast<double>(nUnlockDeadlineMs - CurrentTimeMillis()), 2000.0, 500.0);
+    EXPECT_EQ(nUnlockDeadlineMs, clock.Now() + 2000);
     ExpectFaults({{"walletpassphrase", "[\"anything\", 5]", {-17, "Error: Wallet is already unlocked."}}});
     EXPECT_EQ(CallRPC("keypoolrefill"), JSONValue());
     EXPECT_EQ(pwallet->setKeyPool.size(), 6u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2600));
+    clock.Advance(2000);
     EXPECT_TRUE(Locked());
     EXPECT_EQ(nUnlockDeadlineMs, 0);
 

@@ -184,3 +184,66 @@ TEST(Sync, RunCommandWaitsAndLogsFailures)
     EXPECT_EQ(CapturedLog([] { runCommand("exit 3"); }), "runCommand error: system(exit 3) returned 768\n");
     boost::filesystem::remove_all(dir);
 }
+
+#ifdef TOVALINE_DEBUG_LOCKS
+
+// Takes csFirst then csSecond on one thread, then the other way round on another.
+static void TakeInBothOrders()
+{
+    CRecursiveMutex csFirst;
+    CRecursiveMutex csSecond;
+    std::thread([&] {
+        SCOPED_LOCK(csFirst);
+        SCOPED_LOCK(csSecond);
+    }).join();
+    std::thread([&] {
+        SCOPED_LOCK(csSecond);
+        SCOPED_LOCK(csFirst);
+    }).join();
+}
+
+TEST(SyncDeathTest, OppositeOrdersOnTwoThreadsAbortNamingBothPairs)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(TakeInBothOrders(),
+                 "Lock order inversion: csSecond \\(.*sync_tests.cpp:[0-9]+\\) then csFirst \\(.*sync_tests.cpp:[0-9]+\\), "
+                 "but earlier csFirst \\(.*sync_tests.cpp:[0-9]+\\) then csSecond \\(.*sync_tests.cpp:[0-9]+\\)");
+}
+
+TEST(SyncDeathTest, FailedTryLockRecordsNoOrder)
+{
+    CRecursiveMutex csFirst, csSecond;
+    std::promise<void> held, release;
+    std::thread holder([&] {
+        SCOPED_LOCK(csSecond);
+        held.set_value();
+        release.get_future().wait();
+    });
+    held.get_future().wait();
+    {
+        SCOPED_LOCK(csFirst);
+        SCOPED_TRY_LOCK(csSecond, attempt);
+        EXPECT_FALSE(attempt.OwnsLock());
+    }
+    release.set_value();
+    holder.join();
+    // Had the failed try counted, this order would now be an inversion.
+    SCOPED_LOCK(csSecond);
+    SCOPED_LOCK(csFirst);
+}
+
+TEST(SyncDeathTest, AssertionsCheckTheCallingThread)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    CRecursiveMutex cs;
+    {
+        SCOPED_LOCK(cs);
+        AssertLockHeld(cs);
+        EXPECT_DEATH(AssertLockNotHeld(cs), "Lock held: cs at .*sync_tests.cpp:[0-9]+");
+        std::thread([&] { AssertLockNotHeld(cs); }).join();
+    }
+    AssertLockNotHeld(cs);
+    EXPECT_DEATH(AssertLockHeld(cs), "Lock not held: cs at .*sync_tests.cpp:[0-9]+");
+}
+
+#endif

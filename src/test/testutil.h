@@ -3,6 +3,7 @@
 #ifndef TOVALINE_TEST_TESTUTIL_H
 #define TOVALINE_TEST_TESTUTIL_H
 
+#include "timedata.h"
 #include "util.h"
 
 #include <fstream>
@@ -60,6 +61,23 @@ protected:
     std::string LogText() const { return ReadWholeFile(GetDataDirectory(true) / "debug.log"); }
 
     boost::filesystem::path dir;
+};
+
+// Holds the millisecond clock still at the real time of its creation; the
+// test moves it with Advance. The system clock returns at destruction.
+class CFrozenMillisClock
+{
+public:
+    CFrozenMillisClock() : m_nNowMs(CurrentTimeMillis()) { SetTimeOverrideMillis(m_nNowMs); }
+    ~CFrozenMillisClock() { SetTimeOverrideMillis(0); }
+    CFrozenMillisClock(const CFrozenMillisClock&) = delete;
+    CFrozenMillisClock& operator=(const CFrozenMillisClock&) = delete;
+
+    void Advance(int64_t nMs) { SetTimeOverrideMillis(m_nNowMs += nMs); }
+    [[nodiscard]] int64_t Now() const { return m_nNowMs; }
+
+private:
+    int64_t m_nNowMs;
 };
 
 #endif

@@ -208,6 +208,7 @@ TEST_F(WalletChain, APaidDefaultKeyGivesWayToAPoolKeyLabelledEmpty)
         ASSERT_TRUE(wallet->NewKeyPool());
     }
     (void)MineToWallet();
+    SCOPED_LOCK(cs_main); // before the wallet's lock, as everywhere
     SCOPED_LOCK(wallet->cs_wallet);
     const CPubKey pubkeyNew = wallet->pubkeyDefault;
     EXPECT_NE(pubkeyNew, key.GetPubKey());

@@ -85,10 +85,13 @@ class WalletCommands(TovalineTestCase):
                             "signmessage", address, "hi")
         self.assertRPCError(node, -14, "Error: The wallet passphrase entered was incorrect.",
                             "walletpassphrase", "wrong", 2)
-        self.assertIsNone(node.rpc("walletpassphrase", "first pass", 2))
+        # Long enough to sign on a loaded machine; the relock is then awaited, not guessed.
+        self.assertIsNone(node.rpc("walletpassphrase", "first pass", 5))
         signature = node.rpc("signmessage", address, "hi")
         self.assertTrue(node.rpc("verifymessage", address, signature, "hi"))
-        time.sleep(3)
+        deadline = time.monotonic() + 60
+        while node.rpc("getinfo").get("unlocked_until", 0) != 0 and time.monotonic() < deadline:
+            time.sleep(0.1)
         self.assertRPCError(node, -13, "Error: Please enter the wallet passphrase with walletpassphrase first.",
                             "signmessage", address, "hi")
 
