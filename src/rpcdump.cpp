@@ -3,6 +3,7 @@
 #include "base58.h"
 #include "chain.h"
 #include "key.h"
+#include "rpcwallet.h"
 #include "sarvexrpc.h"
 #include "wallet.h"
 #include "walletinterface.h"
@@ -48,7 +49,7 @@ JSONValue importprivkey(const JSONArray& params, bool fWantHelp)
     SCOPED_LOCK(pwalletMain->cs_wallet);
     pwalletMain->ClearCachedAmounts();
     // The label stays even when the key is refused: callers rely on it.
-    (void)pwalletMain->SetAddressLabel(pubkey.ComputeKeyId(), strLabel);
+    StoreAddressLabel(pubkey.ComputeKeyId(), strLabel);
     if (!pwalletMain->AddKeyPair(key, pubkey))
         throw MakeRPCError(RPCFAULT_WALLET, "Error adding key to wallet");
     if (fRescan) {

@@ -223,6 +223,7 @@ JSONValue moveamount(const JSONArray& params, bool fWantHelp)
     };
     const bool fWritten = writeEntry(strFrom, -nAmount, strTo) && writeEntry(strTo, nAmount, strFrom);
     if (!fWritten) {
+        // Either way nothing of the move is committed.
         (void)walletdb.AbortTxn();
         throw MakeRPCError(RPCFAULT_DATABASE, "database error");
     }

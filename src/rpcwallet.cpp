@@ -234,6 +234,13 @@ bool IsKeyPaid(const CKeyID& keyId)
 
 } // namespace
 
+void StoreAddressLabel(const TxDestination& address, const std::string& strLabel)
+{
+    AssertLockHeld(pwalletMain->cs_wallet);
+    if (!pwalletMain->SetAddressLabel(address, strLabel) && pwalletMain->fHasDbFile)
+        throw MakeRPCError(RPCFAULT_WALLET, "Error: the label could not be written to the wallet file");
+}
+
 CSarvexAddress AccountReceiveAddress(const std::string& strAccount, bool fForceNew)
 {
     AssertLockHeld(pwalletMain->cs_wallet);
@@ -248,7 +255,7 @@ CSarvexAddress AccountReceiveAddress(const std::string& strAccount, bool fForceN
     if (!account.vchPubKey.IsValid() || fForceNew || fUsed) {
         if (!pwalletMain->TakeKeyFromPool(account.vchPubKey, false))
             throw MakeRPCError(RPCFAULT_KEYPOOL_EMPTY, "Error: Keypool ran out, please call keypoolrefill first");
-        (void)pwalletMain->SetAddressLabel(account.vchPubKey.ComputeKeyId(), strAccount);
+        StoreAddressLabel(account.vchPubKey.ComputeKeyId(), strAccount);
         if (walletdb && !walletdb->PutAccount(strAccount, account))
             LogFailure("GetAccountAddress() : writing account %s failed", strAccount.c_str());
     }
@@ -269,7 +276,7 @@ JSONValue getnewaddress(const JSONArray& params, bool fWantHelp)
     if (!pwalletMain->TakeKeyFromPool(pubkey, false))
         throw MakeRPCError(RPCFAULT_KEYPOOL_EMPTY, "Error: Keypool ran out, please call keypoolrefill first");
     const CKeyID keyId = pubkey.ComputeKeyId();
-    (void)pwalletMain->SetAddressLabel(keyId, strAccount);
+    StoreAddressLabel(keyId, strAccount);
     return AddressText(keyId);
 }
 
@@ -298,7 +305,7 @@ JSONValue setaccount(const JSONArray& params, bool fWantHelp)
         if (AccountReceiveAddress(strOldAccount, false) == address)
             (void)AccountReceiveAddress(strOldAccount, true);
     }
-    (void)pwalletMain->SetAddressLabel(dest, strAccount);
+    StoreAddressLabel(dest, strAccount);
     return JSONValue();
 }
 
@@ -438,8 +445,9 @@ JSONValue addmultisigaddress(const JSONArray& params, bool fWantHelp)
     const std::string strAccount = params.size() > 2 ? AccountNameFromJSON(params[2]) : std::string();
     const CScript script = BuildMultisigScript(params);
     const CScriptID scriptId = ScriptIdOf(script);
-    (void)pwalletMain->AddRedeemScript(script);
-    (void)pwalletMain->SetAddressLabel(scriptId, strAccount);
+    if (!pwalletMain->AddRedeemScript(script))
+        throw MakeRPCError(RPCFAULT_WALLET, "Error: the script could not be written to the wallet file");
+    StoreAddressLabel(scriptId, strAccount);
     return AddressText(scriptId);
 }
 

@@ -64,6 +64,11 @@ void RequireUnlockedWallet();
 // had). REQUIRES: a wallet, cs_wallet held.
 [[nodiscard]] CSarvexAddress AccountReceiveAddress(const std::string& strAccount, bool fForceNew);
 
+// Labels address in the address book; -4 when the wallet file refuses the
+// record (the label would then last only until the node stops). A scratch
+// wallet keeps it in memory. REQUIRES: a wallet, cs_wallet held.
+void StoreAddressLabel(const TxDestination& address, const std::string& strLabel);
+
 // The text of a JSON string up to its first NUL, copied straight into
 // locked memory.
 [[nodiscard]] SecretString PassphraseFromJSON(const JSONValue& value);

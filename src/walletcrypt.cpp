@@ -111,6 +111,8 @@ bool CWallet::EncryptWithPassphrase(const SecretString& strPassphrase)
 
         if (!EncryptAllKeys(vchMasterKey)) {
             // Memory is half converted; the file keeps its plain keys.
+            // Exiting anyway: an abort that fails leaves the environment's
+            // recovery to undo the transaction at the next open.
             if (pwalletdb)
                 (void)pwalletdb->AbortTxn();
             WriteLog("EncryptWithPassphrase: encrypting the keys failed; stopping\n");

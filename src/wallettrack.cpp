@@ -181,8 +181,12 @@ void CWallet::ReplacePaidDefaultKey(const CWalletTx& wtx)
         CPubKey pubkeyNew;
         if (!TakeKeyFromPool(pubkeyNew, false))
             continue;
-        (void)ChangeDefaultKey(pubkeyNew);
-        (void)SetAddressLabel(pubkeyNew.ComputeKeyId(), "");
+        // A failed write keeps the paid key as the default; its next
+        // payment tries again.
+        if (!ChangeDefaultKey(pubkeyNew))
+            LogFailure("ReplacePaidDefaultKey() : writing the new default key failed");
+        if (!SetAddressLabel(pubkeyNew.ComputeKeyId(), "") && fHasDbFile)
+            LogFailure("ReplacePaidDefaultKey() : writing the new default key's label failed");
     }
 }
 
@@ -318,7 +322,8 @@ bool CWallet::RemoveWalletTx(const uint256& txid)
         }
         mapWallet.erase(it);
         try {
-            (void)CWalletDB(strDbFile).DropWalletTx(txid);
+            if (!CWalletDB(strDbFile).DropWalletTx(txid))
+                LogFailure("RemoveWalletTx() : dropping %s from the file failed", txid.ToHex().c_str());
         } catch (const std::exception& e) {
             WriteLog("RemoveWalletTx() : %s\n", e.what());
         }

@@ -524,6 +524,33 @@ TEST_F(WalletFileRPC, ReceivingAddressesAndAccounts)
     EXPECT_EQ(CallRPC("getaddressesbyaccount", {"joint"}), JSONValue(JSONArray{multisig}));
 }
 
+// A label the file refuses is an error, not a silent loss at the next start.
+TEST_F(WalletFileRPC, RefusedLabelWritesAreReported)
+{
+    const std::string strAddress = CallRPC("getnewaddress").getStr();
+    const std::string strOther = CallRPC("getnewaddress").getStr();
+    // A full pool: no refill replaces the batch handle below.
+    EXPECT_EQ(CallRPC("keypoolrefill"), JSONValue());
+    CWalletDB closed(pwallet->strDbFile);
+    closed.CloseHandle();
+    {
+        SCOPED_LOCK(pwallet->cs_wallet);
+        pwallet->pdbBatch = &closed;
+    }
+    ExpectFaults({
+        {"setaccount", "[\"" + strAddress + "\", \"shop\"]",
+         {-4, "Error: the label could not be written to the wallet file"}},
+        {"addmultisigaddress", "[1, [\"" + strAddress + "\", \"" + strOther + "\"], \"joint\"]",
+         {-4, "Error: the label could not be written to the wallet file"}},
+    });
+    {
+        SCOPED_LOCK(pwallet->cs_wallet);
+        pwallet->pdbBatch = nullptr;
+    }
+    EXPECT_EQ(CallRPC("setaccount", {strAddress, "shop"}), JSONValue());
+    EXPECT_EQ(CallRPC("getaccount", {strAddress}), JSONValue("shop"));
+}
+
 TEST_F(WalletFileRPC, LockedWalletWithAnEmptyPoolHasNoNewAddress)
 {
     Encrypt();
