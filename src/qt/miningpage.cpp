@@ -31,8 +31,6 @@ namespace {
 
 constexpr int REFRESH_MS = 1500;
 constexpr int NETWORK_RATE_BLOCKS = 120;
-constexpr uint32_t LAST_STICKY_PUFFY_CHEESE_HEIGHT = POW_WORD_SALAD_HEIGHT - 1;
-constexpr uint32_t LAST_WORD_SALAD_ONLY_HEIGHT = POW_ALGO_COMPOSER_ENGINE_LIGHT_HEIGHT - 1;
 constexpr size_t RECENT_INSTRUCTIONS = 5;
 constexpr int COMPACT_SPACING = 2;
 const QString INFINITY_SIGN = QString(QChar(0x221E));
@@ -77,16 +75,40 @@ QHBoxLayout* CaptionRow(QLabel* caption, QLabel* value)
 
 QString Decimal(int64_t n) { return QString::number(n); }
 
-QString StageLine(uint32_t nHeight, const char* pszStage)
+// The name of the proof-of-work stage of a height; each extends the one before.
+const char* StageName(uint32_t nHeight)
 {
-    return QString("mining block with height %1 using %2").arg(nHeight).arg(QLatin1String(pszStage));
+    if (nHeight >= POW_ALGO_COMPOSER_ENGINE_LIGHT_HEIGHT)
+        return "SpreadDoubleKetchupPrimeGradeABeefStickyPuffyCheeseSomethingSomethingWordSaladSenoritaBonitaPepita"
+               "-AlgoComposerEngineLight";
+    if (nHeight >= POW_SENORITA_BONITA_PEPITA_HEIGHT)
+        return "SpreadDoubleKetchupPrimeGradeABeefStickyPuffyCheeseSomethingSomethingWordSaladSenoritaBonitaPepita";
+    if (nHeight >= POW_WORD_SALAD_HEIGHT)
+        return "SpreadDoubleKetchupPrimeGradeABeefStickyPuffyCheeseSomethingSomethingWordSalad";
+    if (nHeight >= POW_STICKY_PUFFY_CHEESE_HEIGHT)
+        return "SpreadDoubleKetchupPrimeGradeABeefStickyPuffyCheese";
+    if (nHeight >= POW_PRIME_GRADE_A_BEEF_HEIGHT)
+        return "SpreadDoubleKetchupPrimeGradeABeef";
+    return "SpreadDoubleKetchup";
 }
+
+QString StageLine(uint32_t nHeight)
+{
+    return QStringLiteral("mining block with height ") + QString::number(nHeight) + QStringLiteral(" using ") +
+           QLatin1String(StageName(nHeight));
+}
+
+QString Hex(const uint256& value) { return QString::fromLatin1(value.ToHex().c_str()); }
+
+// "185 + " or "64 + " or "185 + 32 + " followed by a byte count.
+QString InputSize(const char* pszFixed, int64_t nBytes) { return QLatin1String(pszFixed) + QString::number(nBytes); }
 
 // The expected seconds between own blocks: 2^256 / (target * rate).
 // REQUIRES: target and rate positive.
 CBigNum SpacingSeconds(const CBigNum& target, int64_t nHashesPerSec)
 {
-    return (CBigNum(1) << 256) / (target * CBigNum(nHashesPerSec));
+    static const CBigNum TWO_POW_256 = CBigNum(1) << 256;
+    return TWO_POW_256 / (target * CBigNum(nHashesPerSec));
 }
 
 QString SpacingInUnits(uint32_t nSeconds)
@@ -94,8 +116,8 @@ QString SpacingInUnits(uint32_t nSeconds)
     static const struct {
         uint32_t nSeconds;
         const char* pszName;
-    } units[] = {{31556952, "year"}, {2629746, "month"}, {86400, "day"},
-                 {3600, "hour"},     {60, "minute"},     {1, "second"}};
+    } units[] = {{31556952, " year"}, {2629746, " month"}, {86400, " day"},
+                 {3600, " hour"},     {60, " minute"},     {1, " second"}};
     constexpr size_t UNITS_SHOWN = 3;
     uint32_t counts[std::size(units)];
     for (size_t i = 0; i < std::size(units); ++i) {
@@ -105,7 +127,8 @@ QString SpacingInUnits(uint32_t nSeconds)
     const size_t first = std::find_if(std::begin(counts), std::end(counts), [](uint32_t n) { return n != 0; }) - counts;
     QString text;
     for (size_t i = first; i < std::min(first + UNITS_SHOWN, std::size(units)); ++i)
-        text += QString("%1 %2%3 ").arg(counts[i]).arg(QLatin1String(units[i].pszName)).arg(counts[i] != 1 ? "s" : "");
+        text += QString::number(counts[i]) + QLatin1String(units[i].pszName) +
+                QLatin1String(counts[i] != 1 ? "s " : " ");
     return text;
 }
 
@@ -138,7 +161,7 @@ void AddAncestorBytes(const uint256& hashTip, uint32_t nHeight, MiningFigures& f
     f.A = Decimal(nRotation & 0xFF);
     f.B = Decimal((nRotation >> 8) & 0xFF);
     f.C = Decimal((nRotation >> 16) & 0xFF);
-    f.parity = nHeight % 2 != 0 ? "odd" : "even";
+    f.parity = nHeight % 2 != 0 ? QStringLiteral("odd") : QStringLiteral("even");
     f.fKeccakCaptions = nHeight >= POW_STICKY_PUFFY_CHEESE_HEIGHT;
 }
 
@@ -149,7 +172,7 @@ void AddTipWordSalad(MiningFigures& f)
     std::string strSalad;
     if (!BuildHeaderWordSalad(pindexTip->GetBlockHeader(), strSalad))
         return;
-    f.saladTitle = QString("Block #%1 wordsalad:").arg(pindexTip->nHeight);
+    f.saladTitle = QStringLiteral("Block #") + QString::number(pindexTip->nHeight) + QStringLiteral(" wordsalad:");
     f.salad = QString::fromUtf8(strSalad.data(), static_cast<int>(strSalad.size()));
 }
 
@@ -175,8 +198,8 @@ QString formatHashRate(int64_t nHashesPerSec)
     static const char PREFIXES[] = " kMGTPEZY";
     const int p = static_cast<int>(std::floor(std::log(static_cast<double>(nHashesPerSec)) / 6.907755278982137));
     const float s = static_cast<float>(static_cast<double>(nHashesPerSec) * std::pow(1000.0, -p));
-    const QString prefix = p >= 1 && p <= 8 ? QString(QChar(PREFIXES[p])) : QString();
-    return QString("%1 %2H/s").arg(static_cast<double>(s), 0, 'f', 2).arg(prefix);
+    const QString prefix = p >= 1 && p <= 8 ? QString(QLatin1Char(PREFIXES[p])) : QString();
+    return QString::number(static_cast<double>(s), 'f', 2) + QLatin1Char(' ') + prefix + QLatin1String("H/s");
 }
 
 QString FormatBlockSpacing(uint32_t nBits, int64_t nHashesPerSec)
@@ -186,33 +209,32 @@ QString FormatBlockSpacing(uint32_t nBits, int64_t nHashesPerSec)
     if (nHashesPerSec <= 0 || target.IsZero() || target.IsNegative())
         return INFINITY_SIGN;
     const CBigNum seconds = SpacingSeconds(target, nHashesPerSec);
-    if (seconds > CBigNum(uint32_t{0xFFFFFFFF}))
-        return QString("%1 years").arg(QString::fromStdString((seconds / CBigNum(31556952)).ToString()));
+    static const CBigNum MAX_UNIT_SECONDS(uint32_t{0xFFFFFFFF});
+    if (seconds > MAX_UNIT_SECONDS)
+        return QString::fromStdString((seconds / CBigNum(31556952)).ToString()) + QLatin1String(" years");
     return SpacingInUnits(static_cast<uint32_t>(seconds.GetInt64()));
 }
 
 QString FormatRidIraziInstruction(uint32_t nWord)
 {
-    static const char* const BYTE_OPS[] = {"SWAP.BYTES", "ROTL.BYTES", "ROTR.BYTES", "INV.BYTES",
-                                           nullptr,      nullptr,      nullptr,      "REV.BYTES"};
-    static const char* const BIT_OPS[] = {"SET.BIT", "UNSET.BIT", "INV.BIT"};
+    static const char* const BYTE_OPS[] = {"SWAP.BYTES ", "ROTL.BYTES ", "ROTR.BYTES ", "INV.BYTES ",
+                                           nullptr,       nullptr,       nullptr,       "REV.BYTES "};
+    static const char* const BIT_OPS[] = {"SET.BIT ", "UNSET.BIT ", "INV.BIT "};
     const uint32_t op = (nWord >> 5) & 7;
     const uint32_t nByte1 = (nWord >> 8) & 0xFF;
     const uint32_t nByte2 = (nWord >> 16) & 0xFF;
     if (BYTE_OPS[op] != nullptr)
-        return QString("%1 %2 %3")
-            .arg(QLatin1String(BYTE_OPS[op]))
-            .arg(nByte1 % RID_IRAZI_REGISTER_SIZE, 0, 16)
-            .arg(nByte2 % RID_IRAZI_REGISTER_SIZE, 0, 16);
-    const uint32_t nBit = (nByte1 * 256 + nByte2) % (RID_IRAZI_REGISTER_SIZE * 8);
-    return QString("%1 %2").arg(QLatin1String(BIT_OPS[op - 4])).arg(nBit, 0, 16);
+        return QLatin1String(BYTE_OPS[op]) + QString::number(nByte1 % RID_IRAZI_REGISTER_SIZE, 16) + QLatin1Char(' ') +
+               QString::number(nByte2 % RID_IRAZI_REGISTER_SIZE, 16);
+    const uint32_t nBit = (nByte1 * 256 + nByte2) % static_cast<uint32_t>(RID_IRAZI_REGISTER_SIZE * 8);
+    return QLatin1String(BIT_OPS[op - 4]) + QString::number(nBit, 16);
 }
 
 QString FormatRecentInstructions(const std::vector<uint32_t>& vWords, size_t nStrength)
 {
     QString text = "...";
     for (size_t i = nStrength > RECENT_INSTRUCTIONS ? nStrength - RECENT_INSTRUCTIONS : 0; i < nStrength; ++i)
-        text += "  -  (" + FormatRidIraziInstruction(vWords[i]) + ")";
+        text += QLatin1String("  -  (") + FormatRidIraziInstruction(vWords[i]) + QLatin1Char(')');
     return text;
 }
 
@@ -223,38 +245,31 @@ MiningFigures ComputeMiningFigures(int64_t nOwnHashRate)
     f.ownHashRate = formatHashRate(nOwnHashRate);
     f.spacing = pindexTip != nullptr ? FormatBlockSpacing(pindexTip->nBits, nOwnHashRate) : INFINITY_SIGN;
     const uint32_t nHeight = static_cast<uint32_t>(nBestHeight + 1);
-    f.stageLine = StageLine(nHeight, "SpreadDoubleKetchup");
+    f.stageLine = StageLine(nHeight);
     if (pindexTip == nullptr || nHeight < POW_PRIME_GRADE_A_BEEF_HEIGHT)
         return f;
     const uint256 hashTip = pindexTip->GetBlockHash();
-    f.stageLine = StageLine(nHeight, "SpreadDoubleKetchupPrimeGradeABeef");
     AddAncestorBytes(hashTip, nHeight, f);
     if (nHeight < POW_STICKY_PUFFY_CHEESE_HEIGHT)
         return f;
     const int64_t nStretch = StretchBytes(nHeight);
-    f.inputSize1 = QString("185 + %1").arg(nStretch);
-    if (nHeight <= LAST_STICKY_PUFFY_CHEESE_HEIGHT) {
-        f.stageLine = StageLine(nHeight, "SpreadDoubleKetchupPrimeGradeABeefStickyPuffyCheese");
-        f.inputSize2 = QString("64 + %1").arg(64 - nStretch);
+    f.inputSize1 = InputSize("185 + ", nStretch);
+    if (nHeight < POW_WORD_SALAD_HEIGHT) {
+        f.inputSize2 = InputSize("64 + ", 64 - nStretch);
         return f;
     }
-    f.stageLine = StageLine(nHeight, "SpreadDoubleKetchupPrimeGradeABeefStickyPuffyCheeseSomethingSomethingWordSalad");
-    f.inputSize2 = QString("185 + %1").arg(64 - nStretch);
+    f.inputSize2 = InputSize("185 + ", 64 - nStretch);
     if (nHeight == POW_WORD_SALAD_HEIGHT)
         return f;
     AddTipWordSalad(f);
     if (nHeight < POW_SENORITA_BONITA_PEPITA_HEIGHT)
         return f;
-    f.stageLine = StageLine(
-        nHeight, "SpreadDoubleKetchupPrimeGradeABeefStickyPuffyCheeseSomethingSomethingWordSaladSenoritaBonitaPepita");
-    f.inputSize2 = QString("185 + 32 + %1").arg(64 - nStretch);
-    f.pepitaTitle = "hashPrevBlock keypair:";
-    f.pepitaPrivKey = QString::fromStdString(hashTip.ToHex());
-    f.pepitaPubKey = QString::fromStdString(HashToCompressedPoint(hashTip).ToHex());
-    if (nHeight <= LAST_WORD_SALAD_ONLY_HEIGHT)
+    f.inputSize2 = InputSize("185 + 32 + ", 64 - nStretch);
+    f.pepitaTitle = QStringLiteral("hashPrevBlock keypair:");
+    f.pepitaPrivKey = Hex(hashTip);
+    f.pepitaPubKey = Hex(HashToCompressedPoint(hashTip));
+    if (nHeight < POW_ALGO_COMPOSER_ENGINE_LIGHT_HEIGHT)
         return f;
-    f.stageLine = StageLine(nHeight, "SpreadDoubleKetchupPrimeGradeABeefStickyPuffyCheeseSomethingSomethingWordSalad"
-                                     "SenoritaBonitaPepita-AlgoComposerEngineLight");
     AddRidIrazi(nHeight, f);
     return f;
 }
