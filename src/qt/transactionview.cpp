@@ -1,6 +1,8 @@
 #include "qt/transactionview.h"
 
+#include "qt/addresstablemodel.h"
 #include "qt/csvmodelwriter.h"
+#include "qt/editaddressdialog.h"
 #include "qt/guiutil.h"
 #include "qt/optionsmodel.h"
 #include "qt/sarvexunits.h"
@@ -282,7 +284,31 @@ void TransactionView::copyTxID() { GUIUtil::copySelectedEntry(view, 0, Transacti
 
 void TransactionView::editLabel()
 {
-    // The address editor comes with the address book.
+    if (!view->selectionModel() || !walletModel)
+        return;
+    const QModelIndexList rows = view->selectionModel()->selectedRows(0);
+    AddressTableModel* addressBook = walletModel->addressTable();
+    if (rows.isEmpty() || !addressBook)
+        return;
+    const QString address = rows.first().data(TransactionTableModel::AddressTextRole).toString();
+    if (address.isEmpty())
+        return;
+    const int row = addressBook->rowOfAddress(address);
+    if (row < 0) {
+        // Not in the book yet: a new payee entry for it.
+        EditAddressDialog dialog(EditAddressDialog::AddSending, this);
+        dialog.attachAddressModel(addressBook);
+        dialog.presetAddress(address);
+        dialog.exec();
+        return;
+    }
+    const bool fOwn = addressBook->index(row, AddressTableModel::LabelColumn)
+                          .data(AddressTableModel::EntryKindRole)
+                          .toString() == AddressTableModel::ReceivingTag;
+    EditAddressDialog dialog(fOwn ? EditAddressDialog::ChangeReceiving : EditAddressDialog::ChangeSending, this);
+    dialog.attachAddressModel(addressBook);
+    dialog.showRow(row);
+    dialog.exec();
 }
 
 void TransactionView::showDetails()

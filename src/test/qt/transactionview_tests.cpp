@@ -5,6 +5,8 @@
 // menu, pop-ups and boxes as screenshots.
 #include "qt/transactionview.h"
 
+#include "qt/addresstablemodel.h"
+#include "qt/editaddressdialog.h"
 #include "qt/optionsmodel.h"
 #include "qt/sarvexunits.h"
 #include "qt/transactionfilterproxy.h"
@@ -636,4 +638,54 @@ TEST_F(HistoryViewOnScreen, ExportThroughTheSaveDialogAndItsFailureBox)
     EXPECT_EQ(text, "Could not write to file " + bad + ".");
     EXPECT_EQ(format, Qt::PlainText);
     EXPECT_EQ(icon, QMessageBox::Critical);
+}
+
+TEST_F(HistoryViewOnScreen, EditLabelOpensTheAddressEditorInTheModeOfTheEntry)
+{
+    AddressTableModel* book = walletModel->addressTable();
+    const QString alice = QString::fromStdString(AddressText(kAlice));
+    const QString payee = QString::fromStdString(AddressText(foreign));
+    const QString bare = QString::fromStdString(AddressText(kBare));
+    ASSERT_GE(book->rowOfAddress(alice), 0);
+    ASSERT_GE(book->rowOfAddress(payee), 0);
+    ASSERT_LT(book->rowOfAddress(bare), 0);
+
+    QAction* editLabel = Child<QMenu>("contextMenu")->actions()[4];
+    // Nothing selected: no editor.
+    editLabel->trigger();
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+    const struct {
+        int64_t record;
+        const char* title;
+        QString label, address;
+        bool fAddressEditable;
+        const char* screenshot;
+    } cases[] = {
+        {A, "Edit receiving address", "Alice Rent", alice, false, "history_edit_label_receiving"},
+        {S, "Edit sending address", "=SUM(A1)", payee, true, "history_edit_label_sending"},
+        {B, "New sending address", "", bare, true, "history_edit_label_new_payee"},
+    };
+    for (const auto& c : cases) {
+        view->table()->selectRow(ProxyRowOf(c.record));
+        bool fSeen = false;
+        WhileOpen([&] { editLabel->trigger(); },
+                  [&](QWidget* shown) {
+                      auto* dialog = qobject_cast<EditAddressDialog*>(shown);
+                      if (dialog == nullptr)
+                          return false;
+                      fSeen = true;
+                      EXPECT_EQ(dialog->parentWidget(), view.get());
+                      EXPECT_EQ(dialog->windowTitle(), c.title);
+                      auto* labelEdit = dialog->findChild<QLineEdit*>("labelEdit");
+                      auto* addressEdit = dialog->findChild<QLineEdit*>("addressEdit");
+                      EXPECT_EQ(labelEdit->text(), c.label) << c.title;
+                      EXPECT_EQ(addressEdit->text(), c.address) << c.title;
+                      EXPECT_EQ(addressEdit->isEnabled(), c.fAddressEditable) << c.title;
+                      EXPECT_FALSE(SaveScreenshot(dialog, c.screenshot).isEmpty());
+                      dialog->reject();
+                      return true;
+                  });
+        EXPECT_TRUE(fSeen) << c.title;
+    }
 }
