@@ -8,14 +8,15 @@ const QDateTime TransactionFilterProxy::EARLIEST_DATE = QDateTime::fromSecsSince
 const QDateTime TransactionFilterProxy::LATEST_DATE = QDateTime::fromSecsSinceEpoch(0xFFFFFFFFLL);
 
 TransactionFilterProxy::TransactionFilterProxy(QObject* parent)
-    : QSortFilterProxyModel(parent), dateFrom(EARLIEST_DATE), dateTo(LATEST_DATE)
+    : QSortFilterProxyModel(parent)
 {
+    setDateWindow(EARLIEST_DATE, LATEST_DATE);
 }
 
 void TransactionFilterProxy::setDateWindow(const QDateTime& from, const QDateTime& to)
 {
-    dateFrom = from;
-    dateTo = to;
+    fromMSecs = from.toMSecsSinceEpoch();
+    toMSecs = to.toMSecsSinceEpoch();
     invalidateFilter();
 }
 
@@ -54,8 +55,11 @@ bool TransactionFilterProxy::filterAcceptsRow(int sourceRow, const QModelIndex& 
     if ((typeMask & typeBit(kind)) == 0)
         return false;
 
-    const QDateTime time = index.data(TransactionTableModel::TimeRole).toDateTime();
-    if (time < dateFrom || dateTo < time)
+    // The record's time (TimeRole's instant) as the date column's seconds:
+    // a local date-time per row costs the C library's time zone check.
+    const qint64 timeMSecs =
+        index.sibling(sourceRow, TransactionTableModel::ColDate).data(Qt::EditRole).toLongLong() * 1000;
+    if (timeMSecs < fromMSecs || toMSecs < timeMSecs)
         return false;
 
     if (!searchText.isEmpty() &&

@@ -8,8 +8,9 @@
 //   proxy.setTypeMask(TransactionFilterProxy::typeBit(TxKindMined));
 //   proxy.setSearchText("shop");
 //
-// The rows are read through the table's roles (KindRole, TimeRole,
-// AddressTextRole, AddressLabelRole, NetAmountRole). GUI thread only.
+// The rows are read through the table's roles (KindRole, AddressTextRole,
+// AddressLabelRole, NetAmountRole) and the date column's edit value, the
+// record's time in seconds since 1970. GUI thread only.
 #ifndef TOVALINE_QT_TRANSACTIONFILTERPROXY_H
 #define TOVALINE_QT_TRANSACTIONFILTERPROXY_H
 
@@ -49,8 +50,9 @@ protected:
     bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
 
 private:
-    QDateTime dateFrom;
-    QDateTime dateTo;
+    // The date window as milliseconds since 1970.
+    qint64 fromMSecs = 0;
+    qint64 toMSecs = 0;
     QString searchText;
     quint32 typeMask = ANY_TYPE;
     qint64 minAmount = 0;

@@ -45,13 +45,15 @@ void AppendRow(QStandardItemModel& model, const Row& row)
 {
     auto* item = new QStandardItem(QString::fromLatin1(row.name));
     item->setData(int(row.kind), TTM::KindRole);
-    item->setData(row.time, TTM::TimeRole);
     item->setData(QString::fromLatin1(row.address), TTM::AddressTextRole);
     item->setData(QString::fromLatin1(row.label), TTM::AddressLabelRole);
     item->setData(row.amount, TTM::NetAmountRole);
+    // The table's date column holds the time as seconds for editing and sorting.
+    auto* date = new QStandardItem();
+    date->setData(row.time.toSecsSinceEpoch(), Qt::EditRole);
     auto* amount = new QStandardItem();
     amount->setData(row.amount, Qt::EditRole);
-    model.appendRow({item, amount});
+    model.appendRow({item, date, amount});
 }
 
 std::set<std::string> Shown(const TransactionFilterProxy& proxy)
@@ -91,6 +93,8 @@ TEST_F(TransactionFilterProxyTest, EachFilterAtItsBoundaries)
         {"defaults", TransactionFilterProxy::EARLIEST_DATE, TransactionFilterProxy::LATEST_DATE, "",
          TransactionFilterProxy::ANY_TYPE, 0, all},
         {"both bounds inclusive", START, END, "", TransactionFilterProxy::ANY_TYPE, 0, {"atStart", "atEnd", "other", "self"}},
+        {"a bound a millisecond past a record", START.addMSecs(1), END.addMSecs(-1), "",
+         TransactionFilterProxy::ANY_TYPE, 0, {"other", "self"}},
         {"a window of one instant", END, END, "", TransactionFilterProxy::ANY_TYPE, 0, {"atEnd"}},
         {"start after end", END, START, "", TransactionFilterProxy::ANY_TYPE, 0, {}},
         {"sent kinds", TransactionFilterProxy::EARLIEST_DATE, TransactionFilterProxy::LATEST_DATE, "", 12, 0,
@@ -136,7 +140,7 @@ TEST_F(TransactionFilterProxyTest, TheWindowDefaultsAreTheUnsigned32BitTimes)
 TEST_F(TransactionFilterProxyTest, TheRowLimitCutsTheSortedRows)
 {
     proxy.setSortRole(Qt::EditRole);
-    proxy.sort(1, Qt::DescendingOrder);
+    proxy.sort(2, Qt::DescendingOrder);
     proxy.setTypeMask(~TransactionFilterProxy::typeBit(TxKindSentToOther));
     ASSERT_EQ(proxy.rowCount(), 6);
     proxy.setRowLimit(3);
