@@ -16,6 +16,8 @@
 #include "test/qt/guitestutil.h"
 #include "test/qt/txwallettest.h"
 
+#include "ui_interface.h"
+
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
@@ -688,4 +690,17 @@ TEST_F(HistoryViewOnScreen, EditLabelOpensTheAddressEditorInTheModeOfTheEntry)
                   });
         EXPECT_TRUE(fSeen) << c.title;
     }
+
+    // A record without an address opens nothing.
+    CScript scriptNoAddress;
+    scriptNoAddress << OP_RETURN;
+    const CWalletTx& coin = AddTx({COutPoint(uint256(6), 0)}, {CTxOut(4 * COIN, PayTo(NewKey()))});
+    const CWalletTx& burn = AddTx({COutPoint(coin.GetHash(), 0)}, {CTxOut(4 * COIN - FEE, scriptNoAddress)});
+    walletModel->transactionTable()->updateTransaction(QString::fromStdString(burn.GetHash().ToHex()), CT_NEW);
+    const int row = ProxyRowOf(-4 * COIN);
+    ASSERT_GE(row, 0);
+    ASSERT_TRUE(view->table()->model()->index(row, 0).data(TransactionTableModel::AddressTextRole).toString().isEmpty());
+    view->table()->selectRow(row);
+    editLabel->trigger();
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
