@@ -46,7 +46,7 @@ int TransactionFilterProxy::rowCount(const QModelIndex& parent) const
     return rowLimit == -1 ? count : std::min(count, rowLimit);
 }
 
-// Cheapest tests first; a role is read only when its test can still reject.
+// A role is read only when its test can still reject the row.
 bool TransactionFilterProxy::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const
 {
     const QModelIndex index = sourceModel()->index(sourceRow, 0, sourceParent);
