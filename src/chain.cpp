@@ -160,6 +160,7 @@ bool IsInitialSync()
 
 bool IsFinalAtTip(const CTransaction& tx)
 {
+    AssertLockHeld(cs_main);
     return tx.IsLockTimeFinal(nBestHeight, GetNetworkTime());
 }
 

@@ -1083,11 +1083,13 @@ void ScheduleRequest(CNode* pnode, const CInv& inv)
 
 int64_t LastRequestTime(const CInv& inv)
 {
+    AssertLockHeld(cs_main);
     return requestTimes.Get(inv);
 }
 
 size_t RequestTimeCount()
 {
+    AssertLockHeld(cs_main);
     return requestTimes.size();
 }
 

@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <map>
+#include <mutex>
 #include <cstdio>
 #include <stdexcept>
 
@@ -272,6 +273,10 @@ SubmitBlockResult SubmitBlockBytes(const std::vector<unsigned char>& vBytes)
 
 WorkKeyStatus ChooseWorkKey(CWalletInterface* pwallet, CWorkKey& out)
 {
+    if (pwallet != nullptr) {
+        AssertLockHeld(cs_main);
+        AssertLockHeld(pwallet->cs_wallet);
+    }
     out = CWorkKey();
     const CKey miningKey = GetMiningKey();
     if (miningKey.IsValid()) {
@@ -525,6 +530,10 @@ JSONValue SubmitWork(const JSONArray& params, const std::vector<unsigned char>& 
 JSONValue HandOutWork(const std::vector<unsigned char>& vHash, bool fHashGiven)
 {
     CWalletInterface* pwallet = MiningWallet();
+    // The mining wallet need not be the one the dispatcher locked.
+    std::unique_lock<CRecursiveMutex> lockWallet;
+    if (pwallet != nullptr)
+        lockWallet = std::unique_lock<CRecursiveMutex>(pwallet->cs_wallet);
     CWorkKey key;
     switch (ChooseWorkKey(pwallet, key)) {
     case WorkKeyStatus::OK:

@@ -210,6 +210,7 @@ void DescribeBlockOf(const uint256& hashBlock, JSONValue& out)
 
 void DescribeTransaction(const CTransaction& tx, const uint256& hashBlock, JSONValue& out)
 {
+    AssertLockHeld(cs_main);
     out.push_back("txid", tx.GetHash().ToHex());
     out.push_back("version", tx.nVersion);
     out.push_back("locktime", tx.nLockTime);

@@ -127,6 +127,7 @@ void AddAccountingEntries(std::map<std::string, int64_t>& mapBalance)
 
 void AccountDestinations(const std::string& strAccount, std::set<TxDestination>& setDest)
 {
+    AssertLockHeld(pwalletMain->cs_wallet);
     for (const auto& [dest, strLabel] : pwalletMain->mapAddressBook)
         if (strLabel == strAccount)
             setDest.insert(dest);

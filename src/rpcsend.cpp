@@ -87,6 +87,8 @@ void RequireAccountFunds(const std::string& strAccount, int nMinDepth, int64_t n
 
 int64_t AccountBalance(CWalletDB& walletdb, const std::string& strAccount, int nMinDepth)
 {
+    AssertLockHeld(cs_main);
+    AssertLockHeld(pwalletMain->cs_wallet);
     return TransactionsBalance(strAccount, nMinDepth) + walletdb.AccountCreditDebitTotal(strAccount);
 }
 

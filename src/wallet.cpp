@@ -246,6 +246,7 @@ void CWallet::StoreBestBlockLocator(const CBlockLocator& locator)
 
 HistoryItems CWallet::BuildOrderedHistory(std::list<CAccountingEntry>& entries, const std::string& strAccount)
 {
+    AssertLockHeld(cs_wallet);
     HistoryItems items;
     for (auto& [txid, wtx] : mapWallet)
         items.insert({wtx.nHistoryPos, HistoryPair(&wtx, nullptr)});

@@ -567,23 +567,28 @@ public:
     // the file. REQUIRES: cs_wallet for all five.
     void LockOutput(const COutPoint& output)
     {
+        AssertLockHeld(cs_wallet);
         setLockedOutputs.insert(output);
     }
     void UnlockOutput(const COutPoint& output)
     {
+        AssertLockHeld(cs_wallet);
         setLockedOutputs.erase(output);
     }
     void UnlockAllOutputs()
     {
+        AssertLockHeld(cs_wallet);
         setLockedOutputs.clear();
     }
     [[nodiscard]] bool IsOutputLocked(const uint256& txid, unsigned int n) const
     {
+        AssertLockHeld(cs_wallet);
         return setLockedOutputs.count(COutPoint(txid, n)) != 0;
     }
     // Appends the locked outputs in set order.
     void ListLockedOutputs(std::vector<COutPoint>& vOutputs) const
     {
+        AssertLockHeld(cs_wallet);
         vOutputs.insert(vOutputs.end(), setLockedOutputs.begin(), setLockedOutputs.end());
     }
 

@@ -84,6 +84,7 @@ int64_t CWallet::GetChange(const CTransaction& tx) const
 
 int64_t CWalletTx::DebitAmount() const
 {
+    AssertLockHeld(pwallet->cs_wallet);
     if (vin.empty())
         return 0;
     if (!fHasDebit) {

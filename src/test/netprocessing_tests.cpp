@@ -699,7 +699,10 @@ TEST_F(NetChain, OrphanTransactionIsAcceptedWithItsParentAndRelayed)
     EXPECT_TRUE(mempool.exists(child.GetHash()));
     EXPECT_EQ(mapOrphan.count(child.GetHash()), 0u);
     EXPECT_EQ(mapOrphanByPrevout.count(parent.GetHash()), 0u);
-    EXPECT_EQ(LastRequestTime(CInv(INV_TX, parent.GetHash())), 0);
+    {
+        SCOPED_LOCK(cs_main);
+        EXPECT_EQ(LastRequestTime(CInv(INV_TX, parent.GetHash())), 0);
+    }
     EXPECT_EQ(pOther->vPendingInventory,
               (std::vector<CInv>{CInv(INV_TX, parent.GetHash()), CInv(INV_TX, child.GetHash())}));
     EXPECT_TRUE(pFrom->vPendingInventory.empty()); // the sender knows them

@@ -37,12 +37,14 @@ CScript Push(size_t nBytes)
 
 std::string Reason(const CTransaction& tx)
 {
+    SCOPED_LOCK(cs_main);
     std::string strReason = "unchanged";
     return MeetsRelayPolicy(tx, strReason) ? "" : strReason;
 }
 
 TEST_F(PolicyTest, RelayPolicyNamesTheFirstFailedRule)
 {
+    SCOPED_LOCK(cs_main);
     const CTransaction txGood = builder.Spend({builder.Fund(COIN), builder.Fund(COIN)}, 1, 0);
     std::string strReason = "unchanged";
     EXPECT_TRUE(MeetsRelayPolicy(txGood, strReason));

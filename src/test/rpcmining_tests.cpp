@@ -186,6 +186,9 @@ protected:
     CWorkReply Fetch(CWalletInterface* pwallet)
     {
         SCOPED_LOCK(cs_main);
+        std::unique_lock<CRecursiveMutex> lockWallet;
+        if (pwallet != nullptr)
+            lockWallet = std::unique_lock<CRecursiveMutex>(pwallet->cs_wallet);
         CWorkKey key;
         EXPECT_EQ(ChooseWorkKey(pwallet, key), WorkKeyStatus::OK);
         GetWorkState().Refresh(key.pubkey.ComputeKeyId());
@@ -322,17 +325,22 @@ TEST_F(GetWork, EachReplyDrawsItsOwnNonce)
 // key's, whose secret a locked wallet does not give.
 TEST_F(GetWork, KeyChoice)
 {
+    SCOPED_LOCK(cs_main);
     CWorkKey key;
+    const auto choose = [&key](CWalletInterface* pwallet) {
+        SCOPED_LOCK(pwallet->cs_wallet);
+        return ChooseWorkKey(pwallet, key);
+    };
     EXPECT_EQ(ChooseWorkKey(nullptr, key), WorkKeyStatus::NO_PUBLIC_KEY);
     {
         CTestWallet empty(0);
         CMiningKeyScope keyScope(&empty);
-        EXPECT_EQ(ChooseWorkKey(&empty, key), WorkKeyStatus::NO_PUBLIC_KEY);
+        EXPECT_EQ(choose(&empty), WorkKeyStatus::NO_PUBLIC_KEY);
     }
     CTestWallet locked(1, true);
     {
         CMiningKeyScope keyScope(&locked);
-        EXPECT_EQ(ChooseWorkKey(&locked, key), WorkKeyStatus::LOCKED);
+        EXPECT_EQ(choose(&locked), WorkKeyStatus::LOCKED);
     }
     {
         std::lock_guard<std::mutex> lock(locked.csPool);
@@ -343,7 +351,7 @@ TEST_F(GetWork, KeyChoice)
     UseOptions({"-miningprivkey=" + CSarvexSecret(optionKey).ToString()});
     ForgetMiningKeyForTesting();
     CMiningKeyScope keyScope(&locked);
-    ASSERT_EQ(ChooseWorkKey(&locked, key), WorkKeyStatus::OK);
+    ASSERT_EQ(choose(&locked), WorkKeyStatus::OK);
     EXPECT_FALSE(key.fReserveKey);
     EXPECT_EQ(key.pubkey, optionKey.GetPubKey());
     EXPECT_EQ(GetOption("-miningprivkey", ""), "") << "the option stays wiped";

@@ -447,6 +447,7 @@ TEST(RawTxCommands, HelpAndParameterCounts)
 
 TEST(RawTxCommands, DecodeShowsTheJSONForm)
 {
+    SCOPED_LOCK(cs_main);
     CTransaction tx;
     tx.nVersion = -2;
     tx.nLockTime = 0x80000001;
@@ -1099,7 +1100,11 @@ TEST_F(RawTxChain, ListUnspentBoundsFilterLocksAndErrors)
         EXPECT_EQ(listed(c.strParams), c.vDepths) << c.strParams;
 
     // A locked output drops out.
-    wallet.LockOutput(COutPoint(builder.CoinbaseAt(nMature).GetHash(), 0));
+    const COutPoint lockedOutput(builder.CoinbaseAt(nMature).GetHash(), 0);
+    {
+        SCOPED_LOCK(wallet.cs_wallet);
+        wallet.LockOutput(lockedOutput);
+    }
     EXPECT_EQ(listed("[]"), std::vector<int>(vAll.begin() + 1, vAll.end()));
 
     fTestNetwork = true;

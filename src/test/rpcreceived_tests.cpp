@@ -160,6 +160,8 @@ TEST_F(ReceivedRPC, GetReceivedCountsFinalNonCoinbaseOutputsByAddressAndLabel)
         EXPECT_EQ(result.getReal(), c.dExpected) << c.strMethod << " " << c.strParams;
     }
 
+    SCOPED_LOCK(cs_main);
+    SCOPED_LOCK(pwallet->cs_wallet);
     std::set<TxDestination> setDest;
     AccountDestinations("alice", setDest);
     EXPECT_EQ(setDest, (std::set<TxDestination>{CSarvexAddress(strA).GetDestination(),
@@ -277,8 +279,11 @@ TEST_F(ReceivedRPC, ListAccountsBooksUnlabelledReceiptsToTheDefaultAccount)
     const JSONValue txid = CallRPC("sendtoaddress", Params("[" + Quoted(ForeignAddress()) + ", 0.5]"));
     uint256 hash;
     hash.FromHex(txid.getStr());
-    const CWalletTx& wtx = pwallet->mapWallet.at(hash);
-    const int64_t nFee = wtx.DebitAmount() - wtx.GetValueOut();
+    const int64_t nFee = [&] {
+        SCOPED_LOCK(pwallet->cs_wallet);
+        const CWalletTx& wtx = pwallet->mapWallet.at(hash);
+        return wtx.DebitAmount() - wtx.GetValueOut();
+    }();
     EXPECT_EQ(CallRPC("listaccounts"),
               JSONValue(JSONObject{{"", AmountToJSON(175000000 - COIN / 2 - nFee)},
                                    {"Carol", 1.0},

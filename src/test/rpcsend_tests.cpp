@@ -89,7 +89,11 @@ TEST_F(SendRPC, BalancesByAccountAndDepth)
     // Others' unconfirmed payments are not settled, whatever minconf.
     EXPECT_EQ(Balance(R"(["*", 0])"), 5.0);
     EXPECT_EQ(Balance(R"(["nobody"])"), 0.0);
-    EXPECT_EQ(AccountBalance("alice", -1), 5 * COIN / 2);
+    {
+        SCOPED_LOCK(cs_main);
+        SCOPED_LOCK(pwallet->cs_wallet);
+        EXPECT_EQ(AccountBalance("alice", -1), 5 * COIN / 2);
+    }
 
     const std::string strHelp = "getbalance [account] [minconf=1]\n"
                                 "If [account] is not specified, returns the server's total available balance.\n"

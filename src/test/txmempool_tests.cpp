@@ -105,6 +105,7 @@ protected:
 
     bool Accept(const CTransaction& tx, bool fLimitFree = true, bool fCheckInputs = true)
     {
+        SCOPED_LOCK(cs_main);
         CValidationState state;
         return AcceptToMemoryPool(tx, state, fCheckInputs, fLimitFree, nullptr);
     }
@@ -115,6 +116,7 @@ protected:
 
 TEST_F(MemPoolTest, AcceptsAChainAndIndexesEverySpend)
 {
+    SCOPED_LOCK(cs_main);
     const std::vector<CTransaction> vChain = builder.Chain(builder.Fund(COIN), 3, RELAY_FEE);
     const uint32_t nCountBefore = nPoolUpdateCount;
     for (const CTransaction& tx : vChain) {
@@ -142,6 +144,7 @@ struct RefusalCase {
 
 TEST_F(MemPoolTest, RefusalsInTheirOrderWithTheirScores)
 {
+    SCOPED_LOCK(cs_main);
     const COutPoint coinInPool = builder.Fund(COIN);
     const CTransaction txInPool = builder.Spend({coinInPool}, 1, RELAY_FEE);
     ASSERT_TRUE(Accept(txInPool));
@@ -434,6 +437,7 @@ public:
 
 TEST_F(MemPoolTest, OnlyStorageFailuresAreFatal)
 {
+    SCOPED_LOCK(cs_main);
     const CTransaction tx = builder.Spend({builder.Fund(COIN)}, 1, RELAY_FEE);
 
     CFailingView<std::runtime_error> viewBroken;
@@ -483,6 +487,7 @@ TEST_F(MemPoolTest, ConcurrentAcceptanceAndRemovalKeepTheInvariants)
             vOrder.insert(vOrder.end(), {&c.txA, &c.txB, &c.txChild});
         std::shuffle(vOrder.begin(), vOrder.end(), rng);
         for (const CTransaction* ptx : vOrder) {
+            SCOPED_LOCK(cs_main);
             CValidationState state;
             if (AcceptToMemoryPool(*ptx, state, true, false, nullptr))
                 nAccepted++;

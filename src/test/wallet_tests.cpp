@@ -237,6 +237,7 @@ TEST_F(WalletObject, RenumberingGivesPositionsInTimeOrder)
     unordered = CWalletTx(MakeTx(1, 2));
     loaded.mapWallet.at(p.GetHash()).nHistoryPos = 1;
     std::list<CAccountingEntry> all;
+    SCOPED_LOCK(loaded.cs_wallet);
     const HistoryItems items = loaded.BuildOrderedHistory(all, "*");
     std::vector<std::string> order;
     for (const auto& [nPos, item] : items)
