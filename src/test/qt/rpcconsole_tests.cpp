@@ -3,7 +3,12 @@
 // in their safe form), and the executor's end before the node shuts down.
 #include "rpcconsole.h"
 
+#include "guientry.h"
 #include "json.h"
+#include "main.h"
+#include "sarvexgui.h"
+#include "sync.h"
+#include "util.h"
 #include "key.h"
 #include "base58.h"
 #include "rpcwallet.h"
@@ -17,9 +22,13 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QAction>
+#include <QApplication>
+#include <QProcess>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -27,11 +36,20 @@
 #include <QTextFrame>
 #include <QTextTable>
 #include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -498,4 +516,116 @@ TEST_F(ConsoleWallet, SecretsAreInNoViewHistoryOrLog)
         EXPECT_FALSE(plain.contains(QString::fromStdString(strSecret))) << strSecret;
         EXPECT_EQ(strLog.find(strSecret), std::string::npos) << strSecret;
     }
+}
+
+namespace {
+
+// The executor's thread, found by its name; its kernel wait channel tells
+// a command waiting for a lock from an idle event loop.
+std::string ExecutorWaitChannel()
+{
+    namespace fs = boost::filesystem;
+    for (const fs::directory_entry& task : fs::directory_iterator("/proc/self/task")) {
+        if (ReadWholeFile(task.path() / "comm").starts_with("RPCExecutor"))
+            return ReadWholeFile(task.path() / "wchan");
+    }
+    return std::string();
+}
+
+// Child: the desktop wallet on a fresh test-network directory (the options
+// after argv[0]; the last one names the directory for the backups). Once it
+// runs, another thread holds cs_main, the console is given a backup command
+// (which waits for the lock) and a second one behind it, and the window is
+// quit while the first waits. The lock goes shortly after the executor was
+// told to stop.
+int ConsoleQuitChild(int argc, char** argv)
+{
+    const std::string strBackupDir = argv[argc - 1];
+    --argc;
+    PrepareProcess(argc, argv);
+    QApplication app(argc, argv);
+    std::atomic<bool> fHeld{false};
+    std::atomic<bool> fStopSeen{false};
+    std::thread holder;
+    int nStage = 0;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        SarvexGUI* window = mainWindowRef.load();
+        if (nStage == 0 && window && window->isVisible() && pwalletMain) {
+            holder = std::thread([&] {
+                SCOPED_LOCK(cs_main);
+                fHeld = true;
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                while (!fStopSeen && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                // Long enough for the window to be waiting for the executor.
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                WriteLog("test: the chain lock goes\n");
+            });
+            nStage = 1;
+        } else if (nStage == 1 && fHeld) {
+            RPCConsole* console = window->console();
+            QObject::connect(console, &RPCConsole::stopExecutor, [&] { fStopSeen = true; });
+            console->showConsole();
+            Enter(*console, QString::fromStdString("backupwallet " + strBackupDir + "/first.dat"));
+            Enter(*console, QString::fromStdString("backupwallet " + strBackupDir + "/second.dat"));
+            nStage = 2;
+        } else if (nStage == 2 && ExecutorWaitChannel().find("futex") != std::string::npos) {
+            window->exitAction()->trigger();
+            nStage = 3;
+        }
+    });
+    poll.start(20);
+    const int nResult = RunGraphicalWallet(app, argc, argv);
+    if (holder.joinable())
+        holder.join();
+    return nStage == 3 ? nResult : 10 + nStage;
+}
+TOVALINE_CHILD_ROLE("console-quit", ConsoleQuitChild);
+
+} // namespace
+
+TEST(ConsoleShutdown, QuitDuringASlowCommand)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string strDir = dir.path().toStdString();
+    boost::filesystem::create_directories(strDir + "/data");
+    // Outbound connections go to a loopback port that refuses them.
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    socklen_t nLength = sizeof(address);
+    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &nLength), 0);
+    const QString connect = QString("-connect=127.0.0.1:%1").arg(ntohs(address.sin_port));
+
+    QProcess child;
+    const QStringList command = ChildCommand(
+        "console-quit", {"-datadir=" + dir.path() + "/data", "-testnet", "-min", "-listen=0", "-dnsseed=0",
+                         "-upnp=0", "-discover=0", "-server=0", "-rpcsimple=0", connect, "-keypool=1",
+                         dir.path()});
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(command.front(), command.mid(1));
+    ASSERT_TRUE(child.waitForFinished(110000));
+    close(fd);
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0);
+
+    // The running command finished before the node shut down; the queued
+    // one never ran.
+    const std::string strLog = ReadWholeFile(boost::filesystem::path(strDir) / "data/testnet3/debug.log");
+    const size_t nRelease = strLog.find("test: the chain lock goes");
+    const size_t nCopied = strLog.find("copied wallet.dat to " + strDir + "/first.dat");
+    const size_t nShutdown = strLog.find("Shutdown : In progress");
+    ASSERT_NE(nRelease, std::string::npos);
+    ASSERT_NE(nCopied, std::string::npos);
+    ASSERT_NE(nShutdown, std::string::npos);
+    EXPECT_LT(nRelease, nCopied);
+    EXPECT_LT(nCopied, nShutdown);
+    EXPECT_EQ(strLog.find("second.dat"), std::string::npos);
+    EXPECT_TRUE(boost::filesystem::exists(strDir + "/first.dat"));
+    EXPECT_FALSE(boost::filesystem::exists(strDir + "/second.dat"));
+    EXPECT_NE(strLog.find("Shutdown : done", nShutdown), std::string::npos);
 }
