@@ -3,9 +3,11 @@
 // in their safe form), and the executor's end before the node shuts down.
 #include "rpcconsole.h"
 
+#include "clientmodel.h"
 #include "guientry.h"
 #include "json.h"
 #include "main.h"
+#include "optionsmodel.h"
 #include "sarvexgui.h"
 #include "sync.h"
 #include "util.h"
@@ -17,11 +19,13 @@
 #include "wallet.h"
 
 #include "test/qt/guitestutil.h"
+#include "test/qt/txwallettest.h"
 #include "test/walletfixture.h"
 
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QAction>
 #include <QApplication>
 #include <QProcess>
@@ -37,6 +41,7 @@
 #include <QTextTable>
 #include <QThread>
 #include <QTimer>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -628,4 +633,78 @@ TEST(ConsoleShutdown, QuitDuringASlowCommand)
     EXPECT_TRUE(boost::filesystem::exists(strDir + "/first.dat"));
     EXPECT_FALSE(boost::filesystem::exists(strDir + "/second.dat"));
     EXPECT_NE(strLog.find("Shutdown : done", nShutdown), std::string::npos);
+}
+
+namespace {
+
+// The window over a real client model on a test chain, on the X server.
+class ConsoleOnScreen : public TxWalletChain
+{
+protected:
+    void SetUp() override
+    {
+        TxWalletChain::SetUp();
+        QCoreApplication::setOrganizationName(QStringLiteral("Tovaline"));
+        QCoreApplication::setApplicationName(QStringLiteral("Tovaline-Qt-tests"));
+        MineToWallet(3);
+        pwalletMain = wallet.get();
+        options = std::make_unique<OptionsModel>(nullptr);
+        client = std::make_unique<ClientModel>(options.get());
+    }
+    void TearDown() override
+    {
+        StopWalletThreads();
+        pwalletMain = nullptr;
+        client.reset();
+        options.reset();
+        TxWalletChain::TearDown();
+    }
+
+    std::unique_ptr<OptionsModel> options;
+    std::unique_ptr<ClientModel> client;
+};
+
+} // namespace
+
+TEST_F(ConsoleOnScreen, EveryTabAndTheHelpBox)
+{
+    RPCConsole console;
+    console.attachClientModel(client.get());
+    EXPECT_EQ(Child<QLabel>(console, "clientName")->text(), client->clientNameText());
+    EXPECT_EQ(Child<QLabel>(console, "clientVersion")->text(), client->fullVersionText());
+    EXPECT_EQ(Child<QLabel>(console, "startupTime")->text(), client->startupTimeText());
+    EXPECT_EQ(Child<QCheckBox>(console, "isTestNet")->isChecked(), client->onTestNetwork());
+    ASSERT_TRUE(WaitUntil([&] { return Child<QLabel>(console, "numberOfBlocks")->text() == "3"; }));
+    EXPECT_EQ(Child<QLabel>(console, "lastBlockTime")->text(), client->lastBlockTime().toString());
+
+    console.showInfo();
+    ASSERT_TRUE(WaitUntil([&] { return console.windowHandle() && console.windowHandle()->isExposed(); }));
+    EXPECT_FALSE(SaveScreenshot(&console, "rpcconsole-information").isEmpty());
+
+    // The help box of the command-line options, answered once it shows.
+    bool fBoxSeen = false;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || !box->isVisible())
+            return;
+        fBoxSeen = true;
+        EXPECT_FALSE(SaveScreenshot(box, "rpcconsole-help").isEmpty());
+        box->accept();
+    });
+    answer.start(50);
+    Child<QPushButton>(console, "showCLOptionsButton")->click();
+    answer.stop();
+    EXPECT_TRUE(fBoxSeen);
+
+    console.showConsole();
+    // The console tab hands the input line the focus.
+    EXPECT_EQ(console.focusWidget(), Input(console));
+    EXPECT_EQ(RunLine(console, "getblockcount").back().text, "3");
+    EXPECT_EQ(RunLine(console, "getbalance").back().className, "cmd-reply");
+    EXPECT_EQ(RunLine(console, "validateaddress nonsense").back().text, "{\n    \"isvalid\" : false\n}");
+    EXPECT_EQ(RunLine(console, "nosuchcommand").back().className, "cmd-error");
+    EXPECT_EQ(RunLine(console, "walletpassphrase secret 10").front().text, "walletpassphrase(\u2026)");
+    EXPECT_EQ(RunLine(console, "getblockhash \"1").back().className, "cmd-error");
+    EXPECT_FALSE(SaveScreenshot(&console, "rpcconsole-console").isEmpty());
 }
