@@ -504,6 +504,17 @@ TEST_F(ConsoleWallet, SecretsAreInNoViewHistoryOrLog)
     }
     EXPECT_TRUE(pwallet->IsEncrypted());
     EXPECT_FALSE(pwallet->SecretsUnavailable());
+
+    // The executor overwrites the secret-carrying line it was handed; an
+    // ordinary line stays as it is (the history holds it).
+    QString secretLine = QString::fromStdString("walletpassphrase " + strPass2 + " 1");
+    QString plainLine = QString::fromStdString("getblockcount");
+    const size_t nBefore = Rows(console).size();
+    Q_EMIT console.cmdRequest(secretLine);
+    Q_EMIT console.cmdRequest(plainLine);
+    ASSERT_TRUE(WaitUntil([&] { return Rows(console).size() >= nBefore + 2; }));
+    EXPECT_EQ(secretLine, QString(secretLine.size(), QChar(0)));
+    EXPECT_EQ(plainLine, "getblockcount");
     EXPECT_TRUE(pwallet->HasKey(key.GetPubKey().ComputeKeyId()));
 
     // Only the harmless line is kept; browsing finds nothing else.
