@@ -33,6 +33,7 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <utility>
 
 namespace {
 
@@ -104,7 +105,7 @@ std::pair<int, std::string> RPCExecutor::Execute(const std::vector<std::string>&
         answer = {RPCConsole::CategoryError, std::string("Error: ") + e.what()};
     }
     if (fSensitive && answer.first == RPCConsole::CategoryError)
-        answer.second = Redacted(answer.second, words);
+        answer.second = Redacted(std::move(answer.second), words);
     for (JSONValue& param : params)
         param.Wipe();
     result.Wipe();
