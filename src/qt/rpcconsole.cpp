@@ -32,7 +32,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <exception>
+#include <memory>
 #include <utility>
 
 namespace {
@@ -64,6 +66,10 @@ class RPCExecutor : public QObject
 {
     Q_OBJECT
 
+public:
+    // Once stopping is set, lines still queued are dropped unrun.
+    explicit RPCExecutor(std::shared_ptr<const std::atomic<bool>> stoppingIn) : stopping(std::move(stoppingIn)) {}
+
 public Q_SLOTS:
     void request(const QString& command);
 
@@ -73,6 +79,8 @@ Q_SIGNALS:
 private:
     // The reply of the words (method first), as category and text.
     static std::pair<int, std::string> Execute(const std::vector<std::string>& words, bool fSensitive);
+
+    std::shared_ptr<const std::atomic<bool>> stopping;
 };
 
 // An error text of a secret-carrying line with its parameters blanked out:
@@ -124,6 +132,12 @@ void RPCExecutor::request(const QString& command)
     const QString::Data* data = const_cast<QString&>(command).data_ptr();
     if (fSensitive && !data->ref.isStatic() && data->alloc != 0)
         OPENSSL_cleanse(const_cast<QChar*>(command.constData()), static_cast<size_t>(command.size()) * sizeof(QChar));
+    // The event loop runs what it already took from the queue before it
+    // sees that it should quit.
+    if (stopping->load()) {
+        WipeString(strLine);
+        return;
+    }
     std::vector<std::string> words;
     const bool fParsed = consoleTokenize(words, strLine);
     WipeString(strLine);
@@ -426,12 +440,13 @@ void RPCConsole::launchExecutorThread()
 {
     executor = new QThread(this);
     executor->setObjectName("RPCExecutor");
-    auto* worker = new RPCExecutor;
+    auto* worker = new RPCExecutor(executorStopping);
     worker->moveToThread(executor);
     connect(worker, SIGNAL(reply(int, QString)), this, SLOT(message(int, QString)));
     connect(this, &RPCConsole::cmdRequest, worker, &RPCExecutor::request);
-    // quit() ends the loop after the running command: the queued lines are
-    // dropped with the executor, which goes on its own thread.
+    // The running command finishes; the lines queued behind it are dropped,
+    // and the executor goes on its own thread once the loop ended.
+    connect(this, &RPCConsole::stopExecutor, this, [stopping = executorStopping] { *stopping = true; });
     connect(this, &RPCConsole::stopExecutor, executor, &QThread::quit);
     connect(executor, &QThread::finished, worker, &QObject::deleteLater);
     executor->start(QThread::InheritPriority);

@@ -21,6 +21,8 @@
 #include <QDialog>
 #include <QStringList>
 
+#include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -132,6 +134,7 @@ private:
     QStringList commandHistory;
     int historyPos = 0;
     QThread* executor = nullptr;
+    std::shared_ptr<std::atomic<bool>> executorStopping = std::make_shared<std::atomic<bool>>(false);
 };
 
 #endif

@@ -564,6 +564,7 @@ int ConsoleQuitChild(int argc, char** argv)
     std::atomic<bool> fStopSeen{false};
     std::thread holder;
     int nStage = 0;
+    int nLockWaits = 0;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
         SarvexGUI* window = mainWindowRef.load();
@@ -586,9 +587,13 @@ int ConsoleQuitChild(int argc, char** argv)
             Enter(*console, QString::fromStdString("backupwallet " + strBackupDir + "/first.dat"));
             Enter(*console, QString::fromStdString("backupwallet " + strBackupDir + "/second.dat"));
             nStage = 2;
-        } else if (nStage == 2 && ExecutorWaitChannel().find("futex") != std::string::npos) {
-            window->exitAction()->trigger();
-            nStage = 3;
+        } else if (nStage == 2) {
+            // Waiting on a lock through three polls: the command runs.
+            nLockWaits = ExecutorWaitChannel().find("futex") != std::string::npos ? nLockWaits + 1 : 0;
+            if (nLockWaits == 3) {
+                window->exitAction()->trigger();
+                nStage = 3;
+            }
         }
     });
     poll.start(20);
