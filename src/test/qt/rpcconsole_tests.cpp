@@ -716,6 +716,7 @@ TEST_F(ConsoleOnScreen, EveryTabAndTheHelpBox)
     console.showConsole();
     // The console tab hands the input line the focus.
     EXPECT_EQ(console.focusWidget(), Input(console));
+    EXPECT_FALSE(SaveScreenshot(&console, "rpcconsole-welcome").isEmpty());
     EXPECT_EQ(RunLine(console, "getblockcount").back().text, "3");
     EXPECT_EQ(RunLine(console, "getbalance").back().className, "cmd-reply");
     EXPECT_EQ(RunLine(console, "validateaddress nonsense").back().text, "{\n    \"isvalid\" : false\n}");
