@@ -269,8 +269,9 @@ TEST_F(WalletRecords, SettingRecordsReadAsStoredAndDropByName)
         EXPECT_EQ(HexOf(ssRead), c.strValueHex);
         CService service;
         EXPECT_EQ(db.FetchSetting(c.pszName, service), c.fService);
-        if (std::string(c.pszName) == "addrOld")
+        if (std::string(c.pszName) == "addrOld") {
             EXPECT_EQ(service.AddressPortText(), "127.0.0.1:9090");
+        }
     }
     const unsigned int nWritesBefore = nWalletDbWrites;
     EXPECT_TRUE(db.DropSetting("nDisplayUnit"));
