@@ -459,4 +459,78 @@ TEST_F(SendPageTest, AddingARowRunsNoPendingEventsAndScrollsFromTheEventLoop)
     EXPECT_EQ(bar->value(), bar->maximum());
 }
 
+// Pictures of the page and of every box it shows, on a real display.
+class SendPageOnScreen : public SendPageTest
+{
+protected:
+    // Send, saving the last box (the outcome, or the question) as name.
+    std::vector<BoxSeen> SendAndSave(const QString& name, QMessageBox::StandardButton answer = QMessageBox::Yes)
+    {
+        return Send(answer, [name](QMessageBox* box) {
+            box->repaint();
+            EXPECT_FALSE(SaveScreenshot(box, name).isEmpty());
+        });
+    }
+};
+
+TEST_F(SendPageOnScreen, ThePageAndEveryBoxItShows)
+{
+    Fund({{10 * COIN, "funds"}}, 1);
+    const std::string a = ForeignAddress();
+    const std::string b = ForeignAddress();
+    page->resize(850, 400);
+    page->show();
+    ASSERT_TRUE(WaitUntil([&] { return page->isVisible(); }));
+    Fill(0, a, COIN + COIN / 2, QStringLiteral("Rent <March> & more"));
+    Fill(1, b, 2 * COIN);
+    Row(1)->payAmount->setAmountText(QString());
+    page->form()->sendButton->click(); // marks the second row
+    ASSERT_TRUE(WaitUntil([&] { return page->form()->labelBalance->text() == QStringLiteral("10.00 TOVAN"); }));
+    WaitUntil([] { return false; }, std::chrono::milliseconds(50)); // the layout follows the new text
+    EXPECT_FALSE(SaveScreenshot(page.get(), QStringLiteral("send_page")).isEmpty());
+
+    Row(1)->payAmount->setAmount(2 * COIN);
+    EXPECT_EQ(SendAndSave(QStringLiteral("send_question"), QMessageBox::Cancel).size(), 1u);
+    page->removeEntry(page->entry(1));
+
+    const struct {
+        const char* pszName;
+        int64_t nAmount;
+        int64_t nFee;
+        bool fDuplicate;
+    } outcomes[] = {
+        {"send_exceeds_balance", 11 * COIN, 0, false},
+        {"send_with_fee_exceeds_balance", 9 * COIN + 1, COIN, false},
+        {"send_duplicate_address", COIN, 0, true},
+    };
+    for (const auto& o : outcomes) {
+        SetFee(o.nFee);
+        Fill(0, a, o.nAmount);
+        if (o.fDuplicate)
+            Fill(1, a, o.nAmount);
+        EXPECT_EQ(SendAndSave(QString::fromLatin1(o.pszName)).size(), 2u) << o.pszName;
+        if (o.fDuplicate)
+            page->removeEntry(page->entry(1));
+    }
+    SetFee(0);
+
+    const struct {
+        const char* pszName;
+        SendStatus code;
+    } reported[] = {
+        {"send_invalid_amount", SendInvalidAmount},
+        {"send_invalid_address", SendInvalidAddress},
+        {"send_create_failed", SendCreateFailed},
+        {"send_commit_failed", SendCommitFailed},
+    };
+    for (const auto& r : reported) {
+        BoxAnswerer answerer(QMessageBox::Ok);
+        answerer.onBox = [&](QMessageBox* box) { SaveScreenshot(box, QString::fromLatin1(r.pszName)); };
+        SendResult result;
+        result.code = r.code;
+        page->showSendResult(result);
+        EXPECT_EQ(answerer.boxes.size(), 1u) << r.pszName;
+    }
+}
+
 } // namespace
