@@ -328,7 +328,7 @@ void CoinControlDialog::attachWalletModel(WalletModel* model)
 // ---------------------------------------------------------------------------
 // The summary
 
-void CoinControlDialog::refreshSelectionSummary(WalletModel* model, QDialog* dialog)
+void CoinControlDialog::refreshSelectionSummary(WalletModel* model, QWidget* dialog)
 {
     if (model == nullptr)
         return;

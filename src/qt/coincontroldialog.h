@@ -106,9 +106,10 @@ public:
     void attachWalletModel(WalletModel* model);
 
     // The summary of sharedSelection paying recipientAmounts, written into
-    // dialog's summary labels. Drops chosen outputs the wallet marks spent.
+    // the summary labels among dialog's descendants (this dialog's, or the
+    // send page's). Drops chosen outputs the wallet marks spent.
     // Nothing happens without a model.
-    static void refreshSelectionSummary(WalletModel* model, QDialog* dialog);
+    static void refreshSelectionSummary(WalletModel* model, QWidget* dialog);
     static QString priorityLabelFor(double dPriority);
 
     // The process's one choice of outputs; never freed.

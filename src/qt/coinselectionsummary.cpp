@@ -10,7 +10,7 @@
 #include "wallet.h"
 
 #include <QCoreApplication>
-#include <QDialog>
+#include <QWidget>
 #include <QLabel>
 
 #include <algorithm>
@@ -35,7 +35,7 @@ struct SummaryLabels {
     QLabel* changeText = nullptr;
     QLabel* insuffFunds = nullptr;
 
-    explicit SummaryLabels(QDialog* dialog)
+    explicit SummaryLabels(QWidget* dialog)
     {
         const std::pair<const char*, QLabel**> names[] = {
             {"labelCoinControlQuantity", &quantity},     {"labelCoinControlAmount", &amount},
@@ -175,7 +175,7 @@ QString CoinSelectionSummary::priorityWord(double dPriority)
     return tr("lowest");
 }
 
-void CoinSelectionSummary::show(QDialog* dialog, int unit, int64_t nMinFeePerKB) const
+void CoinSelectionSummary::show(QWidget* dialog, int unit, int64_t nMinFeePerKB) const
 {
     const SummaryLabels labels(dialog);
     const bool fPaying = nPayAmount > 0;

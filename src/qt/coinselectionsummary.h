@@ -20,7 +20,7 @@
 #include <vector>
 
 class CCoinControl;
-class QDialog;
+class QWidget;
 class WalletModel;
 
 // A copy of one chosen, unspent output: nothing of the wallet's records is
@@ -67,7 +67,7 @@ struct CoinSelectionSummary {
     // `dialog` (looked up by object name among its descendants); shows
     // "labelCoinControlInsuffFunds", where present, for a negative change.
     // REQUIRES: the eight value labels and four caption labels exist.
-    void show(QDialog* dialog, int unit, int64_t nMinFeePerKB) const;
+    void show(QWidget* dialog, int unit, int64_t nMinFeePerKB) const;
 };
 
 #endif
