@@ -1,5 +1,7 @@
 #include "sendcoinsdialog.h"
 
+#include "addresstablemodel.h"
+#include "coincontroldialog.h"
 #include "guiutil.h"
 #include "optionsmodel.h"
 #include "qvalidatedlineedit.h"
@@ -8,6 +10,8 @@
 #include "walletmodel.h"
 
 #include "base58.h"
+#include "coincontrol.h"
+#include "key.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -203,6 +207,9 @@ SendCoinsDialog::SendCoinsDialog(QWidget* parent) : QDialog(parent), ui(new Ui::
 
     connect(ui->addButton, &QPushButton::clicked, this, &SendCoinsDialog::addEntry);
     connect(ui->clearButton, &QPushButton::clicked, this, &SendCoinsDialog::clear);
+    connect(ui->pushButtonCoinControl, &QPushButton::clicked, this, &SendCoinsDialog::coinControlButtonClicked);
+    connect(ui->checkBoxCoinControlChange, &QCheckBox::stateChanged, this, &SendCoinsDialog::coinControlChangeChecked);
+    connect(ui->lineEditCoinControlChange, &QLineEdit::textEdited, this, &SendCoinsDialog::coinControlChangeEdited);
 
     addCopyAction(ui->labelCoinControlQuantity, tr("Copy quantity"), &SendCoinsDialog::coinControlClipboardQuantity);
     addCopyAction(ui->labelCoinControlAmount, tr("Copy amount"), &SendCoinsDialog::coinControlClipboardAmount);
@@ -235,7 +242,11 @@ void SendCoinsDialog::attachWalletModel(WalletModel* model)
     connect(model, &WalletModel::balanceChanged, this, &SendCoinsDialog::setBalance);
     OptionsModel* options = model->options();
     connect(options, &OptionsModel::displayUnitChanged, this, &SendCoinsDialog::updateDisplayUnit);
+    connect(options, &OptionsModel::displayUnitChanged, this, &SendCoinsDialog::coinControlUpdateLabels);
+    connect(options, &OptionsModel::coinControlFeaturesChanged, this, &SendCoinsDialog::coinControlFeatureChanged);
+    connect(options, &OptionsModel::transactionFeeChanged, this, &SendCoinsDialog::coinControlUpdateLabels);
     ui->frameCoinControl->setVisible(options->coinControlEnabled());
+    coinControlUpdateLabels();
 }
 
 PaymentRecipient SendCoinsDialog::recipient(int i) const
@@ -257,6 +268,7 @@ SendCoinsEntry* SendCoinsDialog::addEntry()
     row->show();
     rows.append(row);
     connect(row, &SendCoinsEntry::removeEntry, this, &SendCoinsDialog::removeEntry);
+    connect(row, &SendCoinsEntry::payAmountChanged, this, &SendCoinsDialog::coinControlUpdateLabels);
     updateRemoveEnabled();
     row->clear();
     row->focusPayTo();
@@ -307,6 +319,7 @@ void SendCoinsDialog::updateRemoveEnabled()
     for (SendCoinsEntry* row : rows)
         row->setRemoveEnabled(enabled);
     chainTabOrder(nullptr);
+    coinControlUpdateLabels();
 }
 
 QWidget* SendCoinsDialog::chainTabOrder(QWidget* prev)
@@ -412,10 +425,14 @@ void SendCoinsDialog::on_sendButton_clicked()
     const UnlockGuard guard = walletModel->beginUnlock();
     if (!guard.isValid())
         return;
-    const SendResult result = walletModel->sendPayment(recipients, nullptr);
+    const SendResult result =
+        walletModel->sendPayment(recipients, coinControlOn() ? CoinControlDialog::sharedSelection : nullptr);
     showSendResult(result);
-    if (result.code == SendOk)
+    if (result.code == SendOk) {
         accept();
+        CoinControlDialog::sharedSelection->UnchooseAll();
+        coinControlUpdateLabels();
+    }
 }
 
 void SendCoinsDialog::showSendResult(const SendResult& result)
@@ -454,6 +471,92 @@ void SendCoinsDialog::showSendResult(const SendResult& result)
     box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(QMessageBox::Ok);
     box.exec();
+}
+
+// ---------------------------------------------------------------------------
+// Coin control
+
+bool SendCoinsDialog::coinControlOn() const
+{
+    return walletModel && walletModel->options() && walletModel->options()->coinControlEnabled();
+}
+
+void SendCoinsDialog::coinControlFeatureChanged(bool on)
+{
+    ui->frameCoinControl->setVisible(on);
+    if (!on && walletModel)
+        CoinControlDialog::sharedSelection->Reset();
+}
+
+void SendCoinsDialog::coinControlButtonClicked()
+{
+    CoinControlDialog dialog;
+    dialog.attachWalletModel(walletModel);
+    dialog.exec();
+    coinControlUpdateLabels();
+}
+
+void SendCoinsDialog::coinControlChangeChecked(int state)
+{
+    if (walletModel) {
+        CoinControlDialog::sharedSelection->destCustomChange =
+            state == Qt::Checked ? CSarvexAddress(ui->lineEditCoinControlChange->text().toStdString()).GetDestination()
+                                 : TxDestination(CNoDestination());
+    }
+    ui->lineEditCoinControlChange->setEnabled(state == Qt::Checked);
+    ui->labelCoinControlChangeLabel->setVisible(state == Qt::Checked);
+}
+
+void SendCoinsDialog::coinControlChangeEdited(const QString& text)
+{
+    if (!walletModel)
+        return;
+    const CSarvexAddress address(text.toStdString());
+    // In force even when a warning below says the address is not the wallet's.
+    CoinControlDialog::sharedSelection->destCustomChange = address.GetDestination();
+    QLabel* label = ui->labelCoinControlChangeLabel;
+    label->setStyleSheet(QStringLiteral("QLabel{color:black;}"));
+    if (text.isEmpty()) {
+        label->clear();
+        return;
+    }
+    const auto warn = [label](const QString& warning) {
+        label->setStyleSheet(QStringLiteral("QLabel{color:red;}"));
+        label->setText(warning);
+    };
+    if (!address.IsWellFormed()) {
+        warn(tr("Warning: Invalid Tovaline address"));
+        return;
+    }
+    const QString bookLabel = walletModel->addressTable() ? walletModel->addressTable()->labelFor(text) : QString();
+    if (!bookLabel.isEmpty()) {
+        label->setText(bookLabel);
+        return;
+    }
+    const TxDestination dest = address.GetDestination();
+    CPubKey pubkey;
+    if (const CKeyID* keyId = std::get_if<CKeyID>(&dest); keyId && walletModel->publicKeyFor(*keyId, pubkey))
+        label->setText(tr("(no label)"));
+    else
+        warn(tr("Warning: Unknown change address"));
+}
+
+void SendCoinsDialog::coinControlUpdateLabels()
+{
+    if (!coinControlOn())
+        return;
+    CoinControlDialog::recipientAmounts.clear();
+    for (SendCoinsEntry* row : rows)
+        CoinControlDialog::recipientAmounts.append(row->recipient().amount);
+    if (CoinControlDialog::sharedSelection->HasChosen()) {
+        CoinControlDialog::refreshSelectionSummary(walletModel, this);
+        ui->labelCoinControlAutomaticallySelected->hide();
+        ui->widgetCoinControl->show();
+    } else {
+        ui->labelCoinControlAutomaticallySelected->show();
+        ui->widgetCoinControl->hide();
+        ui->labelCoinControlInsuffFunds->hide();
+    }
 }
 
 // ---------------------------------------------------------------------------

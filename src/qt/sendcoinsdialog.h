@@ -115,6 +115,11 @@ public Q_SLOTS:
     void on_sendButton_clicked();
     void removeEntry(SendCoinsEntry* entry);
     void updateDisplayUnit();
+    void coinControlFeatureChanged(bool on);
+    void coinControlButtonClicked();
+    void coinControlChangeChecked(int state);
+    void coinControlChangeEdited(const QString& text);
+    void coinControlUpdateLabels();
     void coinControlClipboardQuantity();
     void coinControlClipboardAmount();
     void coinControlClipboardFee();
@@ -132,6 +137,7 @@ private:
     bool confirmRecipients(const QList<PaymentRecipient>& recipients);
     void addCopyAction(QLabel* label, const QString& text, void (SendCoinsDialog::*slot)());
     void scrollToLastRow();
+    bool coinControlOn() const;
 
     Ui::SendCoinsDialog* ui;
     WalletModel* walletModel = nullptr;

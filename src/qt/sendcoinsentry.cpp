@@ -1,5 +1,6 @@
 #include "sendcoinsentry.h"
 
+#include "addressbookpage.h"
 #include "addresstablemodel.h"
 #include "guiutil.h"
 #include "optionsmodel.h"
@@ -135,6 +136,18 @@ void SendCoinsEntry::on_payTo_textChanged(const QString& address)
     const QString label = walletModel->addressTable()->labelFor(address);
     if (!label.isEmpty())
         ui->addAsLabel->setText(label);
+}
+
+void SendCoinsEntry::on_addressBookButton_clicked()
+{
+    if (!walletModel)
+        return;
+    AddressBookPage picker(AddressBookPage::PickAddress, AddressBookPage::SendingAddresses, this);
+    picker.attachAddressModel(walletModel->addressTable());
+    if (picker.exec() != QDialog::Accepted)
+        return;
+    ui->payTo->setText(picker.returnValue);
+    ui->payAmount->setFocus();
 }
 
 void SendCoinsEntry::on_pasteButton_clicked() { ui->payTo->setText(QApplication::clipboard()->text()); }

@@ -77,6 +77,7 @@ public Q_SLOTS:
     void clear();
     void on_deleteButton_clicked();
     void on_payTo_textChanged(const QString& address);
+    void on_addressBookButton_clicked();
     void on_pasteButton_clicked();
     void updateDisplayUnit();
 

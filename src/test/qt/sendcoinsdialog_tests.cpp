@@ -4,7 +4,9 @@
 // the row management of the page.
 #include "qt/sendcoinsdialog.h"
 
+#include "qt/addressbookpage.h"
 #include "qt/addresstablemodel.h"
+#include "qt/coincontroldialog.h"
 #include "qt/optionsmodel.h"
 #include "qt/qvalidatedlineedit.h"
 #include "qt/sarvexamountfield.h"
@@ -12,6 +14,7 @@
 #include "qt/sendcoinsentry.h"
 #include "qt/walletmodel.h"
 
+#include "coincontrol.h"
 #include "policy.h"
 #include "txmempool.h"
 #include "ui_interface.h"
@@ -21,7 +24,11 @@
 #include "boxanswerer.h"
 #include "guitestutil.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QItemSelectionModel>
+#include <QTableView>
 #include <QClipboard>
 #include <QDoubleSpinBox>
 #include <QKeyEvent>
@@ -64,6 +71,9 @@ protected:
     {
         WalletRPCTest::SetUp();
         SetFee(0);
+        // The settings store outlives a test run in one process.
+        options.setData(options.index(OptionsModel::OptDisplayUnit), SarvexUnits::UnitWhole, Qt::EditRole);
+        options.setData(options.index(OptionsModel::OptCoinControl), false, Qt::EditRole);
         model = std::make_unique<WalletModel>(pwallet.get(), &options);
         page = std::make_unique<SendCoinsDialog>();
         page->attachWalletModel(model.get());
@@ -75,6 +85,7 @@ protected:
 
     void TearDown() override
     {
+        CoinControlDialog::sharedSelection->Reset();
         feeQuestion.disconnect();
         page.reset();
         model.reset();
@@ -459,6 +470,195 @@ TEST_F(SendPageTest, AddingARowRunsNoPendingEventsAndScrollsFromTheEventLoop)
     EXPECT_EQ(bar->value(), bar->maximum());
 }
 
+class CoinControlPageTest : public SendPageTest
+{
+protected:
+    void SetUp() override
+    {
+        SendPageTest::SetUp();
+        options.setData(options.index(OptionsModel::OptCoinControl), true, Qt::EditRole);
+    }
+
+    // The outputs of tx paying the wallet value.
+    static std::vector<COutPoint> OutputsOf(const CTransaction& tx, int64_t nValue)
+    {
+        std::vector<COutPoint> vOutputs;
+        for (uint32_t n = 0; n < tx.vout.size(); ++n)
+            if (tx.vout[n].nValue == nValue)
+                vOutputs.emplace_back(tx.GetHash(), n);
+        return vOutputs;
+    }
+
+    CCoinControl& Shared() { return *CoinControlDialog::sharedSelection; }
+    void EditChange(const QString& text)
+    {
+        page->form()->lineEditCoinControlChange->setText(text);
+        Q_EMIT page->form()->lineEditCoinControlChange->textEdited(text);
+    }
+};
+
+TEST_F(CoinControlPageTest, ASendWithChosenOutputsSpendsExactlyThoseAndClearsTheChoice)
+{
+    const CTransaction txFunds = Fund({{COIN, "one"}, {3 * COIN, "three"}, {20 * COIN, "twenty"}}, 1);
+    EXPECT_TRUE(page->form()->frameCoinControl->isVisibleTo(page.get()));
+    page->coinControlUpdateLabels(); // switching on alone does not refresh
+    EXPECT_FALSE(page->form()->widgetCoinControl->isVisibleTo(page.get()));
+    EXPECT_TRUE(page->form()->labelCoinControlAutomaticallySelected->isVisibleTo(page.get()));
+    const std::vector<COutPoint> vChosen = {OutputsOf(txFunds, COIN)[0], OutputsOf(txFunds, 3 * COIN)[0]};
+    for (const COutPoint& output : vChosen)
+        Shared().Choose(output);
+    // A custom change address of the wallet's own.
+    const std::string strChange = NewAddress("change here");
+    page->form()->checkBoxCoinControlChange->setChecked(true);
+    EditChange(Q(strChange));
+    EXPECT_EQ(page->form()->labelCoinControlChangeLabel->text(), QStringLiteral("change here"));
+
+    Fill(0, ForeignAddress(), 2 * COIN);
+    EXPECT_TRUE(page->form()->widgetCoinControl->isVisibleTo(page.get()));
+    EXPECT_FALSE(page->form()->labelCoinControlAutomaticallySelected->isVisibleTo(page.get()));
+    EXPECT_EQ(page->form()->labelCoinControlQuantity->text(), QStringLiteral("2"));
+    EXPECT_EQ(CoinControlDialog::recipientAmounts, QList<qint64>{2 * COIN});
+
+    ASSERT_EQ(Send().size(), 1u);
+    ASSERT_EQ(mempool.size(), 1u);
+    CTransaction sent;
+    {
+        SCOPED_LOCK(mempool.cs);
+        sent = mempool.mapTransactions.begin()->second;
+    }
+    std::set<COutPoint> setSpent;
+    for (const CTxIn& txin : sent.vin)
+        setSpent.insert(txin.prevout);
+    EXPECT_EQ(setSpent, std::set<COutPoint>(vChosen.begin(), vChosen.end()));
+    CScript scriptChange;
+    scriptChange.PayTo(CSarvexAddress(strChange).GetDestination());
+    EXPECT_TRUE(std::any_of(sent.vout.begin(), sent.vout.end(),
+                            [&](const CTxOut& txout) { return txout.scriptPubKey == scriptChange; }));
+
+    // The choice goes, the change address stays.
+    EXPECT_FALSE(Shared().HasChosen());
+    EXPECT_EQ(Shared().destCustomChange, CSarvexAddress(strChange).GetDestination());
+    EXPECT_TRUE(page->form()->labelCoinControlAutomaticallySelected->isVisibleTo(page.get()));
+    EXPECT_FALSE(page->form()->widgetCoinControl->isVisibleTo(page.get()));
+}
+
+TEST_F(CoinControlPageTest, SwitchingOffClearsTheChoiceButNotTheBox)
+{
+    const CTransaction txFunds = Fund({{COIN, "one"}}, 1);
+    Shared().Choose(OutputsOf(txFunds, COIN)[0]);
+    const std::string strChange = NewAddress("change");
+    page->form()->checkBoxCoinControlChange->setChecked(true);
+    EditChange(Q(strChange));
+    options.setData(options.index(OptionsModel::OptCoinControl), false, Qt::EditRole);
+    EXPECT_FALSE(page->form()->frameCoinControl->isVisibleTo(page.get()));
+    EXPECT_FALSE(Shared().HasChosen());
+    EXPECT_EQ(Shared().destCustomChange, TxDestination(CNoDestination()));
+    EXPECT_TRUE(page->form()->checkBoxCoinControlChange->isChecked());
+    EXPECT_EQ(page->form()->lineEditCoinControlChange->text(), Q(strChange));
+
+    options.setData(options.index(OptionsModel::OptCoinControl), true, Qt::EditRole);
+    EXPECT_TRUE(page->form()->frameCoinControl->isVisibleTo(page.get()));
+    EXPECT_EQ(Shared().destCustomChange, TxDestination(CNoDestination()));
+    page->form()->checkBoxCoinControlChange->setChecked(false);
+    page->form()->checkBoxCoinControlChange->setChecked(true);
+    EXPECT_EQ(Shared().destCustomChange, CSarvexAddress(strChange).GetDestination());
+}
+
+TEST_F(CoinControlPageTest, TheChangeAddressIsNamedOrWarnedAbout)
+{
+    const std::string strLabelled = NewAddress("savings");
+    const std::string strOwn = [&] {
+        SCOPED_LOCK(pwallet->cs_wallet);
+        return CSarvexAddress(pwallet->GenerateNewKey().ComputeKeyId()).ToString();
+    }();
+    const std::string strScript = CSarvexAddress(CScriptID(uint160(777))).ToString();
+    page->form()->checkBoxCoinControlChange->setChecked(true);
+    const QString red = QStringLiteral("QLabel{color:red;}");
+    const QString black = QStringLiteral("QLabel{color:black;}");
+    const struct {
+        std::string strText;
+        QString label, style;
+    } cases[] = {
+        {"", QString(), black},
+        {"notanaddress", QStringLiteral("Warning: Invalid Tovaline address"), red},
+        {OtherNetworkAddress(), QStringLiteral("Warning: Invalid Tovaline address"), red},
+        {strLabelled, QStringLiteral("savings"), black},
+        {strOwn, QStringLiteral("(no label)"), black},
+        {ForeignAddress(), QStringLiteral("Warning: Unknown change address"), red},
+        {strScript, QStringLiteral("Warning: Unknown change address"), red},
+    };
+    for (const auto& c : cases) {
+        EditChange(Q(c.strText));
+        EXPECT_EQ(page->form()->labelCoinControlChangeLabel->text(), c.label) << c.strText;
+        EXPECT_EQ(page->form()->labelCoinControlChangeLabel->styleSheet(), c.style) << c.strText;
+        EXPECT_EQ(Shared().destCustomChange, CSarvexAddress(c.strText).GetDestination()) << c.strText;
+    }
+    // A script id stays the change destination despite the warning.
+    EXPECT_EQ(Shared().destCustomChange, TxDestination(CScriptID(uint160(777))));
+}
+
+TEST_F(CoinControlPageTest, TheSummaryValuesCopyTheirNumbers)
+{
+    const CTransaction txFunds = Fund({{3 * COIN, "three"}}, 1);
+    Shared().Choose(OutputsOf(txFunds, 3 * COIN)[0]);
+    Fill(0, ForeignAddress(), COIN);
+    const struct {
+        QLabel* label;
+        bool fFirstWord;
+    } cases[] = {
+        {page->form()->labelCoinControlQuantity, false}, {page->form()->labelCoinControlAmount, true},
+        {page->form()->labelCoinControlFee, true},       {page->form()->labelCoinControlAfterFee, true},
+        {page->form()->labelCoinControlBytes, false},    {page->form()->labelCoinControlPriority, false},
+        {page->form()->labelCoinControlLowOutput, false}, {page->form()->labelCoinControlChange, true},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(c.label->actions().size(), 1) << c.label->objectName().toStdString();
+        c.label->actions()[0]->trigger();
+        const QString text = c.label->text();
+        EXPECT_EQ(QApplication::clipboard()->text(), c.fFirstWord ? text.section(QLatin1Char(' '), 0, 0) : text)
+            << c.label->objectName().toStdString();
+    }
+    EXPECT_EQ(page->form()->labelCoinControlAmount->text(), QStringLiteral("3.00 TOVAN"));
+}
+
+TEST_F(SendPageTest, ThePickerFillsTheAddressAndMovesOnToTheAmount)
+{
+    const std::string strPayee = NewAddress("the payee");
+    {
+        SCOPED_LOCK(pwallet->cs_wallet);
+        ASSERT_TRUE(pwallet->SetAddressLabel(CSarvexAddress(strPayee).GetDestination(), "the payee"));
+    }
+    // Only payees' addresses count as sending: one that is not the wallet's.
+    const std::string strForeign = ForeignAddress();
+    {
+        SCOPED_LOCK(pwallet->cs_wallet);
+        ASSERT_TRUE(pwallet->SetAddressLabel(CSarvexAddress(strForeign).GetDestination(), "shop"));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return model->addressTable()->labelFor(Q(strForeign)) == QStringLiteral("shop"); }));
+    page->show();
+    SendCoinsEntry* entry = page->entry(0);
+    int nPickers = 0;
+    QTimer picker;
+    QObject::connect(&picker, &QTimer::timeout, [&] {
+        auto* book = qobject_cast<AddressBookPage*>(QApplication::activeModalWidget());
+        if (!book)
+            return;
+        ++nPickers;
+        QTableView* table = book->table();
+        for (int row = 0; row < table->model()->rowCount(); ++row)
+            if (table->model()->index(row, AddressTableModel::AddressColumn).data().toString() == Q(strForeign))
+                table->selectRow(row);
+        book->accept();
+    });
+    picker.start(10);
+    entry->form()->addressBookButton->click();
+    EXPECT_EQ(nPickers, 1);
+    EXPECT_EQ(entry->form()->payTo->text(), Q(strForeign));
+    EXPECT_EQ(entry->form()->addAsLabel->text(), QStringLiteral("shop"));
+    EXPECT_EQ(page->focusWidget(), entry->form()->payAmount->findChild<QDoubleSpinBox*>());
+    EXPECT_EQ(entry->form()->addressBookButton->shortcut(), QKeySequence(QStringLiteral("Alt+A")));
+}
+
 // Pictures of the page and of every box it shows, on a real display.
 class SendPageOnScreen : public SendPageTest
 {
@@ -523,6 +723,23 @@ TEST_F(SendPageOnScreen, ThePageAndEveryBoxItShows)
         {"send_create_failed", SendCreateFailed},
         {"send_commit_failed", SendCommitFailed},
     };
+    // With coin control on and outputs chosen.
+    options.setData(options.index(OptionsModel::OptCoinControl), true, Qt::EditRole);
+    {
+        SCOPED_LOCK(pwallet->cs_wallet);
+        for (const auto& [txid, wtx] : pwallet->mapWallet)
+            for (uint32_t n = 0; n < wtx.vout.size(); ++n)
+                if (wtx.vout[n].nValue == 10 * COIN)
+                    CoinControlDialog::sharedSelection->Choose(COutPoint(txid, n));
+    }
+    page->form()->checkBoxCoinControlChange->setChecked(true);
+    page->form()->lineEditCoinControlChange->setText(QStringLiteral("notanaddress"));
+    Q_EMIT page->form()->lineEditCoinControlChange->textEdited(QStringLiteral("notanaddress"));
+    Fill(0, a, 3 * COIN, QStringLiteral("Rent"));
+    page->resize(850, 520);
+    WaitUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_FALSE(SaveScreenshot(page.get(), QStringLiteral("send_page_coin_control")).isEmpty());
+
     for (const auto& r : reported) {
         BoxAnswerer answerer(QMessageBox::Ok);
         answerer.onBox = [&](QMessageBox* box) { SaveScreenshot(box, QString::fromLatin1(r.pszName)); };
