@@ -37,6 +37,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTest>
 #include <QTimer>
 #include <QToolButton>
 
@@ -651,12 +652,14 @@ TEST_F(SendPageTest, ThePickerFillsTheAddressAndMovesOnToTheAmount)
         book->accept();
     });
     picker.start(10);
-    entry->form()->addressBookButton->click();
+    QApplication::setActiveWindow(page.get());
+    ASSERT_TRUE(WaitUntil([&] { return QApplication::activeWindow() == page.get(); }));
+    QTest::keyClick(page.get(), Qt::Key_A, Qt::AltModifier);
+    WaitUntil([&] { return nPickers > 0; }, std::chrono::seconds(2));
     EXPECT_EQ(nPickers, 1);
     EXPECT_EQ(entry->form()->payTo->text(), Q(strForeign));
     EXPECT_EQ(entry->form()->addAsLabel->text(), QStringLiteral("shop"));
     EXPECT_EQ(page->focusWidget(), entry->form()->payAmount->findChild<QDoubleSpinBox*>());
-    EXPECT_EQ(entry->form()->addressBookButton->shortcut(), QKeySequence(QStringLiteral("Alt+A")));
 }
 
 // Pictures of the page and of every box it shows, on a real display.
