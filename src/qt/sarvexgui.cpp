@@ -225,12 +225,14 @@ void SarvexGUI::createActions()
 
 // The tool bar's S, T and A are also the menus' ("&Settings", "&Tools",
 // "&About"); Qt fires neither of two equal mnemonics, so the tool bar's move.
+// Send and Addresses have no free letter beside the address book's buttons
+// ("&New Address", "&Delete", "&Export"): they keep Alt+1 to Alt+6 only.
 void SarvexGUI::moveToolBarMnemonics()
 {
     static const char* const kMoves[3][2] = {
-        {QT_TRANSLATE_NOOP("UIToolBar", "  &Send"), QT_TRANSLATE_NOOP("UIToolBar", "  Se&nd")},
+        {QT_TRANSLATE_NOOP("UIToolBar", "  &Send"), QT_TRANSLATE_NOOP("UIToolBar", "  Send")},
         {QT_TRANSLATE_NOOP("UIToolBar", "  &Transactions"), QT_TRANSLATE_NOOP("UIToolBar", "  Transacti&ons")},
-        {QT_TRANSLATE_NOOP("UIToolBar", "  &Addresses"), QT_TRANSLATE_NOOP("UIToolBar", "  A&ddresses")},
+        {QT_TRANSLATE_NOOP("UIToolBar", "  &Addresses"), QT_TRANSLATE_NOOP("UIToolBar", "  Addresses")},
     };
     for (QAbstractButton* button : uiToolBar->findChildren<QAbstractButton*>()) {
         for (const auto& move : kMoves) {

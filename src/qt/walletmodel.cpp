@@ -413,8 +413,9 @@ void WalletModel::coinsByAddress(std::map<QString, std::vector<CSpendableOutput>
         std::vector<COutPoint> vLocked;
         wallet.ListLockedOutputs(vLocked);
         for (const COutPoint& outpoint : vLocked) {
+            // "lockunspent" takes any outpoint: only outputs the record has.
             const auto it = wallet.mapWallet.find(outpoint.hash);
-            if (it != wallet.mapWallet.end())
+            if (it != wallet.mapWallet.end() && outpoint.n < it->second.vout.size())
                 vCoins.push_back({&it->second, static_cast<int>(outpoint.n), it->second.ConfirmationDepth()});
         }
         // The origin of a transaction's change depends on the transaction

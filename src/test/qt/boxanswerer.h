@@ -3,15 +3,20 @@
 #define TOVALINE_TEST_QT_BOXANSWERER_H
 
 #include <QAbstractButton>
+#include <QPushButton>
 #include <QApplication>
 #include <QMessageBox>
 #include <QTimer>
+
+#include <functional>
 
 #include <vector>
 
 struct BoxSeen {
     QString title, text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
+    Qt::TextFormat format = Qt::AutoText;
+    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
 };
 
 // Answers every message box that opens with the button `answer` (or OK),
@@ -25,7 +30,11 @@ public:
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             if (box == nullptr)
                 return;
-            boxes.push_back({box->windowTitle(), box->text(), box->icon()});
+            QAbstractButton* byDefault = box->defaultButton();
+            boxes.push_back({box->windowTitle(), box->text(), box->icon(), box->textFormat(),
+                             byDefault ? box->standardButton(byDefault) : QMessageBox::NoButton});
+            if (onBox)
+                onBox(box);
             QAbstractButton* button = box->button(answer);
             if (button == nullptr)
                 button = box->button(QMessageBox::Ok);
@@ -34,6 +43,8 @@ public:
         timer.start(10);
     }
     QMessageBox::StandardButton answer;
+    // Runs on each box before it is answered (a screenshot, a hand-over).
+    std::function<void(QMessageBox*)> onBox;
     std::vector<BoxSeen> boxes;
     QTimer timer;
 };

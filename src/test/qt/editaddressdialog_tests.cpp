@@ -4,64 +4,21 @@
 // the dialog staying open after each.
 #include "qt/editaddressdialog.h"
 
-#include "qt/optionsmodel.h"
-#include "qt/walletmodel.h"
-
+#include "test/qt/addressbookwallet.h"
 #include "test/qt/boxanswerer.h"
 #include "test/qt/boxshooter.h"
 #include "test/qt/guitestutil.h"
-#include "test/walletfixture.h"
-
-#include "base58.h"
-#include "key.h"
-#include "wallet.h"
 
 #include <QCoreApplication>
 #include <QLineEdit>
 
 #include <gtest/gtest.h>
 
-#include <memory>
-
 namespace {
 
-QString ForeignAddress()
-{
-    CKey key;
-    key.GenerateNew();
-    return QString::fromStdString(CSarvexAddress(key.GetPubKey().ComputeKeyId()).ToString());
-}
-
-class EditAddress : public WalletDirTest
+class EditAddress : public AddressBookWalletTest
 {
 protected:
-    void SetUp() override
-    {
-        WalletDirTest::SetUp();
-        wallet = std::make_unique<CWallet>("wallet.dat");
-        bool fFirstRun = false;
-        ASSERT_EQ(wallet->LoadWalletFile(fFirstRun), LOAD_OK);
-        {
-            SCOPED_LOCK(wallet->cs_wallet);
-            if (wallet->setKeyPool.empty()) {
-                ASSERT_TRUE(wallet->NewKeyPool());
-            }
-            const CPubKey own = wallet->GenerateNewKey();
-            strOwn = QString::fromStdString(CSarvexAddress(own.ComputeKeyId()).ToString());
-            ASSERT_TRUE(wallet->SetAddressLabel(own.ComputeKeyId(), "own"));
-            strPayee = ForeignAddress();
-            ASSERT_TRUE(wallet->SetAddressLabel(CSarvexAddress(strPayee.toStdString()).GetDestination(), "payee"));
-        }
-        model = std::make_unique<WalletModel>(wallet.get(), &options);
-        table = model->addressTable();
-    }
-    void TearDown() override
-    {
-        model.reset();
-        wallet.reset();
-        WalletDirTest::TearDown();
-    }
-
     static QLineEdit* Field(EditAddressDialog& dialog, const char* name)
     {
         return dialog.findChild<QLineEdit*>(name);
@@ -74,19 +31,6 @@ protected:
         QCoreApplication::processEvents(); // the wallet's notifications reach the table
         return answerer.boxes;
     }
-    QString BookLabel(const QString& address) const
-    {
-        SCOPED_LOCK(wallet->cs_wallet);
-        const auto it = wallet->mapAddressBook.find(CSarvexAddress(address.toStdString()).GetDestination());
-        return it == wallet->mapAddressBook.end() ? QString("<none>") : QString::fromStdString(it->second);
-    }
-
-    OptionsModel options;
-    std::unique_ptr<CWallet> wallet;
-    std::unique_ptr<WalletModel> model;
-    AddressTableModel* table = nullptr;
-    QString strOwn;
-    QString strPayee;
 };
 
 TEST_F(EditAddress, ModesSetTitleAndAddressField)
