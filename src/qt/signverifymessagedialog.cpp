@@ -60,6 +60,7 @@ QLabel* NewStatusLabel(QWidget* parent, const char* name)
     bold.setBold(true);
     label->setFont(bold);
     label->setWordWrap(true);
+    label->setAlignment(Qt::AlignCenter);
     return label;
 }
 
@@ -79,9 +80,9 @@ QHBoxLayout* ActionRow(QPushButton* action, QPushButton* clear, QLabel* status)
     QHBoxLayout* row = new QHBoxLayout();
     row->addWidget(action);
     row->addWidget(clear);
-    row->addStretch();
-    row->addWidget(status, 1);
-    row->addStretch();
+    row->addStretch(1);
+    row->addWidget(status, 4);
+    row->addStretch(1);
     return row;
 }
 
@@ -143,6 +144,7 @@ void Ui::SignVerifyMessageDialog::setupUi(QDialog* dialog)
     messageIn_SM->setToolTip(D::tr("Enter the message you want to sign here"));
     signatureLabel_SM = NewLabel(tabSignMessage, "signatureLabel_SM", D::tr("Signature"));
     signatureLabel_SM->setWordWrap(false);
+    signatureLabel_SM->setContentsMargins(0, 0, 6, 0); // the row has no spacing
     signatureOut_SM = new QLineEdit(tabSignMessage);
     signatureOut_SM->setObjectName("signatureOut_SM");
     signatureOut_SM->setReadOnly(true);

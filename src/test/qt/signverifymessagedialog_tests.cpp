@@ -545,3 +545,40 @@ TEST_F(SignVerify, InteroperatesWithARealDaemon)
 }
 
 } // namespace
+
+namespace {
+
+class SignVerifyOnScreen : public SignVerify
+{
+protected:
+    // After the layout has taken the new status text in.
+    void Shot(const char* name)
+    {
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(SaveScreenshot(dialog.get(), name).isEmpty());
+    }
+};
+
+// Both tabs after a success and after a failure.
+TEST_F(SignVerifyOnScreen, BothTabsGreenAndRed)
+{
+    dialog->show();
+    ASSERT_TRUE(WaitUntil([&] { return dialog->windowHandle() && dialog->windowHandle()->isExposed(); }));
+    const QString message = "I own this address.\nSigned on the 28th.";
+    const QString signature = Sign(strOwn, message);
+    ASSERT_EQ(Status("statusLabel_SM")->styleSheet(), GREEN);
+    Shot("signverify_sign_green");
+    Sign(ScriptAddress(), message);
+    ASSERT_EQ(Status("statusLabel_SM")->styleSheet(), RED);
+    Shot("signverify_sign_red");
+
+    dialog->openVerifyTab(false);
+    Verify(strOwn, message, signature);
+    ASSERT_EQ(Status("statusLabel_VM")->styleSheet(), GREEN);
+    Shot("signverify_verify_green");
+    Verify(strOwn, message, "QQ=x");
+    ASSERT_EQ(Status("statusLabel_VM")->styleSheet(), RED);
+    Shot("signverify_verify_red");
+}
+
+} // namespace
