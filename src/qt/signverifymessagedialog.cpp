@@ -281,33 +281,36 @@ void SignVerifyMessageDialog::on_signMessageButton_SM_clicked()
 {
     if (!walletModel)
         return;
-    ui->signatureOut_SM->clear();
+    // No old signature stays shown after a failure (cleared once the outcome
+    // is known: a line edit lays its text out on every change).
+    const QString signature = signedMessage();
+    if (ui->signatureOut_SM->text() != signature)
+        ui->signatureOut_SM->setText(signature);
+}
+
+QString SignVerifyMessageDialog::signedMessage()
+{
     CKeyID keyId;
     if (!keyIdOfField(ui->addressIn_SM, ui->statusLabel_SM, keyId))
-        return;
+        return QString();
     // Relocks a wallet it unlocked when the handler ends.
     const UnlockGuard guard = walletModel->beginUnlock();
     if (!guard.isValid()) {
         ShowStatus(ui->statusLabel_SM, false, tr("Wallet unlock was cancelled."));
-        return;
+        return QString();
     }
-    signWithKey(keyId);
-}
-
-void SignVerifyMessageDialog::signWithKey(const CKeyID& keyId)
-{
     const KeyWipe wipe{signingKey};
     if (!walletModel->wallet()->LookupKey(keyId, signingKey)) {
         ShowStatus(ui->statusLabel_SM, false, tr("Private key for the entered address is not available."));
-        return;
+        return QString();
     }
     std::vector<unsigned char> vchSig;
     if (!signingKey.SignCompact(SignedMessageHash(messageBytes(ui->messageIn_SM)), vchSig)) {
         ShowStatus(ui->statusLabel_SM, false, NoBreak(tr("Message signing failed.")));
-        return;
+        return QString();
     }
     ShowStatus(ui->statusLabel_SM, true, NoBreak(tr("Message signed.")));
-    ui->signatureOut_SM->setText(QString::fromStdString(ToBase64(vchSig.data(), vchSig.size())));
+    return QString::fromStdString(ToBase64(vchSig.data(), vchSig.size()));
 }
 
 void SignVerifyMessageDialog::on_verifyMessageButton_VM_clicked()

@@ -101,7 +101,9 @@ private:
     // The key id the field's address names; false with the field marked
     // and the reason in the status label otherwise.
     bool keyIdOfField(QValidatedLineEdit* field, QLabel* status, CKeyID& keyIdOut);
-    void signWithKey(const CKeyID& keyId);
+    // The Base64 signature of the sign tab's message, or empty with the
+    // reason in the status label.
+    QString signedMessage();
     // Opens the address book picker of `tab`; empty unless accepted.
     QString pickAddress(int tab);
 
