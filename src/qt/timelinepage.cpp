@@ -45,6 +45,20 @@ QStaticText RichText(const QString& text, const QFont& font)
 // The bit of an id in the departure filter.
 size_t FilterBit(const uint256& id) { return id.begin()[0] | (id.begin()[1] & 0x0f) << 8; }
 
+// Most significant byte first, as ids are shown everywhere.
+QString HexText(const uint256& id)
+{
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    QString text(2 * static_cast<int>(uint256::size()), Qt::Uninitialized);
+    QChar* out = text.data();
+    for (const unsigned char* byte = id.end(); byte != id.begin();) {
+        --byte;
+        *out++ = QLatin1Char(DIGITS[*byte >> 4]);
+        *out++ = QLatin1Char(DIGITS[*byte & 0x0f]);
+    }
+    return text;
+}
+
 } // namespace
 
 TimelinePage::TimelinePage(QWidget* parent)
@@ -81,7 +95,6 @@ void TimelinePage::updateData()
     if (!isVisible() || syncing)
         return;
     int nHeight = 0;
-    std::vector<uint256> vIds;
     {
         // Height and pool read together, so a block's departures come with
         // its height; a busy node is asked again at the next step.
@@ -89,9 +102,9 @@ void TimelinePage::updateData()
         if (!lockMain.OwnsLock())
             return;
         nHeight = nBestHeight;
-        mempool.ListTxIds(vIds);
+        mempool.ListTxIds(poolIds);
     }
-    applyPoolIds(vIds, nHeight);
+    applyPoolIds(nHeight);
     currentHeight = nHeight;
     if (nHeight != previousHeight)
         scrollOffset = -70.0;
@@ -100,12 +113,12 @@ void TimelinePage::updateData()
 
 // Both lists ascending: one merge finds the new ids (in pool order, which
 // fixes the order of the random draws) and the departed ones.
-void TimelinePage::applyPoolIds(std::vector<uint256>& vIds, int nHeight)
+void TimelinePage::applyPoolIds(int nHeight)
 {
     std::vector<uint256> vDeparted;
     auto known = knownTxids.cbegin();
     const auto knownEnd = knownTxids.cend();
-    for (const uint256& id : vIds) {
+    for (const uint256& id : poolIds) {
         while (known != knownEnd && *known < id)
             vDeparted.push_back(*known++);
         if (known != knownEnd && *known == id)
@@ -114,7 +127,7 @@ void TimelinePage::applyPoolIds(std::vector<uint256>& vIds, int nHeight)
             appendItem(id);
     }
     vDeparted.insert(vDeparted.end(), known, knownEnd);
-    knownTxids.swap(vIds);
+    knownTxids.swap(poolIds);
     if (!vDeparted.empty())
         markLeaving(vDeparted, nHeight);
 }
@@ -123,7 +136,7 @@ void TimelinePage::appendItem(const uint256& id)
 {
     TimelineTx item;
     item.id = id;
-    item.txid = QString::fromStdString(id.ToHex());
+    item.txid = HexText(id);
     item.caption = item.txid.left(10) + QStringLiteral(" . . .");
     item.phase = drawRandom() % 100000;
     item.swayDirX = drawRandom() % 2 == 0 ? 1 : -1;

@@ -94,7 +94,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    void applyPoolIds(std::vector<uint256>& vIds, int nHeight);
+    void applyPoolIds(int nHeight);
     void appendItem(const uint256& id);
     void markLeaving(const std::vector<uint256>& vDeparted, int nHeight);
     void moveItems(double dt);
@@ -126,6 +126,7 @@ private:
     // The pool's ids at the last step, ascending: the ids seen in the pool
     // and not yet seen to leave it.
     std::vector<uint256> knownTxids;
+    std::vector<uint256> poolIds; // the step's listing; keeps its room
     ClientModel* clientModel = nullptr;
     WalletModel* walletModel = nullptr;
 

@@ -349,3 +349,88 @@ TEST_F(TimelinePageTest, ABusyNodeSkipsTheStepAndTheNextOneCatchesUp)
 }
 
 } // namespace
+
+namespace {
+
+class TimelinePageOnScreen : public TimelinePageTest
+{
+protected:
+    QImage Painted(const QString& name)
+    {
+        nowMs += 100;
+        return QImage(SaveScreenshot(&page, name));
+    }
+
+    void Settle(int frames = 60)
+    {
+        for (int frame = 0; frame < frames; ++frame)
+            Frame();
+    }
+
+    static QColor Background() { return {239, 240, 244}; }
+};
+
+// Within two steps per channel: the newest label is still a hair short of opaque.
+::testing::AssertionResult Near(const QColor& actual, const QColor& expected)
+{
+    if (std::abs(actual.red() - expected.red()) <= 2 && std::abs(actual.green() - expected.green()) <= 2 &&
+        std::abs(actual.blue() - expected.blue()) <= 2)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << actual.name().toStdString() << " is not " << expected.name().toStdString();
+}
+
+TEST_F(TimelinePageOnScreen, TheColumnTheLabelsAndTheBoxes)
+{
+    std::vector<CTransaction> vTx;
+    for (uint32_t n = 0; n < 6; ++n)
+        vTx.push_back(PoolTx(n));
+    SetHeight(3); // a short chain: labels run below #0
+    page.updateData();
+    Settle();
+    const QImage image = Painted(QStringLiteral("timeline_pool"));
+    ASSERT_EQ(image.size(), QSize(749, 675));
+    const int cx = 374;
+    EXPECT_EQ(image.pixelColor(1, 500), QColor(207, 207, 207));
+    EXPECT_EQ(image.pixelColor(cx, 600), QColor(0xd6, 0xda, 0xdd));
+    EXPECT_EQ(image.pixelColor(cx + 20, 600), Background());
+    const struct {
+        int i, side;
+    } labels[] = {{0, 1}, {1, -1}, {2, 1}, {3, -1}, {4, -1}, {5, -1}};
+    for (const auto& label : labels) {
+        const int y = 199 + 70 * label.i; // the slide has eased to just under 0
+        EXPECT_TRUE(Near(image.pixelColor(cx, y), QColor(0xFF, 0x7F, 0x00))) << label.i;
+        EXPECT_TRUE(Near(image.pixelColor(cx, y + 8), Qt::white)) << label.i;
+        EXPECT_TRUE(Near(image.pixelColor(cx + 50 * label.side, y), Qt::white)) << label.i;
+        EXPECT_TRUE(Near(image.pixelColor(cx - 50 * label.side, y), Background())) << label.i;
+    }
+    // The topmost box, where its sway put it in this frame.
+    const TimelineTx& top = page.items().back();
+    const int x = static_cast<int>(top.swayDirX * std::sin(top.phase / top.swayPeriodX) * top.swayAmpX * 749 / 700 +
+                                   top.baseX);
+    const int y = static_cast<int>(std::cos(top.phase / top.swayPeriodY) * top.swayDirY * top.swayAmpY + top.baseY);
+    const int left = x - top.captionWidth / 2;
+    EXPECT_EQ(image.pixelColor(left - 1, y), QColor(255, 175, 63));
+    EXPECT_EQ(image.pixelColor(left + top.captionWidth + 1, y), QColor(255, 175, 63));
+
+    // Half of them mined: they drift toward the line and fade.
+    SetHeight(4);
+    for (uint32_t n = 0; n < 3; ++n)
+        Remove(vTx[n]);
+    page.updateData();
+    Settle(15);
+    (void)Painted(QStringLiteral("timeline_leaving"));
+}
+
+TEST_F(TimelinePageOnScreen, WhileSyncingOnlyThePreloaderTurns)
+{
+    PoolTx(0);
+    page.updateData();
+    Settle();
+    page.setSyncState({}, 5, 10, 0);
+    const QImage image = Painted(QStringLiteral("timeline_syncing"));
+    const int cx = 374;
+    EXPECT_EQ(image.pixelColor(cx + 50, 199), Background()); // no labels
+    EXPECT_EQ(image.pixelColor(cx, 269), QColor(0xd6, 0xda, 0xdd)); // no dots
+}
+
+} // namespace
