@@ -107,11 +107,15 @@ class Screen:
         return rows, left, ys[0], ys[-1]
 
     def dots_on_timeline(self):
-        """Pixels of the dots' colour on the timeline's strip."""
+        """The rows where a block's dot sits on the timeline: its orange
+        centre on the line inside its white ring."""
         rows, left, first, last = self.timeline()
         if left < 0:
             return 0
-        return sum(rows[y][left - 16:left + 40].count(DOT + b"\0") for y in range(first, last + 1))
+        centre = left + 3 * 4
+        white = bytes((255, 255, 255, 0))
+        return sum(1 for row in rows[first:last + 1] if row[centre:centre + 4] == DOT + b"\0" and
+                   row[centre - 32:centre - 28] == white and row[centre + 32:centre + 36] == white)
 
     def page_stands_still(self):
         """Whether two looks at the timeline 0.5 s apart see the same pixels:
