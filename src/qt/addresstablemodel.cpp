@@ -248,7 +248,9 @@ bool AddressTableModel::setAddress(int row, const QString& address)
         return true;
     const TxDestination oldDest = DestinationOf(entry.address);
     const std::optional<std::string> oldLabel = BookLabel(*wallet, oldDest);
-    const std::string strLabel = entry.label.toStdString();
+    // The wallet's label, not the cache's: a label written just before in
+    // the same edit has not come back through the notifications yet.
+    const std::string strLabel = oldLabel.value_or(entry.label.toStdString());
     if (!wallet->RemoveAddressLabel(oldDest)) {
         RestoreBookEntry(*wallet, oldDest, oldLabel);
         editStatus = EditWriteFailed;

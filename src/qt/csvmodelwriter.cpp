@@ -1,6 +1,7 @@
 #include "csvmodelwriter.h"
 
 #include <QAbstractItemModel>
+#include <QDateTime>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTextCodec>
@@ -58,6 +59,9 @@ void CSVModelWriter::addExportColumn(const QString& title, int column, int role)
 
 QString CSVModelWriter::fieldText(const QVariant& value) const
 {
+    // ISO 8601 to the second: QVariant's own text adds milliseconds.
+    if (value.userType() == QMetaType::QDateTime)
+        return value.toDateTime().toString(Qt::ISODate);
     const QString text = value.toString();
     if (!IsNumberType(value) && StartsLikeFormula(text) && !IsPlainNumber(text))
         return QLatin1Char('\'') + text;

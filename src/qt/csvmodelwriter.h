@@ -2,6 +2,7 @@
 // every field quoted. Text that a spreadsheet would run as a formula
 // (starting with =, +, -, @, tab or CR and not a plain number) is written
 // with a leading ' inside the quotes; labels come from payment links.
+// Date-times are written in ISO 8601 form to the second.
 #ifndef TOVALINE_QT_CSVMODELWRITER_H
 #define TOVALINE_QT_CSVMODELWRITER_H
 

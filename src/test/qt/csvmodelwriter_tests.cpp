@@ -1,5 +1,6 @@
 #include "csvmodelwriter.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QStandardItemModel>
@@ -99,4 +100,13 @@ TEST(CSVModelWriterTest, FailsForDirectoryAndFullDevice)
         writer.addExportColumn(QStringLiteral("A"), 0, Qt::EditRole);
         EXPECT_FALSE(writer.writeFile()) << path.toStdString();
     }
+}
+
+TEST(CSVModelWriterTest, DateTimesAreWrittenToTheSecond)
+{
+    const QDateTime local(QDate(2026, 1, 31), QTime(23, 59, 58, 750));
+    const QDateTime utc(QDate(2009, 2, 13), QTime(23, 31, 30), Qt::UTC);
+    EXPECT_EQ(ExportSingleColumn({local, utc}), QByteArray("\"Label\"\n"
+                                                           "\"2026-01-31T23:59:58\"\n"
+                                                           "\"2009-02-13T23:31:30Z\"\n"));
 }
