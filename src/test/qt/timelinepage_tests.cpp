@@ -431,6 +431,21 @@ TEST_F(TimelinePageOnScreen, WhileSyncingOnlyThePreloaderTurns)
     const int cx = 374;
     EXPECT_EQ(image.pixelColor(cx + 50, 199), Background()); // no labels
     EXPECT_EQ(image.pixelColor(cx, 269), QColor(0xd6, 0xda, 0xdd)); // no dots
+    EXPECT_EQ(page.items().at(0).baseY, 76); // boxes kept, not drawn
+    // The preloader at the centre (337 = 675 / 2), turned 10 degrees by 25 ms.
+    const QRect centre(cx - 32, 337 - 32, 64, 64);
+    auto orange = [&](const QImage& shot) {
+        int count = 0;
+        for (int y = centre.top(); y <= centre.bottom(); ++y)
+            for (int x = centre.left(); x <= centre.right(); ++x)
+                count += shot.pixelColor(x, y).red() == 255 && shot.pixelColor(x, y).blue() < 100;
+        return count;
+    };
+    EXPECT_GT(orange(image), 20);
+    nowMs += 25 - 100;
+    const QImage turned = Painted(QStringLiteral("timeline_syncing_turned"));
+    EXPECT_GT(orange(turned), 20);
+    EXPECT_NE(image.copy(centre), turned.copy(centre));
 }
 
 } // namespace
