@@ -1,11 +1,15 @@
 """tovaline-qt's pages as a real process on its own X server, on a copy of
-the fixture chain with a tovalined peer joined over loopback, read from the
-screen's own pixels: the timeline shows its preloader while the fixture's
-old tip stands and its column once the peer mines a block; the peer's
-payment drops in as a box and leaves once the peer mines it; quit ends
-with exit 0."""
+the fixture chain with a tovalined peer joined over loopback, driven by keys
+and read from the screen's own pixels and the history's own export: the
+timeline shows its preloader while the fixture's old tip stands; the
+console's importprivkey of the fixture key fills the history as
+listtransactions shows it; a block mined by the peer ends the preloader;
+the peer's payment drops in as a box and leaves once mined; quit ends with
+exit 0."""
 
+import csv
 import ctypes
+import decimal
 import os
 import struct
 import time
@@ -117,6 +121,21 @@ class Screen:
         return sum(1 for row in rows[first:last + 1] if row[centre:centre + 4] == DOT + b"\0" and
                    row[centre - 32:centre - 28] == white and row[centre + 32:centre + 36] == white)
 
+    def preloader_shown(self):
+        """Whether the preloader's orange dots turn round the page's centre,
+        off the line (where the column has no orange)."""
+        rows, left, first, last = self.timeline()
+        if left < 0:
+            return False
+        cx = left // 4 + 3
+        cy = (first - 200 + last + 1) // 2
+        for row in rows[cy - 32:cy + 33]:
+            for x in list(range(cx - 30, cx - 11)) + list(range(cx + 12, cx + 31)):
+                blue, red = row[4 * x], row[4 * x + 2]
+                if red >= 250 and blue <= 120:
+                    return True
+        return False
+
     def page_stands_still(self):
         """Whether two looks at the timeline 0.5 s apart see the same pixels:
         no box sways or fades on it."""
@@ -146,6 +165,28 @@ class GuiPages(TovalineTestCase):
         self.assertIs(peer.rpc("getwork", solve(wait_for_work(peer))), True)
         wait_until(lambda: qt.rpc("getblockcount") == height + 1, 120, "the block on the desktop wallet")
 
+    def history_export(self, xserver, window):
+        """The history page's rows as its Export writes them."""
+        path = os.path.join(self.root, "history.csv")
+        xserver.press(window, "alt+4")
+        xserver.press(window, "alt+e")
+        dialog = xserver.wait_window("Export Transaction Data")
+        xserver.xdotool("windowactivate", "--sync", dialog)
+        xserver.xdotool("type", "--window", dialog, path)
+        xserver.press(dialog, "Return")
+        wait_until(lambda: os.path.exists(path) and os.path.getsize(path) > 0, 30, "the export")
+        with open(path, newline="") as exported:
+            return list(csv.DictReader(exported))
+
+    def console_command(self, xserver, window, line):
+        xserver.press(window, "alt+t")
+        xserver.xdotool("key", "d")  # Tools > Debug Console
+        console = xserver.wait_window("Tovaline - Debug window")
+        xserver.xdotool("windowactivate", "--sync", console)
+        xserver.xdotool("type", "--window", console, line)
+        xserver.press(console, "Return")
+        return console
+
     def test_timeline_shows_the_pool_and_the_chain(self):
         xserver = self.x_server()
         screen = Screen(xserver)
@@ -160,11 +201,31 @@ class GuiPages(TovalineTestCase):
                                for node in (qt, peer)), 60, "the nodes to connect")
 
         # The fixture's tip is old: the preloader stands in for the column.
-        time.sleep(1)
+        wait_until(screen.preloader_shown, 30, "the preloader")
         screen.save("gui_pages_timeline_syncing")
         self.assertEqual(screen.dots_on_timeline(), 0)
+
+        # The console's importprivkey fills the history as listtransactions shows it.
+        self.assertEqual(qt.rpc("listtransactions", "*", 1000), [])
+        console = self.console_command(xserver, window, "importprivkey %s miner" % MINER_SECRET)
+        wait_until(lambda: qt.rpc("listtransactions", "*", 1000), 120, "the imported key's transactions")
+        listed = {(entry["txid"], decimal.Decimal(str(entry["amount"])))
+                  for entry in qt.rpc("listtransactions", "*", 1000)}
+        screen.save("gui_pages_console")
+        xserver.press(console, "Escape")
+        rows = self.history_export(xserver, window)
+        screen.save("gui_pages_history")
+        self.assertEqual(list(rows[0].keys()), ["Confirmed", "Date", "Type", "Label", "Address", "Amount", "ID"])
+        shown = {(row["ID"].rsplit("-", 1)[0], decimal.Decimal(row["Amount"])) for row in rows}
+        self.assertEqual(len(rows), len(listed))
+        self.assertEqual(shown, listed)
+        self.assertNotIn(MINER_SECRET, qt.debug_log())
+        xserver.press(window, "alt+1")
+
+        # A block mined by the peer brings the tip up to date: the column shows.
         self.mine_on(peer, qt)
         wait_until(lambda: screen.dots_on_timeline() > 0, 30, "the timeline's column")
+        self.assertFalse(screen.preloader_shown())
 
         # The peer's payment drops in as a box and leaves once mined.
         wait_until(screen.page_stands_still, 30, "the column to settle")
