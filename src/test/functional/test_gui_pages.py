@@ -165,9 +165,9 @@ class GuiPages(TovalineTestCase):
         self.assertIs(peer.rpc("getwork", solve(wait_for_work(peer))), True)
         wait_until(lambda: qt.rpc("getblockcount") == height + 1, 120, "the block on the desktop wallet")
 
-    def history_export(self, xserver, window):
+    def history_export(self, xserver, window, name):
         """The history page's rows as its Export writes them."""
-        path = os.path.join(self.root, "history.csv")
+        path = os.path.join(self.root, name + ".csv")
         xserver.press(window, "alt+4")
         xserver.press(window, "alt+e")
         dialog = xserver.wait_window("Export Transaction Data")
@@ -213,7 +213,13 @@ class GuiPages(TovalineTestCase):
                   for entry in qt.rpc("listtransactions", "*", 1000)}
         screen.save("gui_pages_console")
         xserver.press(console, "Escape")
-        rows = self.history_export(xserver, window)
+        # The table takes the wallet's notifications as queued calls: export
+        # again (to a new file) until it has caught up.
+        for attempt in range(5):
+            rows = self.history_export(xserver, window, "history%d" % attempt)
+            if len(rows) >= len(listed):
+                break
+            time.sleep(1)
         screen.save("gui_pages_history")
         self.assertEqual(list(rows[0].keys()), ["Confirmed", "Date", "Type", "Label", "Address", "Amount", "ID"])
         shown = {(row["ID"].rsplit("-", 1)[0], decimal.Decimal(row["Amount"])) for row in rows}
