@@ -7,6 +7,7 @@
 #include "coincontrol.h"
 #include "policy.h"
 #include "sync.h"
+#include "util.h"
 #include "wallet.h"
 
 #include <QCoreApplication>
@@ -53,6 +54,16 @@ struct SummaryLabels {
             {QLatin1String("labelCoinControlInsuffFunds"), &insuffFunds},
         };
         find(dialog, names);
+    }
+
+    // All but the optional shortfall label.
+    bool complete() const
+    {
+        for (const QLabel* label : {quantity, amount, fee, afterFee, bytes, bytesText, priority, priorityText,
+                                    lowOutput, lowOutputText, change, changeText})
+            if (label == nullptr)
+                return false;
+        return true;
     }
 
 private:
@@ -247,6 +258,10 @@ QString CoinSelectionSummary::priorityWord(double dPriority)
 void CoinSelectionSummary::show(QWidget* dialog, int unit, int64_t nMinFeePerKB) const
 {
     const SummaryLabels labels(dialog);
+    if (!labels.complete()) {
+        WriteLog("CoinSelectionSummary::show : %s lacks summary labels\n", dialog->objectName().toStdString().c_str());
+        return;
+    }
     const bool fPaying = nPayAmount > 0;
     for (QLabel* label : {labels.lowOutputText, labels.lowOutput, labels.changeText, labels.change})
         label->setEnabled(fPaying);
