@@ -1,6 +1,5 @@
 #include "qt/coincontroldialog.h"
 
-#include "qt/addresstablemodel.h"
 #include "qt/coincontroltreewidget.h"
 #include "qt/coinselectionsummary.h"
 #include "qt/guiutil.h"
@@ -16,11 +15,11 @@
 #include "wallet.h"
 
 #include <QAction>
-#include <QDateTime>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QHeaderView>
 #include <QIcon>
 #include <QLabel>
@@ -31,7 +30,9 @@
 #include <QVBoxLayout>
 
 #include <cstring>
+#include <ctime>
 #include <map>
+#include <unordered_map>
 #include <vector>
 
 CCoinControl* const CoinControlDialog::sharedSelection = new CCoinControl();
@@ -83,7 +84,9 @@ QFormLayout* SummaryForm(const char* pszName, QLabel* captionA, QLabel* valueA, 
 // A copy of one listed output, read under the wallet's lock.
 struct ListedCoin {
     QString address; // empty: the script names no destination
+    QString label;   // the address book's label of address
     uint256 txid;
+    QString txidHex;
     unsigned int nOut = 0;
     int64_t nValue = 0;
     int nDepth = 0;
@@ -91,7 +94,12 @@ struct ListedCoin {
     bool fLocked = false;
 };
 
-typedef std::map<QString, std::vector<ListedCoin>> CoinGroups;
+struct CoinGroup {
+    QString label; // the address book's label of the group's address
+    std::vector<ListedCoin> vCoins;
+};
+
+typedef std::map<QString, CoinGroup> CoinGroups;
 
 // Scripts by length, then bytes: enough for a lookup table.
 struct ScriptOrder {
@@ -103,46 +111,89 @@ struct ScriptOrder {
     }
 };
 
+// The address book's label of dest, empty without an entry. REQUIRES: cs_wallet.
+QString BookLabel(const CWallet& wallet, const TxDestination& dest)
+{
+    const auto it = wallet.mapAddressBook.find(dest);
+    return it != wallet.mapAddressBook.end() ? QString::fromStdString(it->second) : QString();
+}
+
+// The listed outputs under their groups' addresses, copied with their
+// addresses and labels under one hold of cs_main and cs_wallet.
 CoinGroups ReadCoinGroups(const WalletModel& model)
 {
+    const CWallet& wallet = *model.wallet();
     CoinGroups groups;
     SCOPED_LOCK(cs_main);
-    SCOPED_LOCK(model.wallet()->cs_wallet);
+    SCOPED_LOCK(wallet.cs_wallet);
     std::map<QString, std::vector<CSpendableOutput>> mapCoins;
     model.coinsByAddress(mapCoins);
-    // Outputs share scripts, and come grouped by record.
-    std::map<CScript, QString, ScriptOrder> mapAddressOf;
-    const CWalletTx* pLastTx = nullptr;
-    uint256 lastTxid;
+    // Outputs share scripts and records: addresses and labels are worked
+    // out once per script, ids once per record.
+    struct AddressFacts {
+        QString text, label;
+    };
+    std::map<CScript, AddressFacts, ScriptOrder> mapFactsOf;
+    std::map<QString, QString> mapLabelOf;
+    struct RecordFacts {
+        uint256 txid;
+        QString txidHex;
+    };
+    std::unordered_map<const CWalletTx*, RecordFacts> mapRecordFacts;
     for (const auto& [address, vOutputs] : mapCoins) {
-        std::vector<ListedCoin>& vCoins = groups[address];
+        std::vector<ListedCoin>& vCoins = groups[address].vCoins;
         vCoins.reserve(vOutputs.size());
         for (const CSpendableOutput& output : vOutputs) {
             const CWalletTx& wtx = *output.pWalletTx;
-            if (&wtx != pLastTx) {
-                pLastTx = &wtx;
-                lastTxid = wtx.GetHash();
+            auto record = mapRecordFacts.find(&wtx);
+            if (record == mapRecordFacts.end()) {
+                const uint256 txid = wtx.GetHash();
+                record = mapRecordFacts.emplace(&wtx, RecordFacts{txid, QString::fromStdString(txid.ToHex())}).first;
             }
+            const RecordFacts& facts = record->second;
             const auto n = static_cast<unsigned int>(output.nOutIndex);
             const CTxOut& txout = wtx.vout[n];
-            auto known = mapAddressOf.find(txout.scriptPubKey);
-            if (known == mapAddressOf.end()) {
+            auto known = mapFactsOf.find(txout.scriptPubKey);
+            if (known == mapFactsOf.end()) {
+                AddressFacts facts;
                 TxDestination dest;
-                const QString text =
-                    GetScriptDestination(txout.scriptPubKey, dest) ? QString::fromStdString(AddressText(dest)) : QString();
-                known = mapAddressOf.emplace(txout.scriptPubKey, text).first;
+                if (GetScriptDestination(txout.scriptPubKey, dest)) {
+                    facts.text = QString::fromStdString(AddressText(dest));
+                    facts.label = BookLabel(wallet, dest);
+                    mapLabelOf.emplace(facts.text, facts.label);
+                }
+                known = mapFactsOf.emplace(txout.scriptPubKey, facts).first;
             }
-            vCoins.push_back({known->second, lastTxid, n, txout.nValue, output.nConfirmations, wtx.GetDisplayTime(),
-                              model.isCoinLocked(lastTxid, n)});
+            vCoins.push_back({known->second.text, known->second.label, facts.txid, facts.txidHex, n, txout.nValue,
+                              output.nConfirmations, wtx.GetDisplayTime(), wallet.IsOutputLocked(facts.txid, n)});
         }
+    }
+    for (auto& [address, group] : groups) {
+        const auto known = mapLabelOf.find(address);
+        group.label = known != mapLabelOf.end()
+                          ? known->second
+                          : BookLabel(wallet, CSarvexAddress(address.toStdString()).GetDestination());
     }
     return groups;
 }
 
-QString DateText(int64_t nTime)
+// "yy-MM-dd hh:mm" in local time. The zone is read once, at construction:
+// a list shows all its dates in one zone, and reading it per date costs a
+// file lookup each.
+class LocalDateTexts
 {
-    return QDateTime::fromSecsSinceEpoch(static_cast<uint32_t>(nTime)).toString("yy-MM-dd hh:mm");
-}
+public:
+    LocalDateTexts() { tzset(); }
+    QString operator()(int64_t nTime) const
+    {
+        const time_t t = static_cast<uint32_t>(nTime);
+        struct tm local {};
+        if (localtime_r(&t, &local) == nullptr)
+            return QString();
+        return QString::asprintf("%02d-%02d-%02d %02d:%02d", local.tm_year % 100, local.tm_mon + 1, local.tm_mday,
+                                 local.tm_hour, local.tm_min);
+    }
+};
 
 // The number text of an amount label: up to its first blank.
 QString NumberOf(const QLabel* label) { return label->text().section(' ', 0, 0); }
@@ -250,7 +301,8 @@ void Ui::CoinControlDialog::setupUi(QDialog* dialog)
     verticalLayout->addWidget(buttonBox);
 }
 
-CoinControlDialog::CoinControlDialog(QWidget* parent) : QDialog(parent), ui(new Ui::CoinControlDialog)
+CoinControlDialog::CoinControlDialog(QWidget* parent)
+    : QDialog(parent), ui(new Ui::CoinControlDialog), lockIcon(":/icons/lock_closed")
 {
     ui->setupUi(this);
 
@@ -352,10 +404,10 @@ QString CoinControlDialog::priorityLabelFor(double dPriority) { return CoinSelec
 
 QString CoinControlDialog::padForSorting(const QString& text, int length, const QString& fill)
 {
-    QString padded = text;
-    while (padded.size() < length && !fill.isEmpty())
-        padded.prepend(fill);
-    return padded;
+    if (text.size() >= length || fill.isEmpty())
+        return text;
+    const int nFills = (length - text.size() + fill.size() - 1) / fill.size();
+    return fill.repeated(nFills) + text;
 }
 
 bool CoinControlDialog::isOutputRow(const QTreeWidgetItem* item)
@@ -379,18 +431,19 @@ void CoinControlDialog::rebuildCoinTree()
     tree->setEnabled(false);
     tree->setAlternatingRowColors(!fTreeMode);
     const int unit = walletModel->options() != nullptr ? walletModel->options()->displayUnit() : 0;
-    AddressTableModel* book = walletModel->addressTable();
-    const auto labelOf = [book](const QString& address) { return book != nullptr ? book->labelFor(address) : QString(); };
     const QString fill(" ");
     const QString noLabel = tr("(no label)");
     const QString changeText = tr("(change)");
-    const QIcon lockIcon(":/icons/lock_closed");
-    const QBrush groupBrush(QColor(248, 247, 246));
+    const QVariant groupBackground = QBrush(QColor(248, 247, 246));
+
+    const LocalDateTexts dateText;
+    QHash<int64_t, QString> dates; // records share their time
 
     const CoinGroups groups = ReadCoinGroups(*walletModel);
     QList<QTreeWidgetItem*> topLevel;
-    for (const auto& [groupAddress, vCoins] : groups) {
-        QString groupLabel = labelOf(groupAddress);
+    for (const auto& [groupAddress, group] : groups) {
+        const std::vector<ListedCoin>& vCoins = group.vCoins;
+        QString groupLabel = group.label;
         if (groupLabel.isEmpty())
             groupLabel = noLabel;
         QTreeWidgetItem* groupRow = nullptr;
@@ -400,7 +453,7 @@ void CoinControlDialog::rebuildCoinTree()
                                Qt::ItemIsAutoTristate);
             groupRow->setCheckState(ColumnCheck, Qt::Unchecked);
             for (int column = 0; column < tree->columnCount(); ++column)
-                groupRow->setBackground(column, groupBrush);
+                groupRow->setData(column, Qt::BackgroundRole, groupBackground);
             groupRow->setText(ColumnLabel, groupLabel);
             groupRow->setText(ColumnAddress, groupAddress);
             topLevel.append(groupRow);
@@ -419,18 +472,20 @@ void CoinControlDialog::rebuildCoinTree()
                 row->setText(ColumnLabel, changeText);
                 row->setToolTip(ColumnLabel, tr("change from %1 (%2)").arg(groupLabel, groupAddress));
             } else if (!fTreeMode) {
-                const QString label = labelOf(coin.address);
-                row->setText(ColumnLabel, label.isEmpty() ? noLabel : label);
+                row->setText(ColumnLabel, coin.label.isEmpty() ? noLabel : coin.label);
             }
             row->setText(ColumnAmount, SarvexUnits::formatAmount(unit, coin.nValue));
             row->setText(ColumnAmountSortKey, padForSorting(QString::number(coin.nValue), 15, fill));
-            row->setText(ColumnDate, DateText(coin.nTime));
+            auto date = dates.find(coin.nTime);
+            if (date == dates.end())
+                date = dates.insert(coin.nTime, dateText(coin.nTime));
+            row->setText(ColumnDate, *date);
             row->setText(ColumnConfirmations, padForSorting(QString::number(coin.nDepth), 8, fill));
             const double dPriority = static_cast<double>(coin.nValue) / OUTPUT_PRIORITY_BYTES * (coin.nDepth + 1);
             row->setText(ColumnPriority, priorityLabelFor(dPriority));
             row->setText(ColumnPrioritySortKey,
                          padForSorting(QString::number(static_cast<qint64>(dPriority)), 20, fill));
-            row->setText(ColumnTxHash, QString::fromStdString(coin.txid.ToHex()));
+            row->setText(ColumnTxHash, coin.txidHex);
             row->setText(ColumnOutputIndex, QString::number(coin.nOut));
             if (coin.fLocked) {
                 sharedSelection->Unchoose(COutPoint(coin.txid, coin.nOut));
@@ -447,6 +502,7 @@ void CoinControlDialog::rebuildCoinTree()
             topLevel.append(children);
             continue;
         }
+        CoinControlTreeItem::sortRows(children, currentSortColumn, currentSortOrder);
         groupRow->addChildren(children);
         groupRow->setText(ColumnCheck, "(" + QString::number(vCoins.size()) + ")");
         groupRow->setText(ColumnAmount, SarvexUnits::formatAmount(unit, nSum));
@@ -457,12 +513,14 @@ void CoinControlDialog::rebuildCoinTree()
         groupRow->setText(ColumnPrioritySortKey,
                           padForSorting(QString::number(static_cast<qint64>(dGroupPriority)), 20, fill));
     }
+    // Sorted before they are shown: the list would sort them again.
+    CoinControlTreeItem::sortRows(topLevel, currentSortColumn, currentSortOrder);
     tree->addTopLevelItems(topLevel);
     if (fTreeMode)
         for (QTreeWidgetItem* groupRow : topLevel)
             if (groupRow->checkState(ColumnCheck) == Qt::PartiallyChecked)
                 groupRow->setExpanded(true);
-    applySort(currentSortColumn, currentSortOrder);
+    showSortIndicator();
     tree->setEnabled(true);
 }
 
@@ -471,19 +529,21 @@ void CoinControlDialog::applySort(int column, Qt::SortOrder order)
     currentSortColumn = column;
     currentSortOrder = order;
     ui->treeWidget->sortItems(column, order);
-    const int visible = column == ColumnAmountSortKey     ? ColumnAmount
-                        : column == ColumnPrioritySortKey ? ColumnPriority
-                                                          : column;
-    ui->treeWidget->header()->setSortIndicator(visible, order);
+    showSortIndicator();
+}
+
+void CoinControlDialog::showSortIndicator()
+{
+    const int visible = currentSortColumn == ColumnAmountSortKey     ? ColumnAmount
+                        : currentSortColumn == ColumnPrioritySortKey ? ColumnPriority
+                                                                     : currentSortColumn;
+    ui->treeWidget->header()->setSortIndicator(visible, currentSortOrder);
 }
 
 void CoinControlDialog::headerSectionClicked(int section)
 {
     if (section == ColumnCheck) {
-        const int visible = currentSortColumn == ColumnAmountSortKey     ? ColumnAmount
-                            : currentSortColumn == ColumnPrioritySortKey ? ColumnPriority
-                                                                         : currentSortColumn;
-        ui->treeWidget->header()->setSortIndicator(visible, currentSortOrder);
+        showSortIndicator();
         return;
     }
     const int column = section == ColumnAmount ? ColumnAmountSortKey : section == ColumnPriority ? ColumnPrioritySortKey : section;
@@ -614,7 +674,7 @@ void CoinControlDialog::lockCoin()
         menuRow->setCheckState(ColumnCheck, Qt::Unchecked);
     walletModel->lockOutput(outpointOf(menuRow));
     menuRow->setFlags(menuRow->flags() & ~Qt::ItemIsEnabled);
-    menuRow->setIcon(ColumnCheck, QIcon(":/icons/lock_closed"));
+    menuRow->setIcon(ColumnCheck, lockIcon);
     updateLabelLocked();
 }
 

@@ -21,6 +21,7 @@
 #define TOVALINE_QT_COINCONTROLDIALOG_H
 
 #include <QDialog>
+#include <QIcon>
 #include <QList>
 #include <QString>
 
@@ -144,6 +145,8 @@ private slots:
 private:
     void rebuildCoinTree();
     void applySort(int column, Qt::SortOrder order);
+    // The header's indicator on the visible column of the current sort.
+    void showSortIndicator();
     static QString padForSorting(const QString& text, int length, const QString& fill);
     static bool isOutputRow(const QTreeWidgetItem* item);
     static COutPoint outpointOf(const QTreeWidgetItem* item);
@@ -160,6 +163,7 @@ private:
     QAction* actionCopyTxId = nullptr;
     QAction* actionLockOutput = nullptr;
     QAction* actionUnlockOutput = nullptr;
+    const QIcon lockIcon; // loading it costs more than building a list
 };
 
 #endif

@@ -3,6 +3,8 @@
 #include <QDialog>
 #include <QKeyEvent>
 
+#include <algorithm>
+
 CoinControlTreeWidget::CoinControlTreeWidget(QWidget* parent) : QTreeWidget(parent) {}
 
 void CoinControlTreeWidget::keyPressEvent(QKeyEvent* event)
@@ -26,8 +28,22 @@ void CoinControlTreeWidget::keyPressEvent(QKeyEvent* event)
     QTreeWidget::keyPressEvent(event);
 }
 
+bool CoinControlTreeItem::textLess(const QTreeWidgetItem& a, const QTreeWidgetItem& b, int column)
+{
+    return a.text(column).compare(b.text(column), Qt::CaseSensitive) < 0;
+}
+
 bool CoinControlTreeItem::operator<(const QTreeWidgetItem& other) const
 {
-    const int column = treeWidget() != nullptr ? treeWidget()->sortColumn() : 0;
-    return text(column).compare(other.text(column), Qt::CaseSensitive) < 0;
+    return textLess(*this, other, treeWidget() != nullptr ? treeWidget()->sortColumn() : 0);
+}
+
+void CoinControlTreeItem::sortRows(QList<QTreeWidgetItem*>& rows, int column, Qt::SortOrder order)
+{
+    if (order == Qt::AscendingOrder)
+        std::stable_sort(rows.begin(), rows.end(),
+                         [column](const QTreeWidgetItem* a, const QTreeWidgetItem* b) { return textLess(*a, *b, column); });
+    else
+        std::stable_sort(rows.begin(), rows.end(),
+                         [column](const QTreeWidgetItem* a, const QTreeWidgetItem* b) { return textLess(*b, *a, column); });
 }

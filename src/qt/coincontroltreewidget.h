@@ -30,6 +30,11 @@ public:
     using QTreeWidgetItem::QTreeWidgetItem;
 
     bool operator<(const QTreeWidgetItem& other) const override;
+
+    static bool textLess(const QTreeWidgetItem& a, const QTreeWidgetItem& b, int column);
+    // Sorts rows not yet in a list the way the list sorts its rows (stable,
+    // by textLess of column), cheaper than sorting them once shown.
+    static void sortRows(QList<QTreeWidgetItem*>& rows, int column, Qt::SortOrder order);
 };
 
 #endif

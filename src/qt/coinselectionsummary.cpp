@@ -7,6 +7,7 @@
 #include "coincontrol.h"
 #include "policy.h"
 #include "sync.h"
+#include "util.h"
 #include "wallet.h"
 
 #include <QCoreApplication>
@@ -37,28 +38,64 @@ struct SummaryLabels {
 
     explicit SummaryLabels(QWidget* dialog)
     {
-        const std::pair<const char*, QLabel**> names[] = {
-            {"labelCoinControlQuantity", &quantity},     {"labelCoinControlAmount", &amount},
-            {"labelCoinControlFee", &fee},               {"labelCoinControlAfterFee", &afterFee},
-            {"labelCoinControlBytes", &bytes},           {"labelCoinControlBytesText", &bytesText},
-            {"labelCoinControlPriority", &priority},     {"labelCoinControlPriorityText", &priorityText},
-            {"labelCoinControlLowOutput", &lowOutput},   {"labelCoinControlLowOutputText", &lowOutputText},
-            {"labelCoinControlChange", &change},         {"labelCoinControlChangeText", &changeText},
-            {"labelCoinControlInsuffFunds", &insuffFunds},
+        const Name names[] = {
+            {QLatin1String("labelCoinControlQuantity"), &quantity},
+            {QLatin1String("labelCoinControlAmount"), &amount},
+            {QLatin1String("labelCoinControlFee"), &fee},
+            {QLatin1String("labelCoinControlAfterFee"), &afterFee},
+            {QLatin1String("labelCoinControlBytes"), &bytes},
+            {QLatin1String("labelCoinControlBytesText"), &bytesText},
+            {QLatin1String("labelCoinControlPriority"), &priority},
+            {QLatin1String("labelCoinControlPriorityText"), &priorityText},
+            {QLatin1String("labelCoinControlLowOutput"), &lowOutput},
+            {QLatin1String("labelCoinControlLowOutputText"), &lowOutputText},
+            {QLatin1String("labelCoinControlChange"), &change},
+            {QLatin1String("labelCoinControlChangeText"), &changeText},
+            {QLatin1String("labelCoinControlInsuffFunds"), &insuffFunds},
         };
-        for (QLabel* label : dialog->findChildren<QLabel*>()) {
-            const QString name = label->objectName();
-            if (!name.startsWith(QLatin1String("labelCoinControl")))
-                continue;
-            for (const auto& [pszName, ppLabel] : names)
-                if (*ppLabel == nullptr && name == QLatin1String(pszName))
-                    *ppLabel = label;
+        find(dialog, names);
+    }
+
+    // All but the optional shortfall label.
+    bool complete() const
+    {
+        for (const QLabel* label : {quantity, amount, fee, afterFee, bytes, bytesText, priority, priorityText,
+                                    lowOutput, lowOutputText, change, changeText})
+            if (label == nullptr)
+                return false;
+        return true;
+    }
+
+private:
+    typedef std::pair<QLatin1String, QLabel**> Name;
+
+    // A walk over widgets that reads names before types: most are no label.
+    static void find(const QObject* parent, const Name (&names)[13])
+    {
+        for (QObject* child : parent->children()) {
+            if (!child->isWidgetType())
+                continue; // a label sits in a widget, never in another object
+            const QString name = child->objectName();
+            if (name.startsWith(QLatin1String("labelCoinControl"))) {
+                if (auto* label = qobject_cast<QLabel*>(child))
+                    for (const auto& [latinName, ppLabel] : names)
+                        if (*ppLabel == nullptr && name == latinName)
+                            *ppLabel = label;
+            }
+            if (!child->children().isEmpty())
+                find(child, names);
         }
     }
 };
 
-// Style sheets and tool tips change rarely: setting an equal one again
-// would still restyle the label or post an event.
+// Texts, style sheets and tool tips change rarely: setting an equal one
+// again would still lay out or restyle the label, or post an event.
+void SetText(QLabel* label, const QString& text)
+{
+    if (label->text() != text)
+        label->setText(text);
+}
+
 void SetRed(QLabel* label, bool fRed)
 {
     const QString style = fRed ? QStringLiteral("color:red;") : QString();
@@ -66,19 +103,62 @@ void SetRed(QLabel* label, bool fRed)
         label->setStyleSheet(style);
 }
 
+void SetToolTip(QLabel* label, const QString& tip)
+{
+    const QString current = label->toolTip();
+    if (!current.isSharedWith(tip) && current != tip)
+        label->setToolTip(tip);
+}
+
 void SetToolTips(QLabel* value, QLabel* caption, const QString& tip)
 {
-    if (value->toolTip() != tip)
-        value->setToolTip(tip);
-    if (caption->toolTip() != tip)
-        caption->setToolTip(tip);
+    SetToolTip(value, tip);
+    SetToolTip(caption, tip);
 }
+
+// The four tool tips, which depend on the unit and the minimum fee alone:
+// made again only when one of them changes.
+struct ToolTips {
+    int unit = -1;
+    int64_t nMinFeePerKB = -1;
+    QString bytes, priority, lowOutput, change;
+
+    static const ToolTips& of(int unit, int64_t nMinFeePerKB)
+    {
+        static ToolTips tips;
+        if (tips.unit != unit || tips.nMinFeePerKB != nMinFeePerKB)
+            tips = ToolTips(unit, nMinFeePerKB);
+        return tips;
+    }
+
+    ToolTips() = default;
+    ToolTips(int unitIn, int64_t nMinFeeIn) : unit(unitIn), nMinFeePerKB(nMinFeeIn)
+    {
+        const QString minFee = SarvexUnits::formatAmountWithUnit(unit, nMinFeePerKB);
+        const QString lowLimit = SarvexUnits::formatAmountWithUnit(unit, CoinSelectionSummary::LOW_AMOUNT_LIMIT);
+        bytes = tr("This label turns red, if the transaction size is bigger than 5000 bytes.\n\n This means a fee "
+                   "of at least %1 per kb is required.\n\n Can vary +/- 1 Byte per input.")
+                    .arg(minFee);
+        priority = tr("Transactions with higher priority get more likely into a block.\n\nThis label turns red, if "
+                      "the priority is smaller than \"medium\".\n\n This means a fee of at least %1 per kb is "
+                      "required.")
+                       .arg(minFee);
+        lowOutput = tr("This label turns red, if any recipient receives an amount smaller than %1.\n\n This means a "
+                       "fee of at least %2 is required. \n\n Amounts below 0.546 times the minimum relay fee are "
+                       "shown as DUST.")
+                        .arg(lowLimit, minFee);
+        change = tr("This label turns red, if the change is smaller than %1.\n\n This means a fee of at least %2 "
+                    "is required.")
+                     .arg(lowLimit, minFee);
+    }
+};
 
 } // namespace
 
 std::vector<ChosenCoin> CoinSelectionSummary::readChosen(const WalletModel& model, CCoinControl& selection)
 {
     std::vector<COutPoint> vChosen;
+    vChosen.reserve(selection.setChosen.size());
     selection.ListChosen(vChosen);
     std::vector<ChosenCoin> vCoins;
     vCoins.reserve(vChosen.size());
@@ -178,44 +258,33 @@ QString CoinSelectionSummary::priorityWord(double dPriority)
 void CoinSelectionSummary::show(QWidget* dialog, int unit, int64_t nMinFeePerKB) const
 {
     const SummaryLabels labels(dialog);
+    if (!labels.complete()) {
+        WriteLog("CoinSelectionSummary::show : %s lacks summary labels\n", dialog->objectName().toStdString().c_str());
+        return;
+    }
     const bool fPaying = nPayAmount > 0;
     for (QLabel* label : {labels.lowOutputText, labels.lowOutput, labels.changeText, labels.change})
         label->setEnabled(fPaying);
 
-    labels.quantity->setText(QString::number(nQuantity));
-    labels.amount->setText(SarvexUnits::formatAmountWithUnit(unit, nAmount));
-    labels.fee->setText(SarvexUnits::formatAmountWithUnit(unit, nFee));
-    labels.afterFee->setText(SarvexUnits::formatAmountWithUnit(unit, nAfterFee));
-    labels.change->setText(SarvexUnits::formatAmountWithUnit(unit, nChange));
-    labels.bytes->setText(nBytes != 0 ? "~" + QString::number(nBytes) : QStringLiteral("0"));
-    labels.priority->setText(strPriority);
-    labels.lowOutput->setText(lowOutput() ? tr("yes") : tr("no"));
+    SetText(labels.quantity, QString::number(nQuantity));
+    SetText(labels.amount, SarvexUnits::formatAmountWithUnit(unit, nAmount));
+    SetText(labels.fee, SarvexUnits::formatAmountWithUnit(unit, nFee));
+    SetText(labels.afterFee, SarvexUnits::formatAmountWithUnit(unit, nAfterFee));
+    SetText(labels.change, SarvexUnits::formatAmountWithUnit(unit, nChange));
+    SetText(labels.bytes, nBytes != 0 ? "~" + QString::number(nBytes) : QStringLiteral("0"));
+    SetText(labels.priority, strPriority);
+    SetText(labels.lowOutput, lowOutput() ? tr("yes") : tr("no"));
 
     SetRed(labels.bytes, nBytes >= FREE_SIZE_LIMIT);
     SetRed(labels.priority, !(dPriority > PRIORITY_THRESHOLD));
     SetRed(labels.lowOutput, lowOutput());
     SetRed(labels.change, nChange > 0 && nChange < LOW_AMOUNT_LIMIT);
 
-    const QString minFee = SarvexUnits::formatAmountWithUnit(unit, nMinFeePerKB);
-    const QString lowLimit = SarvexUnits::formatAmountWithUnit(unit, LOW_AMOUNT_LIMIT);
-    SetToolTips(labels.bytes, labels.bytesText,
-                tr("This label turns red, if the transaction size is bigger than 5000 bytes.\n\n This means a fee "
-                   "of at least %1 per kb is required.\n\n Can vary +/- 1 Byte per input.")
-                    .arg(minFee));
-    SetToolTips(labels.priority, labels.priorityText,
-                tr("Transactions with higher priority get more likely into a block.\n\nThis label turns red, if "
-                   "the priority is smaller than \"medium\".\n\n This means a fee of at least %1 per kb is "
-                   "required.")
-                    .arg(minFee));
-    SetToolTips(labels.lowOutput, labels.lowOutputText,
-                tr("This label turns red, if any recipient receives an amount smaller than %1.\n\n This means a "
-                   "fee of at least %2 is required. \n\n Amounts below 0.546 times the minimum relay fee are "
-                   "shown as DUST.")
-                    .arg(lowLimit, minFee));
-    SetToolTips(labels.change, labels.changeText,
-                tr("This label turns red, if the change is smaller than %1.\n\n This means a fee of at least %2 "
-                   "is required.")
-                    .arg(lowLimit, minFee));
+    const ToolTips& tips = ToolTips::of(unit, nMinFeePerKB);
+    SetToolTips(labels.bytes, labels.bytesText, tips.bytes);
+    SetToolTips(labels.priority, labels.priorityText, tips.priority);
+    SetToolTips(labels.lowOutput, labels.lowOutputText, tips.lowOutput);
+    SetToolTips(labels.change, labels.changeText, tips.change);
 
     if (labels.insuffFunds != nullptr)
         labels.insuffFunds->setVisible(nChange < 0);

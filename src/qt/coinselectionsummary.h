@@ -66,7 +66,8 @@ struct CoinSelectionSummary {
     // Writes the figures, styles and tool tips into the summary labels of
     // `dialog` (looked up by object name among its descendants); shows
     // "labelCoinControlInsuffFunds", where present, for a negative change.
-    // REQUIRES: the eight value labels and four caption labels exist.
+    // Without all eight value labels and four captions it writes nothing
+    // (logged).
     void show(QWidget* dialog, int unit, int64_t nMinFeePerKB) const;
 };
 

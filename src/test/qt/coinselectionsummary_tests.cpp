@@ -172,4 +172,13 @@ TEST_F(SummaryLabels, FiguresStylesToolTipsAndTheShortfallLabel)
     EXPECT_EQ(label("labelCoinControlPriority")->styleSheet(), "");
 }
 
+TEST(SummaryLabelsMissing, AWidgetWithoutTheLabelsIsLeftAlone)
+{
+    QWidget page;
+    auto* quantity = new QLabel("before", &page);
+    quantity->setObjectName("labelCoinControlQuantity");
+    CoinSelectionSummary::estimate({}, Coins(1, COIN_UNITS, 0), 0, MIN_FEE).show(&page, 0, MIN_FEE);
+    EXPECT_EQ(quantity->text(), "before");
+}
+
 } // namespace
