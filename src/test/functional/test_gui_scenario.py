@@ -15,11 +15,19 @@ loopback by a real tovalined that mines with getwork:
   "Wallet" marked in the side bar;
 - encrypted, a payment unlocks through the passphrase dialog, asks for its
   fee, pays and relocks;
-- Ctrl+Q ends it with 0."""
+- Ctrl+Q ends it with 0.
+
+And the passphrase dialogs on a real wallet: encrypting from the window
+ends the program with 0, a restart is locked, tovalined on the directory
+opens it with that passphrase only; a wrong passphrase and a cancelled
+dialog leave it locked with the dialog's texts; after a change only the
+new passphrase opens it."""
 
 import json
 import os
 import time
+
+from framework import RPCError
 
 import framework
 from framework import TovalineTestCase
@@ -56,6 +64,13 @@ class ScenarioNode(framework.QtNode):
         self.channel = os.path.join(self.dir, "channel")
         os.makedirs(self.channel, exist_ok=True)
         self.next_command = 0
+
+    def start(self, *args, **options):
+        # A new run's driver counts its commands from 0.
+        for name in os.listdir(self.channel):
+            os.remove(os.path.join(self.channel, name))
+        self.next_command = 0
+        return super().start(*args, **options)
 
     def base_args(self):
         return [self.program, "--child=wallet-scenario", self.channel, "-datadir=%s" % self.datadir]
@@ -170,7 +185,7 @@ class GuiScenario(TovalineTestCase):
         encrypted = qt.command("encrypt", passphrase="correct horse")
         self.assertTrue(encrypted["ok"])
         self.assertEqual(encrypted["lock"], 1)
-        qt.command("passphrase", passphrase="correct horse")
+        qt.command("passphrase", fields=["correct horse"])
         sent = qt.command("send", address=to_peer, label="peer", amount=str(25000000))
         self.assertEqual(sent["code"], 0, sent)
         self.assertEqual((sent["lockBefore"], sent["lockWhilePaying"], sent["lockAfter"]), (1, 2, 1))
@@ -187,6 +202,62 @@ class GuiScenario(TovalineTestCase):
         self.assertTrue(qt.debug_log().rstrip().endswith("Shutdown : done"))
         self.assertNotIn("correct horse", qt.debug_log())
         peer.stop()
+
+    def test_passphrase_dialogs_on_a_real_wallet(self):
+        xserver = self.x_server()
+        qt = ScenarioNode(self.root, "qt0", xserver)
+        self.nodes.append(qt)
+        framework.copy_fixture_into(qt)
+        qt.start()
+        qt.state_when(lambda s: s["lock"] == 0, "the window")
+
+        # Encrypting from the window ends the program.
+        qt.command("passphrase", fields=["first secret"])
+        qt.command("trigger", action="encrypt")
+        self.assertEqual(qt.wait(framework.scaled(120)), 0)
+        self.assert_opens_with(qt, "first secret", ["wrong"])
+
+        qt.start()
+        state = qt.state_when(lambda s: True, "the window after the restart")
+        self.assertEqual(state["lock"], 1)
+        qt.command("passphrase", fields=["wrong"])
+        wrong = qt.command("unlock")
+        self.assertEqual((wrong["unlocked"], wrong["lock"]), (False, 1))
+        state = qt.state_when(lambda s: s["boxes"], "the wrong passphrase's box")
+        self.assertEqual(state["boxes"], ["Wallet unlock failed\nThe passphrase entered for the wallet decryption "
+                                          "was incorrect."])
+        qt.command("passphrase", cancel=True)
+        cancelled = qt.command("unlock")
+        self.assertEqual((cancelled["unlocked"], cancelled["lock"]), (False, 1))
+
+        qt.command("passphrase", fields=["first secret", "second secret"])
+        qt.command("trigger", action="passphrase")
+        state = qt.state_when(lambda s: len(s["boxes"]) == 2, "the changed passphrase's box")
+        self.assertEqual(state["boxes"][1], "Wallet encrypted\nWallet passphrase was successfully changed.")
+        self.assertEqual(state["passphraseDialogs"], 3)
+        self.assertEqual(state["lock"], 1)
+        qt.command("passphrase", fields=["second secret"])
+        self.assertTrue(qt.command("unlock")["unlocked"])
+        qt.command("quit")  # the action Ctrl+Q fires
+        self.assertEqual(qt.wait(framework.scaled(120)), 0)
+        for secret in ("first secret", "second secret"):
+            self.assertNotIn(secret, qt.debug_log())
+        self.assert_opens_with(qt, "second secret", ["first secret"])
+
+    def assert_opens_with(self, qt, passphrase, refused):
+        """tovalined on qt's directory: the wallet opens with passphrase only."""
+        daemon = framework.TestNode.__new__(framework.TestNode)
+        daemon.__dict__.update(qt.__dict__)
+        daemon.process = None
+        daemon.tracked_pids = set()
+        self.nodes.append(daemon)
+        daemon.start()
+        for wrong in refused:
+            with self.assertRaises(RPCError):
+                daemon.rpc("walletpassphrase", wrong, 10)
+        daemon.rpc("walletpassphrase", passphrase, 10)
+        daemon.rpc("walletlock")
+        daemon.stop()
 
 
 if __name__ == "__main__":

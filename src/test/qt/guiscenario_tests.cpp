@@ -2,7 +2,7 @@
 // real start-up and run (the entry's body) with a driver beside it that
 // answers commands of the test through files in a directory. It reads the
 // window's widgets and the models the entry made, and acts as a user would
-// (pays, encrypts, answers the passphrase dialog). Nothing of it is in the
+// (pays, encrypts, answers the passphrase dialog and message boxes). Nothing of it is in the
 // shipped program.
 //
 //   tovaline-qt-tests --child=wallet-scenario <channel directory> <tovaline-qt arguments>
@@ -24,6 +24,7 @@
 #include "walletmodel.h"
 #include "walletview.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QColor>
 #include <QDialog>
@@ -42,6 +43,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -172,20 +174,39 @@ private:
         }
     }
 
-    // Types the passphrase set by "passphrase" into an open passphrase dialog.
+    // Types the texts set by "passphrase" into the shown fields of an open
+    // passphrase dialog, in order (the last text for any further field),
+    // and accepts it; or cancels it.
     void answerPassphraseDialog()
     {
-        if (strPassphrase.isEmpty())
+        if (vFields.isEmpty() && !fCancelDialogs)
             return;
         auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
         if (dialog == nullptr || !dialog->inherits("AskPassphraseDialog"))
             return;
+        if (answered.contains(dialog)) {
+            // Still open once its box was answered: the passphrase was
+            // refused; give up as a user would.
+            if (!rejected.contains(dialog)) {
+                rejected.append(dialog);
+                QTimer::singleShot(0, dialog, &QDialog::reject);
+            }
+            return;
+        }
+        answered.append(dialog);
+        ++nPassphraseDialogs;
+        if (fCancelDialogs) {
+            QTimer::singleShot(0, dialog, &QDialog::reject);
+            return;
+        }
+        int i = 0;
         for (QLineEdit* field : dialog->findChildren<QLineEdit*>()) {
             if (field->isVisible())
-                field->setText(strPassphrase);
+                field->setText(vFields[std::min<int>(i++, vFields.size() - 1)]);
         }
-        ++nPassphraseDialogs;
-        dialog->accept();
+        // From a zero timer: accepting may open boxes, answered by this
+        // watcher, which does not fire inside its own slot.
+        QTimer::singleShot(0, dialog, &QDialog::accept);
     }
 
     // Records a box's text and answers it with its first accepting button
@@ -193,17 +214,18 @@ private:
     void answerMessageBox()
     {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box == nullptr)
+        if (box == nullptr || answered.contains(box))
             return;
+        answered.append(box);
         boxes.append(box->windowTitle() + '\n' + box->text());
         for (QAbstractButton* button : box->buttons()) {
             const QMessageBox::ButtonRole role = box->buttonRole(button);
             if (role == QMessageBox::YesRole || role == QMessageBox::AcceptRole) {
-                button->click();
+                QTimer::singleShot(0, button, &QAbstractButton::click);
                 return;
             }
         }
-        box->reject();
+        QTimer::singleShot(0, box, &QDialog::reject);
     }
 
     QJsonObject run(const QJsonObject& request)
@@ -217,8 +239,26 @@ private:
         if (cmd == "state")
             return state(*window, *model, *view);
         if (cmd == "passphrase") {
-            strPassphrase = request.value("passphrase").toString();
+            vFields.clear();
+            for (const QJsonValue& field : request.value("fields").toArray())
+                vFields << field.toString();
+            fCancelDialogs = request.value("cancel").toBool();
             return {{"window", true}};
+        }
+        if (cmd == "trigger") {
+            // Later, from the event loop: the action may open dialogs and end the program.
+            QAction* action = request.value("action").toString() == "encrypt" ? window->encryptAction()
+                                                                              : window->passphraseAction();
+            QTimer::singleShot(0, action, &QAction::trigger);
+            return {{"window", true}};
+        }
+        if (cmd == "quit") {
+            QTimer::singleShot(0, window->exitAction(), &QAction::trigger);
+            return {{"window", true}};
+        }
+        if (cmd == "unlock") {
+            UnlockGuard guard = model->beginUnlock();
+            return {{"window", true}, {"unlocked", guard.isValid()}, {"lock", model->encryptionState()}};
         }
         if (cmd == "encrypt") {
             QString strNew = request.value("passphrase").toString();
@@ -286,9 +326,12 @@ private:
     int nNext = 0;
     bool fBusy = false;
     QList<QPointer<QWidget>> seenBalloons;
+    QList<QPointer<QWidget>> answered; // dialogs and boxes already answered
+    QList<QPointer<QWidget>> rejected; // passphrase dialogs given up
     QStringList notices;
     QStringList boxes;
-    QString strPassphrase;
+    QStringList vFields;
+    bool fCancelDialogs = false;
     int nPassphraseDialogs = 0;
 };
 
