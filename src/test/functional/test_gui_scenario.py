@@ -145,8 +145,9 @@ class GuiScenario(TovalineTestCase):
         self.assertEqual(row_of(state, txid)["status"], "Unconfirmed (0 of 6 confirmations)")
 
         self.mine(peer, (qt, peer))
-        state = qt.state_when(lambda s: row_of(s, txid)["colour"] == RED, "the payment red in a block")
-        self.assertEqual(row_of(state, txid)["status"], "Unconfirmed (1 of 6 confirmations)")
+        state = qt.state_when(lambda s: row_of(s, txid)["status"] == "Unconfirmed (1 of 6 confirmations)",
+                              "the payment in a block")
+        self.assertEqual(row_of(state, txid)["colour"], RED)
         self.assertEqual(peer.rpc("getbalance"), 1.5)
 
         # The peer pays back: a grey, bracketed row and one incoming notice.
