@@ -15,7 +15,7 @@ loopback by a real tovalined that mines with getwork:
   "Wallet" marked in the side bar;
 - encrypted, a payment unlocks through the passphrase dialog, asks for its
   fee, pays and relocks;
-- Ctrl+Q ends it with 0.
+- quitting (the action of Ctrl+Q) ends it with 0.
 
 And the passphrase dialogs on a real wallet: encrypting from the window
 ends the program with 0, a restart is locked, tovalined on the directory
@@ -197,8 +197,8 @@ class GuiScenario(TovalineTestCase):
         self.assertTrue(state["boxes"][0].startswith("Confirm transaction fee\n"))
         wait_until(lambda: sent["txid"] in peer.rpc("getrawmempool"), 120, "the locked wallet's payment")
 
-        window = xserver.wait_window("Tovaline - Wallet")
-        xserver.press(window, "ctrl+q")
+        # The action Ctrl+Q fires (the key itself: test_gui_wallet).
+        qt.command("quit")
         self.assertEqual(qt.wait(framework.scaled(120)), 0)
         self.assertTrue(qt.debug_log().rstrip().endswith("Shutdown : done"))
         self.assertNotIn("correct horse", qt.debug_log())
