@@ -48,21 +48,23 @@ struct PageActionRow {
     const char* icon;
     const char* statusTip;
     int key;
+    int section; // side-bar entry and tool-bar section
+    int button;  // tool-bar button (5: none)
 };
 
 const PageActionRow kPageActions[6] = {
     {QT_TRANSLATE_NOOP("SarvexGUI", "&Timeline"), ":/icons/timeline",
-     QT_TRANSLATE_NOOP("SarvexGUI", "Show timeline of blockchain"), Qt::Key_1},
+     QT_TRANSLATE_NOOP("SarvexGUI", "Show timeline of blockchain"), Qt::Key_1, 0, 5},
     {QT_TRANSLATE_NOOP("SarvexGUI", "&Send"), ":/icons/send",
-     QT_TRANSLATE_NOOP("SarvexGUI", "Send coins to a Tovaline address"), Qt::Key_2},
+     QT_TRANSLATE_NOOP("SarvexGUI", "Send coins to a Tovaline address"), Qt::Key_2, 1, 0},
     {QT_TRANSLATE_NOOP("SarvexGUI", "&Receive"), ":/icons/receiving_addresses",
-     QT_TRANSLATE_NOOP("SarvexGUI", "Show the list of addresses for receiving payments"), Qt::Key_3},
+     QT_TRANSLATE_NOOP("SarvexGUI", "Show the list of addresses for receiving payments"), Qt::Key_3, 1, 1},
     {QT_TRANSLATE_NOOP("SarvexGUI", "&Transactions"), ":/icons/history",
-     QT_TRANSLATE_NOOP("SarvexGUI", "Browse transaction history"), Qt::Key_4},
+     QT_TRANSLATE_NOOP("SarvexGUI", "Browse transaction history"), Qt::Key_4, 1, 2},
     {QT_TRANSLATE_NOOP("SarvexGUI", "&Addresses"), ":/icons/address-book",
-     QT_TRANSLATE_NOOP("SarvexGUI", "Edit the list of stored addresses and labels"), Qt::Key_5},
+     QT_TRANSLATE_NOOP("SarvexGUI", "Edit the list of stored addresses and labels"), Qt::Key_5, 1, 3},
     {QT_TRANSLATE_NOOP("SarvexGUI", "&Mining"), ":/icons/tx_mined", QT_TRANSLATE_NOOP("SarvexGUI", "Mine new Tovan"),
-     Qt::Key_6},
+     Qt::Key_6, 2, 4},
 };
 
 // Peers' alert texts and paths reach message boxes: never read them as markup.
@@ -167,6 +169,12 @@ void SarvexGUI::createActions()
         // An action in no menu or tool bar gets no shortcut: the window holds them.
         addAction(action);
         pageActions[i] = action;
+        // A wallet view checks the action of the page it shows, also when
+        // another page or a payment link sent it there.
+        connect(action, &QAction::toggled, this, [this, i](bool fChecked) {
+            if (fChecked)
+                showSection(i);
+        });
     }
     const auto showFirst = [this](QAction* action, void (SarvexGUI::*page)()) {
         connect(action, &QAction::triggered, this, [this] { showNormalIfMinimized(); });
@@ -344,39 +352,48 @@ void SarvexGUI::resizeEvent(QResizeEvent*)
     placeChildren();
 }
 
+// Every way to a page (side bar, tool bar, shortcut, payment link, another
+// page) marks its section and button, so the bars always name the page shown.
+void SarvexGUI::showSection(int page)
+{
+    uiSideBar->resetAllButtonsExcept(kPageActions[page].section);
+    uiToolBar->selectedButton = kPageActions[page].button;
+    uiToolBar->switchToToolBar(kPageActions[page].section);
+}
+
 void SarvexGUI::gotoTimelinePage()
 {
-    uiToolBar->switchToToolBar(0);
+    showSection(TimelineAction);
     frame->gotoTimelinePage();
 }
 
 void SarvexGUI::gotoHistoryPage()
 {
-    uiToolBar->switchToToolBar(1);
+    showSection(HistoryAction);
     frame->gotoHistoryPage();
 }
 
 void SarvexGUI::gotoAddressBookPage()
 {
-    uiToolBar->switchToToolBar(1);
+    showSection(AddressesAction);
     frame->gotoAddressBookPage();
 }
 
 void SarvexGUI::gotoReceiveCoinsPage()
 {
-    uiToolBar->switchToToolBar(1);
+    showSection(ReceiveAction);
     frame->gotoReceiveCoinsPage();
 }
 
 void SarvexGUI::gotoSendCoinsPage(const QString& addr)
 {
-    uiToolBar->switchToToolBar(1);
+    showSection(SendAction);
     frame->gotoSendCoinsPage(addr);
 }
 
 void SarvexGUI::gotoMiningPage()
 {
-    uiToolBar->switchToToolBar(2);
+    showSection(MiningAction);
     frame->gotoMiningPage();
 }
 

@@ -129,6 +129,7 @@ private:
     void createTrayIcon();
     void createTrayIconMenu();
     void placeChildren();
+    void showSection(int page);
     // Minimise-to-tray and minimise-on-close need a tray to come back from.
     bool trayUsable() const;
     bool minimizeToTrayActive() const;

@@ -5,6 +5,7 @@
 #include "chain.h"
 #include "sign.h"
 #include "timedata.h"
+#include "ui_interface.h"
 #include "wallet.h"
 
 #include <cstdio>
@@ -15,60 +16,110 @@ namespace {
 // The height a record sorts under when its block is not in the index.
 constexpr int UNKNOWN_BLOCK_HEIGHT = std::numeric_limits<int32_t>::max();
 
-TxRecord NewRecord(const CWalletTx& wtx, size_t nRecordsMade)
-{
-    TxRecord rec;
-    rec.txHash = wtx.GetHash();
-    rec.txTime = wtx.GetDisplayTime();
-    rec.outputIndex = static_cast<int>(nRecordsMade);
-    return rec;
-}
+// Appends the records of one wallet transaction to a list.
+struct RecordBuilder {
+    const CWallet& wallet;
+    const CWalletTx& wtx;
+    const uint256& txid;
+    TxAddressCache* addresses; // may be null
+    std::vector<TxRecord>& vRecords;
+    const size_t nFirst = vRecords.size();
 
-void AppendReceived(const CWallet& wallet, const CWalletTx& wtx, std::vector<TxRecord>& vRecords)
-{
-    for (const CTxOut& txout : wtx.vout) {
-        if (!IsMine(wallet, txout.scriptPubKey))
-            continue;
-        TxRecord rec = NewRecord(wtx, vRecords.size());
-        rec.creditAmount = txout.nValue;
-        TxDestination dest;
-        if (GetScriptDestination(txout.scriptPubKey, dest) && IsMine(wallet, dest)) {
-            rec.recordKind = TxKindReceivedWithAddress;
-            rec.addressText = AddressText(dest);
-        } else {
-            rec.recordKind = TxKindReceivedFromOther;
-            rec.addressText = NoteOf(wtx, "from");
-        }
-        if (wtx.IsCoinbaseTx())
-            rec.recordKind = TxKindMined;
-        vRecords.push_back(std::move(rec));
+    TxRecord& add()
+    {
+        TxRecord& rec = vRecords.emplace_back();
+        rec.txHash = txid;
+        rec.txTime = wtx.GetDisplayTime();
+        rec.outputIndex = static_cast<int>(vRecords.size() - 1 - nFirst);
+        return rec;
     }
-}
 
-void AppendSent(const CWallet& wallet, const CWalletTx& wtx, int64_t nDebit, std::vector<TxRecord>& vRecords)
-{
-    int64_t nFee = nDebit - wtx.GetValueOut();
-    for (const CTxOut& txout : wtx.vout) {
-        if (IsMine(wallet, txout.scriptPubKey))
-            continue; // the change
-        TxRecord rec = NewRecord(wtx, vRecords.size());
-        TxDestination dest;
-        if (GetScriptDestination(txout.scriptPubKey, dest)) {
-            rec.recordKind = TxKindSentToAddress;
-            rec.addressText = AddressText(dest);
-        } else {
-            rec.recordKind = TxKindSentToOther;
-            rec.addressText = NoteOf(wtx, "to");
+    // The destination of script and its text, when it pays one.
+    bool destinationOf(const CScript& script, TxDestination& dest, std::string& strText) const
+    {
+        if (addresses != nullptr) {
+            const TxAddressCache::Entry& entry = addresses->entryOf(script);
+            dest = entry.dest;
+            strText = entry.strText;
+            return entry.fHasDestination;
         }
-        int64_t nValue = txout.nValue;
-        if (nFee > 0) { // the whole fee goes on the first payment
-            nValue += nFee;
-            nFee = 0;
-        }
-        rec.debitAmount = -nValue;
-        vRecords.push_back(std::move(rec));
+        if (!GetScriptDestination(script, dest))
+            return false;
+        strText = AddressText(dest);
+        return true;
     }
-}
+
+    void addReceived()
+    {
+        for (const CTxOut& txout : wtx.vout) {
+            if (!IsMine(wallet, txout.scriptPubKey))
+                continue;
+            TxRecord& rec = add();
+            rec.creditAmount = txout.nValue;
+            TxDestination dest;
+            std::string strText;
+            if (destinationOf(txout.scriptPubKey, dest, strText) && IsMine(wallet, dest)) {
+                rec.recordKind = TxKindReceivedWithAddress;
+                rec.addressText = std::move(strText);
+            } else {
+                rec.recordKind = TxKindReceivedFromOther;
+                rec.addressText = NoteOf(wtx, "from");
+            }
+            if (wtx.IsCoinbaseTx())
+                rec.recordKind = TxKindMined;
+        }
+    }
+
+    void addSent(int64_t nDebit)
+    {
+        int64_t nFee = nDebit - wtx.GetValueOut();
+        for (const CTxOut& txout : wtx.vout) {
+            if (IsMine(wallet, txout.scriptPubKey))
+                continue; // the change
+            TxRecord& rec = add();
+            TxDestination dest;
+            std::string strText;
+            if (destinationOf(txout.scriptPubKey, dest, strText)) {
+                rec.recordKind = TxKindSentToAddress;
+                rec.addressText = std::move(strText);
+            } else {
+                rec.recordKind = TxKindSentToOther;
+                rec.addressText = NoteOf(wtx, "to");
+            }
+            int64_t nValue = txout.nValue;
+            if (nFee > 0) { // the whole fee goes on the first payment
+                nValue += nFee;
+                nFee = 0;
+            }
+            rec.debitAmount = -nValue;
+        }
+    }
+
+    void addAll()
+    {
+        const int64_t nCredit = wtx.CreditAmount();
+        const int64_t nDebit = wtx.DebitAmount();
+        const int64_t nNet = nCredit - nDebit;
+
+        if (nNet > 0 || wtx.IsCoinbaseTx()) {
+            addReceived();
+            return;
+        }
+        const bool fAllFromMe = AllInputsOurs(wallet, wtx);
+        const bool fAllToMe = AllOutputsOurs(wallet, wtx);
+        if (fAllFromMe && fAllToMe) {
+            const int64_t nChange = wtx.ChangeAmount();
+            TxRecord& rec = add();
+            rec.recordKind = TxKindPaymentToSelf;
+            rec.debitAmount = nChange - nDebit;
+            rec.creditAmount = nCredit - nChange;
+        } else if (fAllFromMe) {
+            addSent(nDebit);
+        } else {
+            add().debitAmount = nNet;
+        }
+    }
+};
 
 int BlockHeightOf(const CWalletTx& wtx)
 {
@@ -119,34 +170,41 @@ bool IsTxOffline(const CWalletTx& wtx)
 
 bool TxRecord::isShown(const CWalletTx& wtx) { return !wtx.IsCoinbaseTx() || wtx.ConfirmationDepth() > 0; }
 
+const TxAddressCache::Entry& TxAddressCache::entryOf(const CScript& script)
+{
+    if (fTestNetwork != fTestNetworkSeen) { // another version byte
+        entries.clear();
+        fTestNetworkSeen = fTestNetwork;
+    }
+    auto it = entries.find(script);
+    if (it == entries.end()) {
+        Entry entry;
+        entry.fHasDestination = GetScriptDestination(script, entry.dest);
+        if (entry.fHasDestination)
+            entry.strText = AddressText(entry.dest);
+        it = entries.emplace(script, std::move(entry)).first;
+    }
+    return it->second;
+}
+
 std::vector<TxRecord> TxRecord::fromWalletTx(const CWallet& wallet, const CWalletTx& wtx)
 {
     std::vector<TxRecord> vRecords;
-    const int64_t nCredit = wtx.CreditAmount();
-    const int64_t nDebit = wtx.DebitAmount();
-    const int64_t nNet = nCredit - nDebit;
-
-    if (nNet > 0 || wtx.IsCoinbaseTx()) {
-        AppendReceived(wallet, wtx, vRecords);
-        return vRecords;
-    }
-    const bool fAllFromMe = AllInputsOurs(wallet, wtx);
-    const bool fAllToMe = AllOutputsOurs(wallet, wtx);
-    if (fAllFromMe && fAllToMe) {
-        const int64_t nChange = wtx.ChangeAmount();
-        TxRecord rec = NewRecord(wtx, 0);
-        rec.recordKind = TxKindPaymentToSelf;
-        rec.debitAmount = nChange - nDebit;
-        rec.creditAmount = nCredit - nChange;
-        vRecords.push_back(std::move(rec));
-    } else if (fAllFromMe) {
-        AppendSent(wallet, wtx, nDebit, vRecords);
-    } else {
-        TxRecord rec = NewRecord(wtx, 0);
-        rec.debitAmount = nNet;
-        vRecords.push_back(std::move(rec));
-    }
+    const uint256 txid = wtx.GetHash();
+    RecordBuilder{wallet, wtx, txid, nullptr, vRecords}.addAll();
     return vRecords;
+}
+
+void TxRecord::appendFromWalletTx(const CWallet& wallet, const CWalletTx& wtx, const uint256& txid,
+                                  TxAddressCache& addresses, std::vector<TxRecord>& vRecords)
+{
+    RecordBuilder builder{wallet, wtx, txid, &addresses, vRecords};
+    try {
+        builder.addAll();
+    } catch (...) {
+        vRecords.resize(builder.nFirst);
+        throw;
+    }
 }
 
 void TxRecord::refreshStatus(const CWalletTx& wtx)

@@ -12,9 +12,12 @@
 #ifndef TOVALINE_QT_TRANSACTIONRECORD_H
 #define TOVALINE_QT_TRANSACTIONRECORD_H
 
+#include "script.h"
 #include "uint256.h"
 
 #include <cstdint>
+#include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -63,6 +66,32 @@ struct TxRecordStatus {
     int chainHeightSeen = -1; // -1: never computed, so every new record is stale
 };
 
+// The destinations of output scripts and their address texts, for building
+// many records: matching and encoding are the costly part, and a wallet's
+// transactions pay few distinct scripts.
+class TxAddressCache
+{
+public:
+    struct Entry {
+        bool fHasDestination = false;
+        TxDestination dest;
+        std::string strText;
+    };
+    const Entry& entryOf(const CScript& script);
+
+private:
+    struct ScriptLess {
+        bool operator()(const CScript& a, const CScript& b) const
+        {
+            if (a.size() != b.size())
+                return a.size() < b.size();
+            return !a.empty() && std::memcmp(a.data(), b.data(), a.size()) < 0;
+        }
+    };
+    std::map<CScript, Entry, ScriptLess> entries;
+    bool fTestNetworkSeen = false;
+};
+
 struct TxRecord {
     uint256 txHash;
     int64_t txTime = 0;
@@ -78,6 +107,10 @@ struct TxRecord {
     [[nodiscard]] static bool isShown(const CWalletTx& wtx);
     // The records of wtx in order; may be empty.
     [[nodiscard]] static std::vector<TxRecord> fromWalletTx(const CWallet& wallet, const CWalletTx& wtx);
+    // The same, appended to vRecords (nothing appended when it throws), for
+    // a caller that knows txid, the id of wtx, and keeps address texts.
+    static void appendFromWalletTx(const CWallet& wallet, const CWalletTx& wtx, const uint256& txid,
+                                   TxAddressCache& addresses, std::vector<TxRecord>& vRecords);
 
     [[nodiscard]] int64_t netAmount() const { return creditAmount + debitAmount; }
     // Recomputes txStatus from wtx, the transaction this record came from.

@@ -22,6 +22,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <array>
 #include <deque>
 #include <stdexcept>
 
@@ -58,17 +59,67 @@ bool HasAddressWithLabel(TxKind kind)
     return kind == TxKindMined || kind == TxKindSentToAddress || kind == TxKindReceivedWithAddress;
 }
 
-// The records of wtx; an amount out of range leaves the transaction out
-// (logged), as an exception must never reach Qt's event loop.
-std::vector<TxRecord> RecordsOrNone(const CWallet& wallet, const CWalletTx& wtx)
+// Appends the records of wtx (id txid) to vRecords; an amount out of range
+// leaves the transaction out (logged), as an exception must never reach
+// Qt's event loop.
+void AppendRecordsOrNone(const CWallet& wallet, const CWalletTx& wtx, const uint256& txid, TxAddressCache& addresses,
+                         std::vector<TxRecord>& vRecords)
 {
     try {
-        return TxRecord::fromWalletTx(wallet, wtx);
+        TxRecord::appendFromWalletTx(wallet, wtx, txid, addresses, vRecords);
     } catch (const std::exception& e) {
-        WriteLog("TransactionTableModel: leaving out transaction %s: %s\n", wtx.GetHash().ToHex().c_str(), e.what());
-        return {};
+        WriteLog("TransactionTableModel: leaving out transaction %s: %s\n", txid.ToHex().c_str(), e.what());
     }
 }
+
+// The painted roles (display, decoration, foreground, tool tip) of each
+// column, kept per row once asked: painting asks for them again and again.
+constexpr int PAINTED_ROLES = 4;
+constexpr int CACHED_CELLS = PAINTED_ROLES * TransactionTableModel::ColAmount + PAINTED_ROLES;
+
+int PaintedRoleSlot(int column, int role)
+{
+    int nRole = -1;
+    switch (role) {
+    case Qt::DisplayRole: nRole = 0; break;
+    case Qt::DecorationRole: nRole = 1; break;
+    case Qt::ForegroundRole: nRole = 2; break;
+    case Qt::ToolTipRole: nRole = 3; break;
+    }
+    return nRole < 0 ? -1 : column * PAINTED_ROLES + nRole;
+}
+
+struct CachedCells {
+    std::array<QVariant, CACHED_CELLS> values;
+    uint32_t nFilled = 0; // bit per slot
+    unsigned nGeneration = 0;
+    unsigned nStatusSerial = 0;
+};
+
+// What the painted roles read of a status.
+struct ShownStatus {
+    bool countsAsConfirmed;
+    TxMaturity maturity;
+    int blocksToMaturity;
+    TxDisplayState state;
+    int64_t confirmationDepth;
+    int64_t openFor;
+
+    explicit ShownStatus(const TxRecordStatus& s)
+        : countsAsConfirmed(s.countsAsConfirmed), maturity(s.maturity), blocksToMaturity(s.blocksToMaturity),
+          state(s.state), confirmationDepth(s.confirmationDepth), openFor(s.openFor)
+    {
+    }
+    bool operator==(const ShownStatus&) const = default;
+};
+
+struct TxRow {
+    explicit TxRow(TxRecord&& recIn) : rec(std::move(recIn)) {}
+
+    TxRecord rec;
+    unsigned nStatusSerial = 0; // moves when the shown status changes
+    std::unique_ptr<CachedCells> cells;
+};
 
 // The records in id order, in blocks, so that finding a row is a bisection
 // and an insertion or removal moves the records of one block only.
@@ -77,7 +128,7 @@ class RecordList
 public:
     int size() const { return vBlockEnd.empty() ? 0 : vBlockEnd.back(); }
 
-    TxRecord& at(int row)
+    TxRow& at(int row)
     {
         const size_t b = std::upper_bound(vBlockEnd.begin(), vBlockEnd.end(), row) - vBlockEnd.begin();
         return vBlocks[b][row - BlockStart(b)];
@@ -108,7 +159,7 @@ public:
                 vBlocks.back().reserve(RECORD_BLOCK_SIZE);
                 vBlockEnd.push_back(size());
             }
-            vBlocks.back().push_back(std::move(rec));
+            vBlocks.back().emplace_back(std::move(rec));
             ++vBlockEnd.back();
         }
     }
@@ -122,13 +173,17 @@ public:
         size_t b = std::upper_bound(vBlockEnd.begin(), vBlockEnd.end(), row) - vBlockEnd.begin();
         if (b == vBlocks.size())
             --b; // at the end
-        std::vector<TxRecord>& block = vBlocks[b];
-        block.insert(block.begin() + (row - BlockStart(b)), std::make_move_iterator(vRecords.begin()),
-                     std::make_move_iterator(vRecords.end()));
+        std::vector<TxRow>& block = vBlocks[b];
+        std::vector<TxRow> vRows;
+        vRows.reserve(vRecords.size());
+        for (TxRecord& rec : vRecords)
+            vRows.emplace_back(std::move(rec));
+        block.insert(block.begin() + (row - BlockStart(b)), std::make_move_iterator(vRows.begin()),
+                     std::make_move_iterator(vRows.end()));
         if (block.size() > 2 * RECORD_BLOCK_SIZE) {
-            std::vector<TxRecord> upper(std::make_move_iterator(block.begin() + RECORD_BLOCK_SIZE),
+            std::vector<TxRow> upper(std::make_move_iterator(block.begin() + RECORD_BLOCK_SIZE),
                                         std::make_move_iterator(block.end()));
-            block.resize(RECORD_BLOCK_SIZE);
+            block.erase(block.begin() + RECORD_BLOCK_SIZE, block.end());
             vBlocks.insert(vBlocks.begin() + b + 1, std::move(upper));
             vBlockEnd.insert(vBlockEnd.begin() + b + 1, 0);
         }
@@ -142,7 +197,7 @@ public:
         const size_t bFirst = b;
         int nLeft = last - first;
         while (nLeft > 0) {
-            std::vector<TxRecord>& block = vBlocks[b];
+            std::vector<TxRow>& block = vBlocks[b];
             const int nStart = std::max(first - BlockStart(b), 0);
             const int nTaken = std::min<int>(nLeft, static_cast<int>(block.size()) - nStart);
             block.erase(block.begin() + nStart, block.begin() + nStart + nTaken);
@@ -171,18 +226,18 @@ private:
     template <typename Before>
     int Bound(const uint256& txid, Before fBefore) const
     {
-        const auto itBlock = std::partition_point(vBlocks.begin(), vBlocks.end(), [&](const std::vector<TxRecord>& block) {
-            return fBefore(block.back().txHash, txid);
+        const auto itBlock = std::partition_point(vBlocks.begin(), vBlocks.end(), [&](const std::vector<TxRow>& block) {
+            return fBefore(block.back().rec.txHash, txid);
         });
         if (itBlock == vBlocks.end())
             return size();
         const size_t b = itBlock - vBlocks.begin();
         const auto it = std::partition_point(itBlock->begin(), itBlock->end(),
-                                             [&](const TxRecord& rec) { return fBefore(rec.txHash, txid); });
+                                             [&](const TxRow& row) { return fBefore(row.rec.txHash, txid); });
         return BlockStart(b) + static_cast<int>(it - itBlock->begin());
     }
 
-    std::vector<std::vector<TxRecord>> vBlocks; // none empty
+    std::vector<std::vector<TxRow>> vBlocks; // none empty
     std::vector<int> vBlockEnd;                 // row after each block
 };
 
@@ -203,9 +258,13 @@ public:
         SCOPED_LOCK(cs_main);
         SCOPED_LOCK(wallet->cs_wallet);
         nKnownHeight = nBestHeight;
+        std::vector<TxRecord> vRecords;
         for (const auto& [txid, wtx] : wallet->mapWallet) {
-            if (TxRecord::isShown(wtx))
-                records.append(RecordsOrNone(*wallet, wtx));
+            if (!TxRecord::isShown(wtx))
+                continue;
+            AppendRecordsOrNone(*wallet, wtx, txid, addresses, vRecords);
+            records.append(std::move(vRecords));
+            vRecords.clear();
         }
     }
 
@@ -237,13 +296,32 @@ public:
 
     // The record of row; its status recomputed first when the chain height
     // moved and the locks are free.
-    TxRecord& recordAt(int row)
+    TxRecord& recordAt(int row) { return rowAt(row).rec; }
+
+    // The value of a painted role (slot) of row, computed by compute(record)
+    // when the row's texts are older than its status or the labels and options.
+    template <typename Compute>
+    QVariant paintedValue(int nRow, int slot, Compute compute)
     {
-        TxRecord& rec = records.at(row);
-        if (rec.needsStatusUpdate(nKnownHeight))
-            refreshStatus(rec);
-        return rec;
+        TxRow& row = rowAt(nRow);
+        if (!row.cells)
+            row.cells = std::make_unique<CachedCells>();
+        CachedCells& cells = *row.cells;
+        if (cells.nGeneration != nGeneration || cells.nStatusSerial != row.nStatusSerial) {
+            cells.nFilled = 0;
+            cells.nGeneration = nGeneration;
+            cells.nStatusSerial = row.nStatusSerial;
+        }
+        const uint32_t bit = uint32_t{1} << slot;
+        if (!(cells.nFilled & bit)) {
+            cells.values[slot] = compute(row.rec);
+            cells.nFilled |= bit;
+        }
+        return cells.values[slot];
     }
+
+    // Labels, units or options changed: every painted value is stale.
+    void forgetPaintedValues() { ++nGeneration; }
 
     // The chain height, when cs_main is free; else the last one seen.
     int chainHeight()
@@ -255,8 +333,17 @@ public:
     }
 
 private:
-    void refreshStatus(TxRecord& rec)
+    TxRow& rowAt(int nRow)
     {
+        TxRow& row = records.at(nRow);
+        if (row.rec.needsStatusUpdate(nKnownHeight))
+            refreshStatus(row);
+        return row;
+    }
+
+    void refreshStatus(TxRow& row)
+    {
+        TxRecord& rec = row.rec;
         SCOPED_TRY_LOCK(cs_main, lockMain);
         if (!lockMain.OwnsLock())
             return;
@@ -270,7 +357,10 @@ private:
         if (it == wallet->mapWallet.end())
             return;
         try {
+            const ShownStatus before(rec.txStatus);
             rec.refreshStatus(it->second);
+            if (!(ShownStatus(rec.txStatus) == before))
+                ++row.nStatusSerial;
         } catch (const std::exception& e) {
             WriteLog("TransactionTableModel: no status for transaction %s: %s\n", rec.txHash.ToHex().c_str(), e.what());
         }
@@ -300,7 +390,8 @@ private:
             } else if (!inWallet) {
                 WriteLog("Warning: updateWallet: Got CT_NEW, but transaction is not in wallet\n");
             } else if (showTransaction) {
-                std::vector<TxRecord> vNew = RecordsOrNone(*wallet, it->second);
+                std::vector<TxRecord> vNew;
+                AppendRecordsOrNone(*wallet, it->second, txid, addresses, vNew);
                 if (!vNew.empty()) {
                     model->beginInsertRows(QModelIndex(), lower, lower + static_cast<int>(vNew.size()) - 1);
                     records.insert(lower, std::move(vNew));
@@ -321,8 +412,10 @@ private:
     CWallet* const wallet;
     TransactionTableModel* const model;
     RecordList records;
+    TxAddressCache addresses;
     std::deque<std::pair<uint256, int>> pending;
     int nKnownHeight = -1;
+    unsigned nGeneration = 0;
 };
 
 TransactionTableModel::TransactionTableModel(CWallet* walletIn, WalletModel* parent)
@@ -334,8 +427,20 @@ TransactionTableModel::TransactionTableModel(CWallet* walletIn, WalletModel* par
     timer = new QTimer(this);
     connect(timer, &QTimer::timeout, this, &TransactionTableModel::updateConfirmations);
     timer->start(REFRESH_INTERVAL_MS);
-    if (walletModel != nullptr && walletModel->options() != nullptr)
+    if (walletModel != nullptr && walletModel->options() != nullptr) {
         connect(walletModel->options(), &OptionsModel::displayUnitChanged, this, &TransactionTableModel::updateDisplayUnit);
+        connect(walletModel->options(), &QAbstractItemModel::dataChanged, this, [this] { cache->forgetPaintedValues(); });
+    }
+    if (walletModel != nullptr && walletModel->addressTable() != nullptr) {
+        // Labels: rows and texts of the address table.
+        const auto forget = [this] { cache->forgetPaintedValues(); };
+        AddressTableModel* labels = walletModel->addressTable();
+        connect(labels, &QAbstractItemModel::dataChanged, this, forget);
+        connect(labels, &QAbstractItemModel::rowsInserted, this, forget);
+        connect(labels, &QAbstractItemModel::rowsRemoved, this, forget);
+        connect(labels, &QAbstractItemModel::modelReset, this, forget);
+        connect(labels, &QAbstractItemModel::layoutChanged, this, forget);
+    }
 }
 
 TransactionTableModel::~TransactionTableModel() = default;
@@ -360,7 +465,11 @@ void TransactionTableModel::updateConfirmations()
     emitColumnChanged(ColAddress);
 }
 
-void TransactionTableModel::updateDisplayUnit() { emitColumnChanged(ColAmount); }
+void TransactionTableModel::updateDisplayUnit()
+{
+    cache->forgetPaintedValues();
+    emitColumnChanged(ColAmount);
+}
 
 void TransactionTableModel::emitColumnChanged(int column)
 {
@@ -565,9 +674,15 @@ QVariant TransactionTableModel::data(const QModelIndex& index, int role) const
     if (!index.isValid() || index.model() != this || index.row() >= cache->size())
         return QVariant();
     // By row, not the internal pointer: a persistent index outlives a splice.
-    const TxRecord& rec = cache->recordAt(index.row());
     const int column = index.column();
+    const int slot = PaintedRoleSlot(column, role);
+    if (slot >= 0)
+        return cache->paintedValue(index.row(), slot, [&](const TxRecord& rec) { return cellData(rec, column, role); });
+    return cellData(cache->recordAt(index.row()), column, role);
+}
 
+QVariant TransactionTableModel::cellData(const TxRecord& rec, int column, int role) const
+{
     switch (role) {
     case Qt::DisplayRole:
         switch (column) {

@@ -83,6 +83,7 @@ private:
     QString tooltipText(const TxRecord& rec) const;
     QString labelOf(const std::string& address) const;
     QString detailsHtml(const TxRecord& rec) const;
+    QVariant cellData(const TxRecord& rec, int column, int role) const;
     void emitColumnChanged(int column);
 
     CWallet* const wallet;

@@ -34,6 +34,7 @@ public:
     [[nodiscard]] qint64 shownUnconfirmed() const { return unconfirmedBalance; }
     [[nodiscard]] qint64 shownImmature() const { return immatureBalance; }
     [[nodiscard]] int shownUnit() const { return displayUnit; }
+    [[nodiscard]] WalletModel* shownWalletModel() const { return walletModel; }
 
 public Q_SLOTS:
     // REQUIRES: a wallet model with an options model; without one only the

@@ -3,6 +3,8 @@
 #include <QIcon>
 #include <QPushButton>
 
+#include <algorithm>
+
 UIToolBar::UIToolBar(QWidget* parent) : QWidget(parent)
 {
     resize(2000, 50);
@@ -28,7 +30,10 @@ QPushButton* UIToolBar::makeButton(const QString& icon, const QString& text, int
 {
     auto* pushButton = new QPushButton(QIcon(icon), text, this);
     pushButton->setCheckable(true);
-    pushButton->setGeometry(x, 10, pushButton->width(), 30);
+    // A new child is 100 wide; a label that needs more (the font decides)
+    // widens its button rather than being clipped.
+    const int width = std::max(pushButton->width(), pushButton->sizeHint().width());
+    pushButton->setGeometry(x, 10, width, 30);
     return pushButton;
 }
 

@@ -143,6 +143,7 @@ def _binary(variable, name):
 
 TOVALINED = _binary("TOVALINED", "tovalined")
 TOVALINE_QT = _binary("TOVALINE_QT", "tovaline-qt")
+TOVALINE_QT_TESTS = _binary("TOVALINE_QT_TESTS", "tovaline-qt-tests")
 TESTTOOL = _binary("TOVALINE_TESTTOOL", "tovaline-testtool")
 
 
@@ -622,7 +623,7 @@ class XServer:
     """A private X server (Xvfb picks a free display and tells it on a pipe;
     no TCP), with openbox when windows need focus. close() ends both."""
 
-    def __init__(self, root, window_manager=True):
+    def __init__(self, root, window_manager=True, tray=False):
         read_end, write_end = os.pipe()
         self.processes = []
         self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp",
@@ -640,6 +641,11 @@ class XServer:
         self.display = ":" + number.decode().strip()
         if window_manager:
             self.processes.append(subprocess.Popen(["openbox"], env=self.env(dict(os.environ)),
+                                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=root))
+        if tray:
+            self.processes.append(subprocess.Popen(["trayer", "--edge", "bottom", "--align", "right", "--widthtype",
+                                                    "request", "--height", "24", "--SetDockType", "true",
+                                                    "--transparent", "false"], env=self.env(dict(os.environ)),
                                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=root))
 
     def env(self, base):
@@ -803,8 +809,8 @@ class TovalineTestCase(unittest.TestCase):
         copy_fixture_into(node, chain)
         return node
 
-    def x_server(self, window_manager=True):
-        server = XServer(self.root, window_manager)
+    def x_server(self, window_manager=True, tray=False):
+        server = XServer(self.root, window_manager, tray)
         self.addCleanup(server.close)
         return server
 

@@ -3,6 +3,8 @@
 // question, the tray, closing and drops, and the keyboard.
 #include "sarvexgui.h"
 
+#include "base58.h"
+
 #include "clientmodel.h"
 #include "guitestutil.h"
 #include "optionsmodel.h"
@@ -13,12 +15,15 @@
 #include "ui_interface.h"
 #include "uifooter.h"
 #include "uiheader.h"
+#include "uiiconlabel.h"
+#include "uisidebar.h"
 #include "uitoolbar.h"
 #include "walletframe.h"
 #include "walletmodel.h"
 #include "walletview.h"
 
 #include <QAbstractButton>
+#include <QPushButton>
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
@@ -384,6 +389,55 @@ TEST_F(WindowWalletTest, PagesFollowActionsSideBarAndToolBar)
     EXPECT_EQ(window->walletFrame()->activeWalletView(), nullptr);
     EXPECT_FALSE(window->walletFrame()->handlePaymentUri(QStringLiteral("tovaline:x")));
     EXPECT_FALSE(window->pageAction(SarvexGUI::SendAction)->isEnabled());
+}
+
+// The side-bar entry selected and the tool-bar button checked, as "section:button"
+// (button -1: none checked or shown).
+std::string BarsState(SarvexGUI& window)
+{
+    int section = -1;
+    const QList<UIIconLabel*>& entries = window.sideBar()->entryLabels();
+    for (int i = 0; i < entries.size(); ++i) {
+        if (entries[i]->isSelected())
+            section = section == -1 ? i : -2;
+    }
+    int button = -1;
+    UIToolBar* bar = window.toolBar();
+    const QPushButton* buttons[] = {bar->buttonSend, bar->buttonReceive, bar->buttonHistory, bar->buttonAddressBook,
+                                    bar->buttonMiner};
+    for (int i = 0; i < 5; ++i) {
+        if (buttons[i]->isChecked() && buttons[i]->isVisibleTo(bar))
+            button = button == -1 ? i : -2;
+    }
+    return std::to_string(section) + ":" + std::to_string(button);
+}
+
+TEST_F(WindowWalletTest, BarsNameThePageShownHoweverReached)
+{
+    AttachAll();
+    ASSERT_NE(view(), nullptr);
+    EXPECT_EQ(BarsState(*window), "0:-1");
+    const struct {
+        int page;
+        const char* bars;
+    } pages[] = {
+        {SarvexGUI::SendAction, "1:0"},     {SarvexGUI::MiningAction, "2:4"},    {SarvexGUI::ReceiveAction, "1:1"},
+        {SarvexGUI::TimelineAction, "0:-1"}, {SarvexGUI::HistoryAction, "1:2"},   {SarvexGUI::AddressesAction, "1:3"},
+        {SarvexGUI::TimelineAction, "0:-1"},
+    };
+    for (const auto& p : pages) {
+        window->pageAction(p.page)->trigger();
+        EXPECT_EQ(BarsState(*window), p.bars) << p.page;
+    }
+    // A payment link reaches the send page through the wallet view.
+    const QString uri = QStringLiteral("tovaline:") + QString::fromStdString(AddressText(NewKey()));
+    window->handleURI(uri);
+    EXPECT_EQ(view()->currentWidget(), view()->sendPage());
+    EXPECT_EQ(BarsState(*window), "1:0");
+    window->gotoMiningPage();
+    EXPECT_EQ(BarsState(*window), "2:4");
+    ASSERT_TRUE(window->walletFrame()->handlePaymentUri(uri));
+    EXPECT_EQ(BarsState(*window), "1:0");
 }
 
 TEST_F(WindowWalletTest, BlockCountsReachFooterAndTimeline)

@@ -3,8 +3,12 @@
 #include "qt/transactionrecord.h"
 
 #include "test/qt/txwallettest.h"
+#include "base58.h"
+#include "ui_interface.h"
 
 #include <gtest/gtest.h>
+
+#include <tuple>
 
 namespace {
 
@@ -13,11 +17,28 @@ constexpr int64_t FEE = COIN / 100;
 class TxRecords : public TxWalletChain
 {
 protected:
+    // The records of wtx; appending them (after a record already held) with
+    // the cache of address texts gives the same records.
     std::vector<TxRecord> RecordsOf(const CWalletTx& wtx)
     {
         SCOPED_LOCK(cs_main);
         SCOPED_LOCK(wallet->cs_wallet);
-        return TxRecord::fromWalletTx(*wallet, wtx);
+        std::vector<TxRecord> vRecords = TxRecord::fromWalletTx(*wallet, wtx);
+        std::vector<TxRecord> vAppended(1);
+        for (int nTimes = 0; nTimes < 2; ++nTimes) { // the second time from the cache
+            vAppended.resize(1);
+            TxRecord::appendFromWalletTx(*wallet, wtx, wtx.GetHash(), addresses, vAppended);
+            EXPECT_EQ(vAppended.size(), vRecords.size() + 1);
+            for (size_t i = 0; i + 1 < vAppended.size() && i < vRecords.size(); ++i) {
+                const TxRecord& a = vAppended[i + 1];
+                const TxRecord& b = vRecords[i];
+                EXPECT_EQ(std::tie(a.txHash, a.txTime, a.recordKind, a.addressText, a.debitAmount, a.creditAmount,
+                                   a.outputIndex),
+                          std::tie(b.txHash, b.txTime, b.recordKind, b.addressText, b.debitAmount, b.creditAmount,
+                                   b.outputIndex));
+            }
+        }
+        return vRecords;
     }
     TxRecord Refreshed(const CWalletTx& wtx, size_t nRecord = 0)
     {
@@ -34,6 +55,7 @@ protected:
         return COutPoint(wtx.GetHash(), 0);
     }
     uint32_t nNextForeign = 1000;
+    TxAddressCache addresses;
 };
 
 struct Expected {
@@ -268,4 +290,22 @@ TEST_F(TxRecords, SubTxIdTextAndAFreshStatus)
     EXPECT_EQ(std::make_tuple(status.countsAsConfirmed, status.sortingKey, status.maturity, status.blocksToMaturity,
                               status.state, status.confirmationDepth, status.openFor, status.chainHeightSeen),
               std::make_tuple(false, std::string(), MaturityMature, 0, StateOffline, int64_t(0), int64_t(0), -1));
+}
+
+TEST_F(TxRecords, TheAddressCacheFollowsTheNetwork)
+{
+    const CKeyID key = NewKey();
+    const CScript script = PayTo(key);
+    CScript scriptNoAddress;
+    scriptNoAddress << OP_RETURN;
+    TxAddressCache cache;
+    EXPECT_FALSE(cache.entryOf(scriptNoAddress).fHasDestination);
+    for (bool fTest : {false, true, false}) {
+        fTestNetwork = fTest;
+        const TxAddressCache::Entry& entry = cache.entryOf(script);
+        EXPECT_TRUE(entry.fHasDestination);
+        EXPECT_EQ(entry.dest, TxDestination(key));
+        EXPECT_EQ(entry.strText, AddressText(key)) << fTest;
+    }
+    fTestNetwork = false;
 }

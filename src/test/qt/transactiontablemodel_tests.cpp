@@ -608,6 +608,42 @@ TEST_F(TxTable, TheCsvWriterDefusesFormulaLikeLabelsAndKeepsAmountsAsNumbers)
     EXPECT_TRUE(fFound);
 }
 
+// Painted texts are kept per row: a label given, changed or removed after a
+// row was painted shows once the address table has it; a unit change at once.
+TEST_F(TxTable, PaintedTextsFollowLabelsAndUnitsAfterTheFirstPaint)
+{
+    OptionsModel options;
+    options.setData(options.index(OptionsModel::OptDisplayAddresses), false, Qt::EditRole);
+    options.setData(options.index(OptionsModel::OptDisplayUnit), 0, Qt::EditRole);
+    const CKeyID key = NewKey();
+    (void)AddTx({COutPoint(uint256(1), 0)}, {CTxOut(COIN, PayTo(key))});
+    WalletModel walletModel(wallet.get(), &options);
+    TransactionTableModel* table = walletModel.transactionTable();
+    ASSERT_EQ(table->rowCount(), 1);
+    const QString strAddress = QString::fromStdString(AddressText(key));
+    using TTM = TransactionTableModel;
+    auto at = [&](int column, int role) { return table->index(0, column).data(role); };
+    auto painted = [&] {
+        return at(TTM::ColAddress, Qt::DisplayRole).toString() + "|" + at(TTM::ColAddress, Qt::ToolTipRole).toString() +
+               "|" + at(TTM::ColAmount, Qt::DisplayRole).toString();
+    };
+    const QString strStatus = at(TTM::ColStatus, Qt::ToolTipRole).toString().section('\n', 0, 0);
+    EXPECT_EQ(painted(), "(" + strAddress + ")|" + strStatus + "\nReceived with (" + strAddress + ")|[1.00]");
+    const struct {
+        const char* label;
+        const char* shown;
+    } steps[] = {{"Rent", "Rent "}, {"Food", "Food "}, {"", ""}};
+    for (const auto& step : steps) {
+        SetLabel(key, step.label);
+        const QString strShown = *step.label ? QString::fromLatin1(step.shown) : "(" + strAddress + ")";
+        const QString strTip = *step.label ? QString(step.shown) + "(" + strAddress + ")" : "(" + strAddress + ")";
+        const QString expected = strShown + "|" + strStatus + "\nReceived with " + strTip + "|[1.00]";
+        EXPECT_TRUE(WaitUntil([&] { return painted() == expected; })) << painted().toStdString() << " / " << step.label;
+    }
+    options.setData(options.index(OptionsModel::OptDisplayUnit), 1, Qt::EditRole);
+    EXPECT_EQ(at(TTM::ColAmount, Qt::DisplayRole).toString(), "[" + SarvexUnits::formatAmount(1, COIN) + "]");
+}
+
 TEST_F(TxTable, ACoinbaseDroppedByAOneBlockReorganisationLeavesThroughTheWalletsNotice)
 {
     OptionsModel options;

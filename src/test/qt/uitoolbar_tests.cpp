@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 QList<QPushButton*> Buttons(UIToolBar& bar)
@@ -33,11 +35,14 @@ TEST(UIToolBarTest, ButtonsAndGeometry)
     UIToolBar bar;
     EXPECT_EQ(bar.size(), QSize(2000, 50));
     const char* texts[] = {"  &Send", "  &Receive", "  &Transactions", "  &Addresses", "  &CPU Miner"};
-    const int xs[] = {10, 120, 230, 340, 10};
     const QList<QPushButton*> buttons = Buttons(bar);
+    int x = 10;
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(buttons[i]->text(), QLatin1String(texts[i]));
-        EXPECT_EQ(buttons[i]->geometry(), QRect(xs[i], 10, 100, 30));
+        // 100 wide unless the label needs more: nothing is clipped.
+        const int width = std::max(100, buttons[i]->sizeHint().width());
+        EXPECT_EQ(buttons[i]->geometry(), QRect(i == 4 ? 10 : x, 10, width, 30)) << i;
+        x += width + 10;
         EXPECT_TRUE(buttons[i]->isCheckable());
         EXPECT_FALSE(buttons[i]->icon().isNull()) << i;
     }
