@@ -166,11 +166,15 @@ void ClientModel::updateAlert(const QString& hash, int status)
     emit alertsChanged(warningsForStatusBar());
 }
 
+namespace {
+void IgnoreBlocksChanged() {}
+} // namespace
+
 void ClientModel::connectCoreSignals()
 {
-    connChainChanged = uiSignals.BlocksChanged.connect([] {
-        // The tick reads the new height.
-    });
+    // The tick reads the new height. A plain function: GCC 12 misreads the
+    // copy of an empty lambda inside boost::function as uninitialised.
+    connChainChanged = uiSignals.BlocksChanged.connect(&IgnoreBlocksChanged);
     connConnectionCount = uiSignals.ConnectionCountChanged.connect(
         [fence = fence](int nConnections) { fence->Post("updateNumConnections", Q_ARG(int, nConnections)); });
     // Raised under cs_mapAlerts: log and post, take nothing else.
