@@ -316,7 +316,7 @@ void CAddrMan::ShrinkNew(int nBucket)
         // The four positions come from one uniform draw over size^4
         // outcomes: the same distribution as four draws, for one call.
         const uint64_t nSize = bucket.size();
-        uint64_t nDraw = RandomBelow(nSize * nSize * nSize * nSize);
+        uint64_t nDraw = draws.Below(nSize * nSize * nSize * nSize);
         bool fDrawn[ADDRMAN_NEW_BUCKET_SIZE] = {};
         for (int n = 0; n < ADDRMAN_REPLACEMENT_DRAWS; ++n) {
             fDrawn[nDraw % nSize] = true;
@@ -339,7 +339,7 @@ int CAddrMan::SelectTried(int nBucket)
     const int nSize = static_cast<int>(bucket.size());
     int nOldest = -1;
     for (int i = 0; i < ADDRMAN_REPLACEMENT_DRAWS && i < nSize; ++i) {
-        const int nPos = i + RandomIntBelow(nSize - i);
+        const int nPos = i + draws.IntBelow(nSize - i);
         std::swap(bucket[i], bucket[nPos]);
         if (nOldest < 0 || mapInfo.at(bucket[i]).nLastGood < mapInfo.at(bucket[nOldest]).nLastGood)
             nOldest = i;
@@ -398,7 +398,7 @@ bool CAddrMan::Insert_(const CAddress& addr, const CNetAddr& source, int64_t nTi
             return false;
         if (pinfo->fTried || pinfo->nRefCount >= ADDRMAN_NEW_BUCKETS_PER_ADDRESS)
             return false;
-        if (pinfo->nRefCount > 0 && RandomIntBelow(1 << pinfo->nRefCount) != 0)
+        if (pinfo->nRefCount > 0 && draws.IntBelow(1 << pinfo->nRefCount) != 0)
             return false;
     } else {
         pinfo = CreateEntry(addr, source, &nId);
@@ -428,7 +428,7 @@ void CAddrMan::MarkGood_(const CService& addr, int64_t nTime)
     pinfo->nTries = 0;
     if (pinfo->fTried)
         return;
-    const int nStart = RandomIntBelow(ADDRMAN_NEW_BUCKET_COUNT);
+    const int nStart = draws.IntBelow(ADDRMAN_NEW_BUCKET_COUNT);
     for (int n = 0; n < ADDRMAN_NEW_BUCKET_COUNT; ++n) {
         const int nBucket = (nStart + n) % ADDRMAN_NEW_BUCKET_COUNT;
         if (BucketHolds(vvNew[nBucket], nId)) {
@@ -465,7 +465,7 @@ CAddress CAddrMan::Select_(int nUnkBias)
     constexpr int ONE = 1 << 30;
     const double fTriedWeight = std::sqrt(static_cast<double>(nTriedCount)) * (100 - nUnkBias);
     const double fNewWeight = std::sqrt(static_cast<double>(nNewCount)) * nUnkBias;
-    bool fUseTried = (fTriedWeight + fNewWeight) * RandomIntBelow(ONE) / ONE < fTriedWeight;
+    bool fUseTried = (fTriedWeight + fNewWeight) * draws.IntBelow(ONE) / ONE < fTriedWeight;
     // A table without entries is never drawn from, whatever the bias says.
     if (nTriedCount == 0)
         fUseTried = false;
@@ -475,7 +475,7 @@ CAddress CAddrMan::Select_(int nUnkBias)
     double fFactor = 1.0;
     while (true) {
         const CAddrInfo& info = fUseTried ? DrawTried() : DrawNew();
-        if (RandomIntBelow(ONE) < fFactor * info.SelectionChance(nNow) * ONE)
+        if (draws.IntBelow(ONE) < fFactor * info.SelectionChance(nNow) * ONE)
             return info;
         fFactor *= 1.2;
     }
@@ -484,10 +484,10 @@ CAddress CAddrMan::Select_(int nUnkBias)
 const CAddrInfo& CAddrMan::DrawTried() const
 {
     while (true) {
-        const std::vector<int>& bucket = vvTried[RandomIntBelow(ADDRMAN_TRIED_BUCKET_COUNT)];
+        const std::vector<int>& bucket = vvTried[draws.IntBelow(ADDRMAN_TRIED_BUCKET_COUNT)];
         if (bucket.empty())
             continue;
-        const auto it = mapInfo.find(bucket[RandomIntBelow(static_cast<int>(bucket.size()))]);
+        const auto it = mapInfo.find(bucket[draws.IntBelow(static_cast<int>(bucket.size()))]);
         ALWAYS_ASSERT(it != mapInfo.end()); // mapInfo.count(vTried[nPos]) == 1
         return it->second;
     }
@@ -496,9 +496,9 @@ const CAddrInfo& CAddrMan::DrawTried() const
 const CAddrInfo& CAddrMan::DrawNew() const
 {
     while (true) {
-        const NewBucket& bucket = vvNew[RandomIntBelow(ADDRMAN_NEW_BUCKET_COUNT)];
+        const NewBucket& bucket = vvNew[draws.IntBelow(ADDRMAN_NEW_BUCKET_COUNT)];
         if (!bucket.empty())
-            return *bucket[RandomIntBelow(static_cast<int>(bucket.size()))].pInfo;
+            return *bucket[draws.IntBelow(static_cast<int>(bucket.size()))].pInfo;
     }
 }
 
@@ -507,7 +507,7 @@ void CAddrMan::GetAddr_(std::vector<CAddress>& vAddr)
     const int nSize = static_cast<int>(vRandom.size());
     const int nCount = std::min(ADDRMAN_GETADDR_PERCENT * nSize / 100, ADDRMAN_GETADDR_MAX);
     for (int i = 0; i < nCount; ++i) {
-        SwapRandom(i, i + RandomIntBelow(nSize - i));
+        SwapRandom(i, i + draws.IntBelow(nSize - i));
         vAddr.push_back(mapInfo.at(vRandom[i]));
     }
 }

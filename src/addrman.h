@@ -24,11 +24,14 @@
 
 #include "netbase.h"
 #include "protocol.h"
+#include "random.h"
 #include "serialize.h"
 #include "sync.h"
 #include "timedata.h"
 
 #include <atomic>
+#include <bit>
+#include <cstring>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -104,6 +107,25 @@ constexpr int ADDRMAN_MAX_COUNTED_TRIES = 8;
 struct CNewSlot {
     int nId;
     CAddrInfo* pInfo;
+};
+
+// CNetAddr's own order (its bytes compared in turn), as two comparisons of
+// 64-bit words instead of a call to memcmp: every lookup of the book takes
+// a dozen of them.
+struct CNetAddrOrder {
+    static uint64_t Word(const CNetAddr& addr, size_t nOffset)
+    {
+        uint64_t n;
+        std::memcpy(&n, addr.GetBytes().data() + nOffset, sizeof(n));
+        if constexpr (std::endian::native == std::endian::little)
+            n = __builtin_bswap64(n);
+        return n;
+    }
+    bool operator()(const CNetAddr& a, const CNetAddr& b) const
+    {
+        const uint64_t nHighA = Word(a, 0), nHighB = Word(b, 0);
+        return nHighA < nHighB || (nHighA == nHighB && Word(a, 8) < Word(b, 8));
+    }
 };
 
 // The book. Neither copied nor moved.
@@ -200,13 +222,14 @@ private:
     std::vector<unsigned char> vchBucketKey;        // secret of all bucket hashes
     int nNextId = 0;
     std::unordered_map<int, CAddrInfo> mapInfo;     // id -> entry
-    std::map<CNetAddr, int> mapAddr;                // address (no port) -> id
+    std::map<CNetAddr, int, CNetAddrOrder> mapAddr; // address (no port) -> id
     std::vector<int> vRandom;                       // every id, shuffled by the random operations
     int nTriedCount = 0;
     std::vector<std::vector<int>> vvTried;          // 64 buckets of at most 64 ids
     int nNewCount = 0;
     std::vector<std::vector<CNewSlot>> vvNew;       // 256 buckets of at most 64 ids, ascending
     std::atomic<int> nSize{0};                      // vRandom.size(), for Size
+    mutable CRandomDraws draws;                     // every random choice of the book
 };
 
 // The node's one book.

@@ -1,5 +1,11 @@
+// SHA-256 goes through OpenSSL's low-level interface (deprecated, still
+// supported): through EVP each initialisation frees and allocates the
+// provider's state, which cost more than hashing a transaction.
+#define OPENSSL_SUPPRESS_DEPRECATED
+
 #include "hash.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <cstring>
@@ -105,14 +111,26 @@ void Final(EVP_MD_CTX* ctx, unsigned char* out)
     Check(EVP_DigestFinal_ex(ctx, out, nullptr) == 1);
 }
 
-// Ends the first SHA-256 in ctx and writes SHA-256 of its 32-byte digest to out.
-void FinishSha256d(EVP_MD_CTX* ctx, unsigned char* out)
+void StartSha256(SHA256_CTX& state)
+{
+    Check(SHA256_Init(&state) == 1);
+}
+
+void UpdateSha256(SHA256_CTX& state, const void* p, size_t n)
+{
+    Check(SHA256_Update(&state, p, n) == 1);
+}
+
+// Ends the first SHA-256 in state, writes SHA-256 of its 32-byte digest to
+// out and wipes the state.
+void FinishSha256d(SHA256_CTX& state, unsigned char* out)
 {
     unsigned char first[32];
-    Final(ctx, first);
-    Init(ctx, Sha256Digest());
-    Update(ctx, first, sizeof(first));
-    Final(ctx, out);
+    Check(SHA256_Final(first, &state) == 1);
+    StartSha256(state);
+    UpdateSha256(state, first, sizeof(first));
+    Check(SHA256_Final(out, &state) == 1);
+    OPENSSL_cleanse(&state, sizeof(state));
 }
 
 } // namespace
@@ -136,12 +154,13 @@ PooledContext AcquireSha256Context()
 
 uint256 Sha256dBytes(const unsigned char* p1, size_t n1, const unsigned char* p2, size_t n2)
 {
-    PooledContext ctx = AcquireSha256Context();
-    Update(ctx.get(), p1, n1);
+    SHA256_CTX state;
+    StartSha256(state);
+    UpdateSha256(state, p1, n1);
     if (n2 != 0)
-        Update(ctx.get(), p2, n2);
+        UpdateSha256(state, p2, n2);
     uint256 result;
-    FinishSha256d(ctx.get(), result.begin());
+    FinishSha256d(state, result.begin());
     return result;
 }
 
@@ -160,29 +179,34 @@ uint160 Ripemd160Sha256Bytes(const unsigned char* p, size_t n)
 
 } // namespace hash_detail
 
-CSha256dWriter::CSha256dWriter(int nTypeIn, int nVersionIn)
-    : ctx(hash_detail::AcquireSha256Context()), nType(nTypeIn), nVersion(nVersionIn)
+CSha256dWriter::CSha256dWriter(int nTypeIn, int nVersionIn) : nType(nTypeIn), nVersion(nVersionIn)
 {
+    StartSha256(state);
+}
+
+CSha256dWriter::~CSha256dWriter()
+{
+    OPENSSL_cleanse(&state, sizeof(state));
 }
 
 CSha256dWriter& CSha256dWriter::WriteThrough(const char* pch, size_t n)
 {
-    Update(ctx.get(), buffer, nBuffered);
+    UpdateSha256(state, buffer, nBuffered);
     nBuffered = 0;
     if (n < sizeof(buffer)) {
         std::memcpy(buffer, pch, n);
         nBuffered = n;
     } else {
-        Update(ctx.get(), pch, n);
+        UpdateSha256(state, pch, n);
     }
     return *this;
 }
 
 uint256 CSha256dWriter::GetHash()
 {
-    Update(ctx.get(), buffer, nBuffered);
+    UpdateSha256(state, buffer, nBuffered);
     nBuffered = 0;
     uint256 result;
-    FinishSha256d(ctx.get(), result.begin());
+    FinishSha256d(state, result.begin());
     return result;
 }

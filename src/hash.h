@@ -12,14 +12,17 @@
 //   writer << tx;
 //   uint256 txid = writer.GetHash();   // Sha256d of tx's serialized bytes
 //
-// All functions are reentrant and allocate nothing on the hot path: each
-// thread keeps its own digest contexts. A writer belongs to one thread at a
+// All functions are reentrant and allocate nothing on the hot path: SHA-256
+// state lives on the caller's stack (wiped when done), and each thread keeps
+// its own digest contexts for the rest. A writer belongs to one thread at a
 // time.
 #ifndef TOVALINE_HASH_H
 #define TOVALINE_HASH_H
 
 #include "serialize.h"
 #include "uint256.h"
+
+#include <openssl/sha.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -90,6 +93,7 @@ public:
 
     CSha256dWriter(const CSha256dWriter&) = delete;
     CSha256dWriter& operator=(const CSha256dWriter&) = delete;
+    ~CSha256dWriter();
 
     // Feeds n raw bytes to the hash.
     CSha256dWriter& write(const char* pch, size_t n)
@@ -130,7 +134,7 @@ private:
     // Hands the buffer to the digest, then buffers the n bytes or hands them on too.
     CSha256dWriter& WriteThrough(const char* pch, size_t n);
 
-    hash_detail::PooledContext ctx;
+    SHA256_CTX state;
     int nType;
     int nVersion;
     size_t nBuffered = 0;

@@ -1,11 +1,14 @@
 #include "random.h"
 
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
 
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
+#include <pthread.h>
 
 #include "timedata.h"
 
@@ -47,6 +50,31 @@ uint32_t RandomUint32Except(uint32_t fixedPoint)
     return r;
 }
 
+template <typename NextWord>
+uint64_t UniformBelow(uint64_t n, NextWord nextWord)
+{
+    if (n == 0)
+        return 0;
+    // Draws at or above the largest multiple of n would favour small results.
+    const uint64_t limit = (std::numeric_limits<uint64_t>::max() / n) * n;
+    uint64_t r;
+    do {
+        r = nextWord();
+    } while (r >= limit);
+    return r % n;
+}
+
+// Counts forks into a child, so that a block of draws made before one is not
+// used on both sides of it.
+std::atomic<uint64_t> nForkGeneration{0};
+
+void CountFork()
+{
+    nForkGeneration.fetch_add(1, std::memory_order_relaxed);
+}
+
+[[maybe_unused]] const int nAtForkRegistered = pthread_atfork(nullptr, nullptr, CountFork);
+
 } // namespace
 
 void RandomBytes(unsigned char* pch, size_t nBytes)
@@ -73,15 +101,31 @@ void AddPeriodicEntropy()
 
 uint64_t RandomBelow(uint64_t n)
 {
-    if (n == 0)
-        return 0;
-    // Draws at or above the largest multiple of n would favour small results.
-    const uint64_t limit = (std::numeric_limits<uint64_t>::max() / n) * n;
-    uint64_t r;
-    do {
-        r = RandomUint64();
-    } while (r >= limit);
-    return r % n;
+    return UniformBelow(n, RandomUint64);
+}
+
+uint64_t CRandomDraws::Below(uint64_t n)
+{
+    return UniformBelow(n, [this] { return NextWord(); });
+}
+
+uint64_t CRandomDraws::NextWord()
+{
+    const uint64_t nGeneration = nForkGeneration.load(std::memory_order_relaxed);
+    if (nLeft == 0 || nGeneration != nBlockGeneration) {
+        RandomBytes(reinterpret_cast<unsigned char*>(vWords), sizeof(vWords));
+        nLeft = BLOCK_WORDS;
+        nBlockGeneration = nGeneration;
+    }
+    uint64_t& word = vWords[--nLeft];
+    const uint64_t r = word;
+    word = 0; // a used draw is not left for a later reader of this memory
+    return r;
+}
+
+CRandomDraws::~CRandomDraws()
+{
+    OPENSSL_cleanse(vWords, sizeof(vWords));
 }
 
 int RandomIntBelow(int n)

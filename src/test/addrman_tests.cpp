@@ -9,7 +9,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <set>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -64,6 +66,37 @@ TEST(AddrManBuckets, KnownAnswers)
         const CAddrInfo info(Addr(c.ip, c.port), Source(c.source));
         EXPECT_EQ(info.TriedBucketIndex(CountingKey()), c.nTried) << c.ip;
         EXPECT_EQ(info.NewBucketIndex(CountingKey(), Source(c.source)), c.nNew) << c.ip;
+    }
+}
+
+// The index's order must be CNetAddr's own: pairs differing in one byte at
+// each position, both ways round, and random pairs.
+TEST(AddrManIndex, OrderIsTheAddressOrder)
+{
+    std::vector<std::pair<CNetAddr, CNetAddr>> vPairs;
+    for (int nByte = 0; nByte < 16; ++nByte) {
+        unsigned char low[16] = {}, high[16] = {};
+        low[nByte] = 0x7f;
+        high[nByte] = 0x80;
+        CNetAddr a, b;
+        a.CopyBytesFrom(low);
+        b.CopyBytesFrom(high);
+        vPairs.emplace_back(a, b);
+    }
+    for (int n = 0; n < 1000; ++n) {
+        unsigned char bytes[32];
+        RandomBytes(bytes, sizeof(bytes));
+        std::memcpy(bytes + 16, bytes, n % 16); // equal up to byte n % 16
+        CNetAddr a, b;
+        a.CopyBytesFrom(bytes);
+        b.CopyBytesFrom(bytes + 16);
+        vPairs.emplace_back(a, b);
+        vPairs.emplace_back(a, a);
+    }
+    const CNetAddrOrder order;
+    for (const auto& [a, b] : vPairs) {
+        EXPECT_EQ(order(a, b), a < b) << a.AsString() << " " << b.AsString();
+        EXPECT_EQ(order(b, a), b < a) << a.AsString() << " " << b.AsString();
     }
 }
 

@@ -90,6 +90,27 @@ TEST_F(ScriptedRandom, RandomBelowRejectsDrawsAboveLargestMultiple)
     }
 }
 
+TEST_F(ScriptedRandom, DrawsComeFromBlocksTakenFromTheEnd)
+{
+    constexpr int BLOCK = 32;
+    CRandomDraws draws;
+    EXPECT_EQ(draws.Below(0), 0u);
+    EXPECT_TRUE(scriptedBytes.empty()) << "a zero bound draws nothing";
+    for (int i = 0; i < BLOCK; ++i)
+        Draw64(i == BLOCK - 1 ? MAX64 : 1000 + i); // the last word is rejected first
+    EXPECT_EQ(draws.Below(100000), 1000u + BLOCK - 2);
+    EXPECT_TRUE(scriptedBytes.empty()) << "one call fills the whole block";
+    for (int i = BLOCK - 3; i >= 0; --i)
+        EXPECT_EQ(draws.IntBelow(100000), 1000 + i);
+    for (int i = 0; i < BLOCK; ++i)
+        Draw64(7);
+    EXPECT_EQ(draws.Below(5), 2u);
+    EXPECT_TRUE(scriptedBytes.empty()) << "an exhausted block is drawn again";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    CRandomDraws fresh;
+    EXPECT_DEATH((void)fresh.Below(10), "RAND_bytes failed");
+}
+
 TEST_F(ScriptedRandom, ZeroBoundDrawsNothing)
 {
     EXPECT_EQ(RandomBelow(0), 0u);
