@@ -147,14 +147,6 @@ void BM_TimelinePaint(benchmark::State& state)
 }
 BENCHMARK(BM_TimelinePaint)->Arg(10)->Arg(300);
 
-QFont Font(int nWeight, int nPixelSize)
-{
-    QFont font(QStringLiteral("Open Sans"));
-    font.setWeight(nWeight);
-    font.setPixelSize(nPixelSize);
-    return font;
-}
-
 QStaticText Prepared(const QString& text, const QFont& font)
 {
     QStaticText prepared(text);
@@ -208,8 +200,8 @@ void PaintShapes(QPainter& painter, const std::vector<Box>& boxes, const QFont& 
 void BM_QPainterBoxes(benchmark::State& state)
 {
     (void)RegisterAppFonts();
-    const QFont labelFont = Font(75, 16);
-    const QFont boxFont = Font(50, 12);
+    const QFont labelFont = OpenSansFont(75, 16);
+    const QFont boxFont = OpenSansFont(50, 12);
     std::vector<QStaticText> labels;
     std::vector<int> labelWidths;
     for (int i = 0; i < 31; ++i) {

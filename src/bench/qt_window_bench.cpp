@@ -11,6 +11,7 @@
 //   BM_QtProcessFloor      a process showing one QWidget, until it is mapped
 #include "bench/benchdaemon.h"
 #include "bench/benchutil.h"
+#include "qt/appfonts.h"
 #include "qt/uifooter.h"
 #include "qt/uiheader.h"
 
@@ -37,14 +38,6 @@ extern char** environ;
 namespace {
 
 constexpr int kWidth = 1280;
-
-QFont ChromeFont(int nWeight, int nPixelSize)
-{
-    QFont font(QStringLiteral("Open Sans"));
-    font.setWeight(nWeight);
-    font.setPixelSize(nPixelSize);
-    return font;
-}
 
 QStaticText Prepared(const QString& text, const QFont& font)
 {
@@ -131,9 +124,9 @@ void BM_ChromePaintFloor(benchmark::State& state)
 {
     const bool fHeader = state.range(0) == 1;
     QImage image(kWidth, fHeader ? 50 : 75, QImage::Format_ARGB32_Premultiplied);
-    const QFont footerFont = ChromeFont(50, 11);
-    const QFont large = ChromeFont(75, 18);
-    const QFont small = ChromeFont(75, 12);
+    const QFont footerFont = OpenSansFont(50, 11);
+    const QFont large = OpenSansFont(75, 18);
+    const QFont small = OpenSansFont(75, 12);
     const QStaticText footerTexts[3] = {Prepared(QStringLiteral("Synchronizing with network..."), footerFont),
                                         Prepared(QStringLiteral("3 hour(s) behind"), footerFont),
                                         Prepared(QStringLiteral("1000 total blocks (estimated)"), footerFont)};

@@ -4,6 +4,14 @@
 #include <QFontDatabase>
 #include <QString>
 
+QFont OpenSansFont(int nWeight, int nPixelSize)
+{
+    QFont font(QStringLiteral("Open Sans"));
+    font.setWeight(nWeight);
+    font.setPixelSize(nPixelSize);
+    return font;
+}
+
 bool RegisterAppFonts()
 {
     static const char* const fontResources[] = {

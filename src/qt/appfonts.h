@@ -8,4 +8,10 @@
 // could not be loaded. REQUIRES: a QGuiApplication exists; GUI thread.
 [[nodiscard]] bool RegisterAppFonts();
 
+class QFont;
+
+// "Open Sans" of the given weight (QFont's scale, 50 normal, 75 bold) and
+// pixel size: the face every painted page and band draws with.
+[[nodiscard]] QFont OpenSansFont(int nWeight, int nPixelSize);
+
 #endif

@@ -1,5 +1,6 @@
 #include "timelinepage.h"
 
+#include "appfonts.h"
 #include "chain.h"
 #include "sync.h"
 #include "txmempool.h"
@@ -25,14 +26,6 @@ constexpr int COLUMN_TOP = 200;
 const QColor BACKGROUND(239, 240, 244);
 const QColor LEFT_EDGE(207, 207, 207);
 const QColor BOX_FILL(255, 175, 63);
-
-QFont PageFont(int nWeight, int nPixelSize)
-{
-    QFont font(QStringLiteral("Open Sans"));
-    font.setWeight(nWeight);
-    font.setPixelSize(nPixelSize);
-    return font;
-}
 
 QStaticText RichText(const QString& text, const QFont& font)
 {
@@ -63,7 +56,7 @@ QString HexText(const uint256& id)
 
 TimelinePage::TimelinePage(QWidget* parent)
     : QWidget(parent), repaintTimer(new QTimer(this)), dataTimer(new QTimer(this)),
-      boxFont(PageFont(50, 12)), labelFont(PageFont(75, 16)), boxTextHeight(QFontMetrics(boxFont).height()),
+      boxFont(OpenSansFont(50, 12)), labelFont(OpenSansFont(75, 16)), boxTextHeight(QFontMetrics(boxFont).height()),
       labelTextHeight(QFontMetrics(labelFont).height()), preloader(QStringLiteral(":/ui/icons/preloader"))
 {
     setObjectName(QStringLiteral("TimelinePage"));

@@ -1,5 +1,6 @@
 #include "uifooter.h"
 
+#include "appfonts.h"
 #include "chain.h"
 #include "chainparams.h"
 #include "rpcblockchain.h"
@@ -48,9 +49,7 @@ UIFooter::UIFooter(QWidget* parent) : QWidget(parent)
     }
     layoutLabels();
 
-    paintFont = QFont(QStringLiteral("Open Sans"));
-    paintFont.setWeight(50);
-    paintFont.setPixelSize(11);
+    paintFont = OpenSansFont(50, 11);
     for (int digit = 0; digit < 10; ++digit)
         ledImages[digit] = LoadLed(QString::number(digit));
     ledImages[10] = LoadLed(QStringLiteral("X"));

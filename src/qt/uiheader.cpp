@@ -1,5 +1,6 @@
 #include "uiheader.h"
 
+#include "appfonts.h"
 #include "optionsmodel.h"
 #include "sarvexunits.h"
 #include "walletmodel.h"
@@ -15,14 +16,6 @@ namespace {
 constexpr int kHeaderHeight = 50;
 const QColor kDimAmount(0x7F3F00);
 const QColor kAmount(0xFF7F00);
-
-QFont HeaderFont(int nPixelSize)
-{
-    QFont font(QStringLiteral("Open Sans"));
-    font.setWeight(75);
-    font.setPixelSize(nPixelSize);
-    return font;
-}
 
 } // namespace
 
@@ -42,8 +35,8 @@ UIHeader::UIHeader(QWidget* parent) : QWidget(parent)
     nameLabel->adjustSize();
 
     logo = QPixmap(QStringLiteral(":/ui/icons/logo_inverted"));
-    largeFont = HeaderFont(18);
-    smallFont = HeaderFont(12);
+    largeFont = OpenSansFont(75, 18);
+    smallFont = OpenSansFont(75, 12);
     const QFontMetrics large(largeFont);
     tickerText = QStaticText(QStringLiteral("TOVL"));
     tickerText.prepare(QTransform(), largeFont);

@@ -151,6 +151,18 @@ def scaled(seconds):
     return seconds * (5 if os.environ.get("TOVALINE_SANITIZED") else 1)
 
 
+def wait_until(condition, seconds, what):
+    """Polls condition until it gives a true value, which it returns; fails
+    naming what after the (scaled) seconds."""
+    deadline = time.time() + scaled(seconds)
+    while time.time() < deadline:
+        result = condition()
+        if result:
+            return result
+        time.sleep(0.1)
+    raise AssertionError("timed out waiting for %s" % what)
+
+
 def rss_kib(pid):
     """The resident size of a process in KiB."""
     with open("/proc/%d/status" % pid) as status:

@@ -16,7 +16,7 @@ import time
 import zlib
 
 import framework
-from framework import TovalineTestCase
+from framework import TovalineTestCase, wait_until
 from test_mining import solve, wait_for_work
 
 MINER_SECRET = framework.fixture()["keys"][0]["secret"]
@@ -27,14 +27,6 @@ BOX = bytes((63, 175, 255))  # a floating transaction's box
 DOT = bytes((0, 127, 255))   # the orange centre of a block's dot
 STRIP = bytes((221, 218, 214))  # the solid part of the timeline
 
-
-def wait_until(condition, seconds, what):
-    deadline = time.time() + framework.scaled(seconds)
-    while time.time() < deadline:
-        if condition():
-            return
-        time.sleep(0.1)
-    raise AssertionError("timed out waiting for %s" % what)
 
 
 class _XImage(ctypes.Structure):

@@ -14,10 +14,9 @@ dialog and the wallet is locked again afterwards."""
 import json
 import os
 import subprocess
-import time
 
 import framework
-from framework import TovalineTestCase
+from framework import TovalineTestCase, wait_until
 from test_mining import solve, wait_for_work
 
 MINER_SECRET = framework.fixture()["keys"][0]["secret"]
@@ -25,14 +24,6 @@ QT_TESTS = os.path.join(os.path.dirname(framework.TOVALINE_QT), "tovaline-qt-tes
 COIN = 100000000
 CONFIRMED_DEPTH = 6  # the history shows a payment confirmed from this depth
 
-
-def wait_until(condition, seconds, what):
-    deadline = time.time() + framework.scaled(seconds)
-    while time.time() < deadline:
-        if condition():
-            return
-        time.sleep(0.2)
-    raise AssertionError("timed out waiting for %s" % what)
 
 
 class GuiRelease(TovalineTestCase):

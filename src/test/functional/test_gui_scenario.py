@@ -25,12 +25,9 @@ new passphrase opens it."""
 
 import json
 import os
-import time
-
-from framework import RPCError
 
 import framework
-from framework import TovalineTestCase
+from framework import RPCError, TovalineTestCase, wait_until
 from test_mining import solve, wait_for_work
 
 MINER_SECRET = framework.fixture()["keys"][0]["secret"]
@@ -38,15 +35,6 @@ COIN = 100000000
 GREY = "#808080"
 RED = "#ff0000"
 
-
-def wait_until(condition, seconds, what):
-    deadline = time.time() + framework.scaled(seconds)
-    while time.time() < deadline:
-        result = condition()
-        if result:
-            return result
-        time.sleep(0.1)
-    raise AssertionError("timed out waiting for %s" % what)
 
 
 def base_units(coins):

@@ -9,22 +9,13 @@ given on the command line is not left in the process's argument list."""
 
 import os
 import subprocess
-import time
 
 import framework
-from framework import TovalineTestCase
+from framework import TovalineTestCase, wait_until
 from test_mining import solve, wait_for_work
 
 MINER_SECRET = framework.fixture()["keys"][0]["secret"]
 
-
-def wait_until(condition, seconds, what):
-    deadline = time.time() + framework.scaled(seconds)
-    while time.time() < deadline:
-        if condition():
-            return
-        time.sleep(0.1)
-    raise AssertionError("timed out waiting for %s" % what)
 
 
 class GuiWallet(TovalineTestCase):

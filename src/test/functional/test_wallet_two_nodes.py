@@ -5,22 +5,13 @@ balance passes sendfrom and one unit more does not; moves shift account
 balances; a locked output and one below the minimum input are never spent."""
 
 import json
-import time
 
 import framework
-from framework import RPCError, TovalineTestCase
+from framework import RPCError, TovalineTestCase, wait_until
 from test_mining import solve, wait_for_work
 
 MINER_SECRET = framework.fixture()["keys"][0]["secret"]
 
-
-def wait_until(condition, seconds, what):
-    deadline = time.time() + framework.scaled(seconds)
-    while time.time() < deadline:
-        if condition():
-            return
-        time.sleep(0.1)
-    raise AssertionError("timed out waiting for %s" % what)
 
 
 def outpoint(entry):
