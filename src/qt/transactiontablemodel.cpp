@@ -128,10 +128,16 @@ class RecordList
 public:
     int size() const { return vBlockEnd.empty() ? 0 : vBlockEnd.back(); }
 
+    // Painting asks for one row's cells in a run: the last row found is
+    // kept until the list changes.
     TxRow& at(int row)
     {
-        const size_t b = std::upper_bound(vBlockEnd.begin(), vBlockEnd.end(), row) - vBlockEnd.begin();
-        return vBlocks[b][row - BlockStart(b)];
+        if (row != nLastRow) {
+            const size_t b = std::upper_bound(vBlockEnd.begin(), vBlockEnd.end(), row) - vBlockEnd.begin();
+            pLastRow = &vBlocks[b][row - BlockStart(b)];
+            nLastRow = row;
+        }
+        return *pLastRow;
     }
 
     // First row whose id is not less than txid, and first row whose id is greater.
@@ -146,6 +152,7 @@ public:
 
     void clear()
     {
+        ForgetLastRow();
         vBlocks.clear();
         vBlockEnd.clear();
     }
@@ -153,6 +160,7 @@ public:
     // Adds records with ids not below those held (filling in id order).
     void append(std::vector<TxRecord>&& vRecords)
     {
+        ForgetLastRow();
         for (TxRecord& rec : vRecords) {
             if (vBlocks.empty() || vBlocks.back().size() >= RECORD_BLOCK_SIZE) {
                 vBlocks.emplace_back();
@@ -166,6 +174,7 @@ public:
 
     void insert(int row, std::vector<TxRecord>&& vRecords)
     {
+        ForgetLastRow();
         if (vBlocks.empty()) {
             append(std::move(vRecords));
             return;
@@ -193,6 +202,7 @@ public:
     // Removes rows first to last - 1.
     void erase(int first, int last)
     {
+        ForgetLastRow();
         size_t b = std::upper_bound(vBlockEnd.begin(), vBlockEnd.end(), first) - vBlockEnd.begin();
         const size_t bFirst = b;
         int nLeft = last - first;
@@ -215,6 +225,7 @@ public:
 
 private:
     int BlockStart(size_t b) const { return b == 0 ? 0 : vBlockEnd[b - 1]; }
+    void ForgetLastRow() { nLastRow = -1; }
 
     void RecountFrom(size_t b)
     {
@@ -239,6 +250,8 @@ private:
 
     std::vector<std::vector<TxRow>> vBlocks; // none empty
     std::vector<int> vBlockEnd;                 // row after each block
+    int nLastRow = -1;
+    TxRow* pLastRow = nullptr;
 };
 
 } // namespace
