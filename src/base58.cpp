@@ -110,22 +110,30 @@ const uint160* AddressParts(const TxDestination& dest, unsigned char& nVersion)
 
 std::string EncodeBase58(const unsigned char* pbegin, const unsigned char* pend)
 {
-    const size_t nSize = static_cast<size_t>(pend - pbegin);
-    CBigNum bn;
-    if (BN_bin2bn(pbegin, static_cast<int>(nSize), bn.get()) == nullptr)
-        throw bignum_error("EncodeBase58 : BN_bin2bn failed");
-
-    std::string str;
-    str.reserve(nSize * 138 / 100 + 1);
-    while (!bn.IsZero()) {
-        const BN_ULONG rem = BN_div_word(bn.get(), 58);
-        if (rem == static_cast<BN_ULONG>(-1))
-            throw bignum_error("EncodeBase58 : BN_div failed");
-        str += BASE58_ALPHABET[rem];
+    size_t nZeros = 0;
+    while (pbegin + nZeros < pend && pbegin[nZeros] == 0)
+        ++nZeros;
+    // Base-58 digits, least significant first, worked out byte by byte: a
+    // big number's division per digit costs ten times as much, and listings
+    // encode an address per row.
+    std::vector<unsigned char> vDigits;
+    vDigits.reserve(static_cast<size_t>(pend - pbegin) * 138 / 100 + 1);
+    for (const unsigned char* p = pbegin + nZeros; p < pend; ++p) {
+        unsigned int carry = *p;
+        for (unsigned char& digit : vDigits) {
+            carry += static_cast<unsigned int>(digit) << 8;
+            digit = static_cast<unsigned char>(carry % 58);
+            carry /= 58;
+        }
+        for (; carry != 0; carry /= 58)
+            vDigits.push_back(static_cast<unsigned char>(carry % 58));
     }
-    for (const unsigned char* p = pbegin; p < pend && *p == 0; ++p)
-        str += BASE58_ALPHABET[0];
-    std::reverse(str.begin(), str.end());
+    std::string str(nZeros, BASE58_ALPHABET[0]);
+    str.reserve(nZeros + vDigits.size());
+    for (auto it = vDigits.rbegin(); it != vDigits.rend(); ++it)
+        str += BASE58_ALPHABET[*it];
+    // The digits are the input again, which can be a secret key.
+    OPENSSL_cleanse(vDigits.data(), vDigits.size());
     return str;
 }
 

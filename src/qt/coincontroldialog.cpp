@@ -406,6 +406,8 @@ QString CoinControlDialog::padForSorting(const QString& text, int length, const 
 {
     if (text.size() >= length || fill.isEmpty())
         return text;
+    if (fill.size() == 1)
+        return text.rightJustified(length, fill.front());
     const int nFills = (length - text.size() + fill.size() - 1) / fill.size();
     return fill.repeated(nFills) + text;
 }

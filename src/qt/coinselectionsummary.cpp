@@ -13,28 +13,20 @@
 #include <QCoreApplication>
 #include <QWidget>
 #include <QLabel>
+#include <QPointer>
 
 #include <algorithm>
+#include <memory>
 
 namespace {
 
 QString tr(const char* text) { return QCoreApplication::translate("CoinControlDialog", text); }
 
 // The summary's labels of one dialog, found in one walk over its descendants.
+// Guarded pointers: a label deleted after the walk reads as missing.
 struct SummaryLabels {
-    QLabel* quantity = nullptr;
-    QLabel* amount = nullptr;
-    QLabel* fee = nullptr;
-    QLabel* afterFee = nullptr;
-    QLabel* bytes = nullptr;
-    QLabel* bytesText = nullptr;
-    QLabel* priority = nullptr;
-    QLabel* priorityText = nullptr;
-    QLabel* lowOutput = nullptr;
-    QLabel* lowOutputText = nullptr;
-    QLabel* change = nullptr;
-    QLabel* changeText = nullptr;
-    QLabel* insuffFunds = nullptr;
+    QPointer<QLabel> quantity, amount, fee, afterFee, bytes, bytesText, priority, priorityText, lowOutput,
+        lowOutputText, change, changeText, insuffFunds;
 
     explicit SummaryLabels(QWidget* dialog)
     {
@@ -59,15 +51,16 @@ struct SummaryLabels {
     // All but the optional shortfall label.
     bool complete() const
     {
-        for (const QLabel* label : {quantity, amount, fee, afterFee, bytes, bytesText, priority, priorityText,
-                                    lowOutput, lowOutputText, change, changeText})
+        for (const QLabel* label : {quantity.data(), amount.data(), fee.data(), afterFee.data(), bytes.data(),
+                                    bytesText.data(), priority.data(), priorityText.data(), lowOutput.data(),
+                                    lowOutputText.data(), change.data(), changeText.data()})
             if (label == nullptr)
                 return false;
         return true;
     }
 
 private:
-    typedef std::pair<QLatin1String, QLabel**> Name;
+    typedef std::pair<QLatin1String, QPointer<QLabel>*> Name;
 
     // A walk over widgets that reads names before types: most are no label.
     static void find(const QObject* parent, const Name (&names)[13])
@@ -79,7 +72,7 @@ private:
             if (name.startsWith(QLatin1String("labelCoinControl"))) {
                 if (auto* label = qobject_cast<QLabel*>(child))
                     for (const auto& [latinName, ppLabel] : names)
-                        if (*ppLabel == nullptr && name == latinName)
+                        if (ppLabel->isNull() && name == latinName)
                             *ppLabel = label;
             }
             if (!child->children().isEmpty())
@@ -88,18 +81,92 @@ private:
     }
 };
 
+// The figures as texts, kept with what they were made from: a summary
+// shown again unchanged formats nothing.
+struct SummaryTexts {
+    int unit = -1;
+    int nQuantity = -1;
+    int64_t nAmount = 0, nFee = 0, nAfterFee = 0, nChange = 0;
+    uint32_t nBytes = 0;
+    bool fLowOutput = false;
+    QString strPriority;
+    QString quantity, amount, fee, afterFee, change, bytes, lowOutput;
+
+    bool madeFrom(const CoinSelectionSummary& s, int unitIn) const
+    {
+        return unit == unitIn && nQuantity == s.nQuantity && nAmount == s.nAmount && nFee == s.nFee &&
+               nAfterFee == s.nAfterFee && nChange == s.nChange && nBytes == s.nBytes &&
+               fLowOutput == s.lowOutput() && strPriority == s.strPriority;
+    }
+
+    void make(const CoinSelectionSummary& s, int unitIn)
+    {
+        unit = unitIn;
+        nQuantity = s.nQuantity;
+        nAmount = s.nAmount;
+        nFee = s.nFee;
+        nAfterFee = s.nAfterFee;
+        nChange = s.nChange;
+        nBytes = s.nBytes;
+        fLowOutput = s.lowOutput();
+        strPriority = s.strPriority;
+        quantity = QString::number(s.nQuantity);
+        amount = SarvexUnits::formatAmountWithUnit(unit, s.nAmount);
+        fee = SarvexUnits::formatAmountWithUnit(unit, s.nFee);
+        afterFee = SarvexUnits::formatAmountWithUnit(unit, s.nAfterFee);
+        change = SarvexUnits::formatAmountWithUnit(unit, s.nChange);
+        bytes = s.nBytes != 0 ? "~" + QString::number(s.nBytes) : QStringLiteral("0");
+        lowOutput = s.lowOutput() ? tr("yes") : tr("no");
+    }
+};
+
+// The labels of each widget a summary was shown in, found once: a walk over
+// a page's descendants costs more than the rest of a refresh. Entries of
+// deleted widgets are dropped; a widget lacking labels is walked each time.
+struct ShownSummary {
+    QPointer<QWidget> owner;
+    SummaryLabels labels;
+    SummaryTexts texts;
+
+    static ShownSummary* of(QWidget* dialog)
+    {
+        static std::vector<std::unique_ptr<ShownSummary>> vShown;
+        vShown.erase(std::remove_if(vShown.begin(), vShown.end(),
+                                    [](const std::unique_ptr<ShownSummary>& p) { return p->owner.isNull(); }),
+                     vShown.end());
+        for (auto it = vShown.begin(); it != vShown.end(); ++it) {
+            if ((*it)->owner != dialog)
+                continue;
+            if ((*it)->labels.complete())
+                return it->get();
+            vShown.erase(it); // a label was deleted: walk again
+            break;
+        }
+        auto shown = std::make_unique<ShownSummary>(dialog);
+        if (!shown->labels.complete())
+            return nullptr;
+        vShown.push_back(std::move(shown));
+        return vShown.back().get();
+    }
+
+    explicit ShownSummary(QWidget* dialog) : owner(dialog), labels(dialog) {}
+};
+
 // Texts, style sheets and tool tips change rarely: setting an equal one
 // again would still lay out or restyle the label, or post an event.
 void SetText(QLabel* label, const QString& text)
 {
-    if (label->text() != text)
+    const QString current = label->text();
+    if (!current.isSharedWith(text) && current != text)
         label->setText(text);
 }
 
 void SetRed(QLabel* label, bool fRed)
 {
-    const QString style = fRed ? QStringLiteral("color:red;") : QString();
-    if (label->styleSheet() != style)
+    static const QString red = QStringLiteral("color:red;");
+    const QString style = fRed ? red : QString();
+    const QString current = label->styleSheet();
+    if (!current.isSharedWith(style) && current != style)
         label->setStyleSheet(style);
 }
 
@@ -257,23 +324,28 @@ QString CoinSelectionSummary::priorityWord(double dPriority)
 
 void CoinSelectionSummary::show(QWidget* dialog, int unit, int64_t nMinFeePerKB) const
 {
-    const SummaryLabels labels(dialog);
-    if (!labels.complete()) {
+    ShownSummary* shown = ShownSummary::of(dialog);
+    if (shown == nullptr) {
         WriteLog("CoinSelectionSummary::show : %s lacks summary labels\n", dialog->objectName().toStdString().c_str());
         return;
     }
+    const SummaryLabels& labels = shown->labels;
+    SummaryTexts& texts = shown->texts;
+    if (!texts.madeFrom(*this, unit))
+        texts.make(*this, unit);
     const bool fPaying = nPayAmount > 0;
-    for (QLabel* label : {labels.lowOutputText, labels.lowOutput, labels.changeText, labels.change})
+    for (QLabel* label : {labels.lowOutputText.data(), labels.lowOutput.data(), labels.changeText.data(),
+                          labels.change.data()})
         label->setEnabled(fPaying);
 
-    SetText(labels.quantity, QString::number(nQuantity));
-    SetText(labels.amount, SarvexUnits::formatAmountWithUnit(unit, nAmount));
-    SetText(labels.fee, SarvexUnits::formatAmountWithUnit(unit, nFee));
-    SetText(labels.afterFee, SarvexUnits::formatAmountWithUnit(unit, nAfterFee));
-    SetText(labels.change, SarvexUnits::formatAmountWithUnit(unit, nChange));
-    SetText(labels.bytes, nBytes != 0 ? "~" + QString::number(nBytes) : QStringLiteral("0"));
+    SetText(labels.quantity, texts.quantity);
+    SetText(labels.amount, texts.amount);
+    SetText(labels.fee, texts.fee);
+    SetText(labels.afterFee, texts.afterFee);
+    SetText(labels.change, texts.change);
+    SetText(labels.bytes, texts.bytes);
     SetText(labels.priority, strPriority);
-    SetText(labels.lowOutput, lowOutput() ? tr("yes") : tr("no"));
+    SetText(labels.lowOutput, texts.lowOutput);
 
     SetRed(labels.bytes, nBytes >= FREE_SIZE_LIMIT);
     SetRed(labels.priority, !(dPriority > PRIORITY_THRESHOLD));

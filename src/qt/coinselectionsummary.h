@@ -64,7 +64,8 @@ struct CoinSelectionSummary {
     static QString priorityWord(double dPriority);
 
     // Writes the figures, styles and tool tips into the summary labels of
-    // `dialog` (looked up by object name among its descendants); shows
+    // `dialog` (looked up by object name among its descendants once per
+    // widget, again when one of them is deleted); shows
     // "labelCoinControlInsuffFunds", where present, for a negative change.
     // Without all eight value labels and four captions it writes nothing
     // (logged).

@@ -255,16 +255,40 @@ QString SignVerifyMessageDialog::verifyAddress() const { return ui->addressIn_VM
 
 // toPlainText would turn a no-break space into a blank: a message signed
 // elsewhere with one would never verify here.
-std::string SignVerifyMessageDialog::messageBytes(const QPlainTextEdit* field)
+namespace {
+std::string BytesOfRawText(QString text)
 {
-    QString text = field->document()->toRawText();
     text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
     return text.toStdString();
 }
+} // namespace
 
-bool SignVerifyMessageDialog::keyIdOfField(QValidatedLineEdit* field, QLabel* status, CKeyID& keyIdOut)
+std::string SignVerifyMessageDialog::messageBytes(const QPlainTextEdit* field)
 {
-    const TxDestination dest = CSarvexAddress(field->text().toStdString()).GetDestination();
+    return BytesOfRawText(field->document()->toRawText());
+}
+
+const uint256& SignVerifyMessageDialog::digestOfField(const QPlainTextEdit* field, DigestedMessage& digested)
+{
+    const QString text = field->document()->toRawText();
+    if (!digested.fDigested || text != digested.rawText) {
+        digested.digest = SignedMessageHash(BytesOfRawText(text));
+        digested.rawText = text;
+        digested.fDigested = true;
+    }
+    return digested.digest;
+}
+
+bool SignVerifyMessageDialog::keyIdOfField(QValidatedLineEdit* field, DecodedAddress& decoded, QLabel* status,
+                                           CKeyID& keyIdOut)
+{
+    const QString text = field->text();
+    if (!decoded.fDecoded || (!text.isSharedWith(decoded.text) && text != decoded.text)) {
+        decoded.dest = CSarvexAddress(text.toStdString()).GetDestination();
+        decoded.text = text;
+        decoded.fDecoded = true;
+    }
+    const TxDestination& dest = decoded.dest;
     const QString retry = tr("Please check the address and try again.");
     if (std::holds_alternative<CNoDestination>(dest)) {
         field->setValid(false);
@@ -295,7 +319,7 @@ void SignVerifyMessageDialog::on_signMessageButton_SM_clicked()
 QString SignVerifyMessageDialog::signedMessage()
 {
     CKeyID keyId;
-    if (!keyIdOfField(ui->addressIn_SM, ui->statusLabel_SM, keyId))
+    if (!keyIdOfField(ui->addressIn_SM, decodedSign, ui->statusLabel_SM, keyId))
         return QString();
     // Relocks a wallet it unlocked when the handler ends.
     const UnlockGuard guard = walletModel->beginUnlock();
@@ -309,7 +333,7 @@ QString SignVerifyMessageDialog::signedMessage()
         return QString();
     }
     std::vector<unsigned char> vchSig;
-    if (!signingKey.SignCompact(SignedMessageHash(messageBytes(ui->messageIn_SM)), vchSig)) {
+    if (!signingKey.SignCompact(digestOfField(ui->messageIn_SM, digestedSign), vchSig)) {
         ShowStatus(ui->statusLabel_SM, false, NoBreak(tr("Message signing failed.")));
         return QString();
     }
@@ -320,7 +344,7 @@ QString SignVerifyMessageDialog::signedMessage()
 void SignVerifyMessageDialog::on_verifyMessageButton_VM_clicked()
 {
     CKeyID keyId;
-    if (!keyIdOfField(ui->addressIn_VM, ui->statusLabel_VM, keyId))
+    if (!keyIdOfField(ui->addressIn_VM, decodedVerify, ui->statusLabel_VM, keyId))
         return;
     bool fInvalid = false;
     const std::vector<unsigned char> vchSig = FromBase64(ui->signatureIn_VM->text().toStdString().c_str(), &fInvalid);
@@ -331,7 +355,7 @@ void SignVerifyMessageDialog::on_verifyMessageButton_VM_clicked()
         return;
     }
     CPubKey pubkey;
-    if (!pubkey.RecoverFromCompact(SignedMessageHash(messageBytes(ui->messageIn_VM)), vchSig) || !pubkey.IsValid()) {
+    if (!pubkey.RecoverFromCompact(digestOfField(ui->messageIn_VM, digestedVerify), vchSig) || !pubkey.IsValid()) {
         ui->signatureIn_VM->setValid(false);
         ShowStatus(ui->statusLabel_VM, false, TwoPart(tr("The signature did not match the message digest."),
                                                       tr("Please check the signature and try again.")));

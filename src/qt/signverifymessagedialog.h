@@ -15,6 +15,7 @@
 #define TOVALINE_QT_SIGNVERIFYMESSAGEDIALOG_H
 
 #include "key.h"
+#include "script.h"
 
 #include <QDialog>
 
@@ -98,9 +99,25 @@ private Q_SLOTS:
     void on_clearButton_VM_clicked();
 
 private:
+    // An address text with what it names, decoded again only when the text
+    // changes: decoding costs a tenth of a signature.
+    struct DecodedAddress {
+        QString text;
+        TxDestination dest;
+        bool fDecoded = false;
+    };
     // The key id the field's address names; false with the field marked
-    // and the reason in the status label otherwise.
-    bool keyIdOfField(QValidatedLineEdit* field, QLabel* status, CKeyID& keyIdOut);
+    // and the reason in the status label otherwise. `decoded` is the
+    // field's own.
+    bool keyIdOfField(QValidatedLineEdit* field, DecodedAddress& decoded, QLabel* status, CKeyID& keyIdOut);
+    // A message field's raw text with its SignedMessageHash, hashed again
+    // only when the text changes.
+    struct DigestedMessage {
+        QString rawText;
+        uint256 digest;
+        bool fDigested = false;
+    };
+    static const uint256& digestOfField(const QPlainTextEdit* field, DigestedMessage& digested);
     // The Base64 signature of the sign tab's message, or empty with the
     // reason in the status label.
     QString signedMessage();
@@ -113,6 +130,8 @@ private:
     // dialog's life (no lock and unlock of a page per signature), wiped
     // after each use.
     CKey signingKey;
+    DecodedAddress decodedSign, decodedVerify;
+    DigestedMessage digestedSign, digestedVerify;
 };
 
 #endif
