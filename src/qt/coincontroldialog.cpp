@@ -29,6 +29,7 @@
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -127,9 +128,10 @@ CoinGroups ReadCoinGroups(const WalletModel& model)
     SCOPED_LOCK(cs_main);
     SCOPED_LOCK(wallet.cs_wallet);
     std::map<QString, std::vector<CSpendableOutput>> mapCoins;
-    model.coinsByAddress(mapCoins);
-    // Outputs share scripts and records: addresses and labels are worked
-    // out once per script, ids once per record.
+    std::map<QString, std::vector<QString>> mapCoinAddresses;
+    model.coinsByAddress(mapCoins, &mapCoinAddresses);
+    // Outputs share scripts and records: labels are worked out once per
+    // script, ids once per record; the addresses come with the outputs.
     struct AddressFacts {
         QString text, label;
     };
@@ -143,7 +145,9 @@ CoinGroups ReadCoinGroups(const WalletModel& model)
     for (const auto& [address, vOutputs] : mapCoins) {
         std::vector<ListedCoin>& vCoins = groups[address].vCoins;
         vCoins.reserve(vOutputs.size());
-        for (const CSpendableOutput& output : vOutputs) {
+        const std::vector<QString>& vAddresses = mapCoinAddresses[address];
+        for (size_t i = 0; i < vOutputs.size(); ++i) {
+            const CSpendableOutput& output = vOutputs[i];
             const CWalletTx& wtx = *output.pWalletTx;
             auto record = mapRecordFacts.find(&wtx);
             if (record == mapRecordFacts.end()) {
@@ -158,7 +162,7 @@ CoinGroups ReadCoinGroups(const WalletModel& model)
                 AddressFacts facts;
                 TxDestination dest;
                 if (GetScriptDestination(txout.scriptPubKey, dest)) {
-                    facts.text = QString::fromStdString(AddressText(dest));
+                    facts.text = i < vAddresses.size() ? vAddresses[i] : QString::fromStdString(AddressText(dest));
                     facts.label = BookLabel(wallet, dest);
                     mapLabelOf.emplace(facts.text, facts.label);
                 }
@@ -194,6 +198,26 @@ public:
                                  local.tm_hour, local.tm_min);
     }
 };
+
+// n in decimal, right-aligned with blanks to width: the sort keys' form,
+// written in one step.
+QString PaddedNumber(int64_t n, int width)
+{
+    char16_t digits[24];
+    int nFirst = static_cast<int>(std::size(digits));
+    // Through the unsigned magnitude: the lowest int64_t has no positive twin.
+    uint64_t magnitude = n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
+    do {
+        digits[--nFirst] = static_cast<char16_t>(u'0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    if (n < 0)
+        digits[--nFirst] = u'-';
+    const int nLength = static_cast<int>(std::size(digits)) - nFirst;
+    QString text(std::max(width, nLength), u' ');
+    std::copy(digits + nFirst, std::end(digits), text.data() + (text.size() - nLength));
+    return text;
+}
 
 // The number text of an amount label: up to its first blank.
 QString NumberOf(const QLabel* label) { return label->text().section(' ', 0, 0); }
@@ -433,7 +457,6 @@ void CoinControlDialog::rebuildCoinTree()
     tree->setEnabled(false);
     tree->setAlternatingRowColors(!fTreeMode);
     const int unit = walletModel->options() != nullptr ? walletModel->options()->displayUnit() : 0;
-    const QString fill(" ");
     const QString noLabel = tr("(no label)");
     const QString changeText = tr("(change)");
     const QVariant groupBackground = QBrush(QColor(248, 247, 246));
@@ -443,59 +466,51 @@ void CoinControlDialog::rebuildCoinTree()
 
     const CoinGroups groups = ReadCoinGroups(*walletModel);
     QList<QTreeWidgetItem*> topLevel;
+    // Texts go in column order: a row appends each one then, where an
+    // earlier column's text would be compared with the blank it replaces.
     for (const auto& [groupAddress, group] : groups) {
         const std::vector<ListedCoin>& vCoins = group.vCoins;
         QString groupLabel = group.label;
         if (groupLabel.isEmpty())
             groupLabel = noLabel;
-        QTreeWidgetItem* groupRow = nullptr;
-        if (fTreeMode) {
-            groupRow = new CoinControlTreeItem();
-            groupRow->setFlags(Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled |
-                               Qt::ItemIsAutoTristate);
-            groupRow->setCheckState(ColumnCheck, Qt::Unchecked);
-            for (int column = 0; column < tree->columnCount(); ++column)
-                groupRow->setData(column, Qt::BackgroundRole, groupBackground);
-            groupRow->setText(ColumnLabel, groupLabel);
-            groupRow->setText(ColumnAddress, groupAddress);
-            topLevel.append(groupRow);
-        }
         int64_t nSum = 0;
         double dPrioritySum = 0;
         QList<QTreeWidgetItem*> children;
         children.reserve(static_cast<int>(vCoins.size()));
         for (const ListedCoin& coin : vCoins) {
             auto* row = new CoinControlTreeItem();
-            row->setFlags(Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
-            row->setCheckState(ColumnCheck, Qt::Unchecked);
-            if (!fTreeMode || coin.address != groupAddress)
-                row->setText(ColumnAddress, coin.address);
-            if (coin.address != groupAddress) {
+            Qt::ItemFlags flags = Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled;
+            Qt::CheckState check = Qt::Unchecked;
+            if (coin.fLocked) {
+                sharedSelection->Unchoose(COutPoint(coin.txid, coin.nOut));
+                flags &= ~Qt::ItemIsEnabled;
+                row->setIcon(ColumnCheck, lockIcon);
+            } else if (sharedSelection->IsChosen(coin.txid, coin.nOut)) {
+                check = Qt::Checked;
+            }
+            row->setFlags(flags);
+            row->setCheckState(ColumnCheck, check);
+            row->setText(ColumnAmount, SarvexUnits::formatAmount(unit, coin.nValue));
+            const bool fChange = coin.address != groupAddress;
+            if (fChange) {
                 row->setText(ColumnLabel, changeText);
                 row->setToolTip(ColumnLabel, tr("change from %1 (%2)").arg(groupLabel, groupAddress));
             } else if (!fTreeMode) {
                 row->setText(ColumnLabel, coin.label.isEmpty() ? noLabel : coin.label);
             }
-            row->setText(ColumnAmount, SarvexUnits::formatAmount(unit, coin.nValue));
-            row->setText(ColumnAmountSortKey, padForSorting(QString::number(coin.nValue), 15, fill));
+            if (!fTreeMode || fChange)
+                row->setText(ColumnAddress, coin.address);
             auto date = dates.find(coin.nTime);
             if (date == dates.end())
                 date = dates.insert(coin.nTime, dateText(coin.nTime));
             row->setText(ColumnDate, *date);
-            row->setText(ColumnConfirmations, padForSorting(QString::number(coin.nDepth), 8, fill));
+            row->setText(ColumnConfirmations, PaddedNumber(coin.nDepth, 8));
             const double dPriority = static_cast<double>(coin.nValue) / OUTPUT_PRIORITY_BYTES * (coin.nDepth + 1);
             row->setText(ColumnPriority, priorityLabelFor(dPriority));
-            row->setText(ColumnPrioritySortKey,
-                         padForSorting(QString::number(static_cast<qint64>(dPriority)), 20, fill));
             row->setText(ColumnTxHash, coin.txidHex);
             row->setText(ColumnOutputIndex, QString::number(coin.nOut));
-            if (coin.fLocked) {
-                sharedSelection->Unchoose(COutPoint(coin.txid, coin.nOut));
-                row->setFlags(row->flags() & ~Qt::ItemIsEnabled);
-                row->setIcon(ColumnCheck, lockIcon);
-            } else if (sharedSelection->IsChosen(coin.txid, coin.nOut)) {
-                row->setCheckState(ColumnCheck, Qt::Checked);
-            }
+            row->setText(ColumnAmountSortKey, PaddedNumber(coin.nValue, 15));
+            row->setText(ColumnPrioritySortKey, PaddedNumber(static_cast<qint64>(dPriority), 20));
             nSum += coin.nValue;
             dPrioritySum += static_cast<double>(coin.nValue) * (coin.nDepth + 1);
             children.append(row);
@@ -504,16 +519,24 @@ void CoinControlDialog::rebuildCoinTree()
             topLevel.append(children);
             continue;
         }
-        CoinControlTreeItem::sortRows(children, currentSortColumn, currentSortOrder);
-        groupRow->addChildren(children);
+        QTreeWidgetItem* groupRow = new CoinControlTreeItem();
+        groupRow->setFlags(Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled |
+                           Qt::ItemIsAutoTristate);
+        groupRow->setCheckState(ColumnCheck, Qt::Unchecked);
+        for (int column = 0; column < tree->columnCount(); ++column)
+            groupRow->setData(column, Qt::BackgroundRole, groupBackground);
         groupRow->setText(ColumnCheck, "(" + QString::number(vCoins.size()) + ")");
         groupRow->setText(ColumnAmount, SarvexUnits::formatAmount(unit, nSum));
-        groupRow->setText(ColumnAmountSortKey, padForSorting(QString::number(nSum), 15, fill));
+        groupRow->setText(ColumnLabel, groupLabel);
+        groupRow->setText(ColumnAddress, groupAddress);
         const double dGroupPriority =
             dPrioritySum / (CoinSelectionSummary::BYTES_PER_INPUT * vCoins.size() + GROUP_EXTRA_BYTES);
         groupRow->setText(ColumnPriority, priorityLabelFor(dGroupPriority));
-        groupRow->setText(ColumnPrioritySortKey,
-                          padForSorting(QString::number(static_cast<qint64>(dGroupPriority)), 20, fill));
+        groupRow->setText(ColumnAmountSortKey, PaddedNumber(nSum, 15));
+        groupRow->setText(ColumnPrioritySortKey, PaddedNumber(static_cast<qint64>(dGroupPriority), 20));
+        CoinControlTreeItem::sortRows(children, currentSortColumn, currentSortOrder);
+        groupRow->addChildren(children);
+        topLevel.append(groupRow);
     }
     // Sorted before they are shown: the list would sort them again.
     CoinControlTreeItem::sortRows(topLevel, currentSortColumn, currentSortOrder);

@@ -377,7 +377,8 @@ void WalletModel::outputsFor(const std::vector<COutPoint>& vOutpoints, std::vect
     }
 }
 
-void WalletModel::coinsByAddress(std::map<QString, std::vector<CSpendableOutput>>& mapCoins) const
+void WalletModel::coinsByAddress(std::map<QString, std::vector<CSpendableOutput>>& mapCoins,
+                                 std::map<QString, std::vector<QString>>* pCoinAddresses) const
 {
     SCOPED_LOCK(cs_main);
     SCOPED_LOCK(attachedWallet->cs_wallet);
@@ -424,8 +425,10 @@ void WalletModel::coinsByAddress(std::map<QString, std::vector<CSpendableOutput>
         const DestinationFacts* pResolvedOrigin = nullptr;
         const DestinationFacts* pLastListed = nullptr;
         std::vector<CSpendableOutput>* pLastList = nullptr;
+        std::vector<QString>* pLastAddresses = nullptr;
         for (const CSpendableOutput& coin : vCoins) {
             const DestinationFacts* pFacts = factsOf(coin.pWalletTx->vout[coin.nOutIndex]);
+            const DestinationFacts* pOwn = pFacts;
             if (pFacts != nullptr && pFacts->fChange) {
                 if (coin.pWalletTx != pResolvedTx) {
                     pResolvedTx = coin.pWalletTx;
@@ -438,12 +441,18 @@ void WalletModel::coinsByAddress(std::map<QString, std::vector<CSpendableOutput>
             if (pFacts != pLastListed) {
                 pLastListed = pFacts;
                 pLastList = &mapCoins[pFacts->text];
+                if (pCoinAddresses != nullptr)
+                    pLastAddresses = &(*pCoinAddresses)[pFacts->text];
             }
             pLastList->push_back(coin);
+            if (pLastAddresses != nullptr)
+                pLastAddresses->push_back(pOwn->text);
         }
     } catch (const std::exception& e) {
         LogUnreadableRecords(wallet, e);
         mapCoins.clear();
+        if (pCoinAddresses != nullptr)
+            pCoinAddresses->clear();
     }
 }
 

@@ -164,7 +164,10 @@ public:
     void outputsFor(const std::vector<COutPoint>& vOutpoints, std::vector<CSpendableOutput>& vOutputs) const;
     // Spendable and locked outputs under the address they came from: change
     // is followed back through the first input to the address it spent.
-    void coinsByAddress(std::map<QString, std::vector<CSpendableOutput>>& mapCoins) const;
+    // pCoinAddresses, when given, gets each listed output's own address, in
+    // the order of mapCoins' lists.
+    void coinsByAddress(std::map<QString, std::vector<CSpendableOutput>>& mapCoins,
+                        std::map<QString, std::vector<QString>>* pCoinAddresses = nullptr) const;
 
     SendResult sendPayment(const QList<PaymentRecipient>& recipients, const CCoinControl* coinControl);
 

@@ -337,6 +337,13 @@ TEST_F(CoinControl, TreeModeGroupsChangeUnderItsOriginAndTheChoiceSurvivesModes)
     EXPECT_EQ(change->text(CC::ColumnLabel), "(change)");
     EXPECT_EQ(change->toolTip(CC::ColumnLabel), QString("change from home (%1)").arg(QString::fromStdString(strHome)));
     EXPECT_EQ(seven->text(CC::ColumnConfirmations), "       2");
+    // Sort keys: the number right-aligned with blanks, 15 and 20 wide.
+    EXPECT_EQ(seven->text(CC::ColumnAmountSortKey), "      700000000");
+    const qint64 nSevenPriority = static_cast<qint64>(7.0 * COIN / 180.0 * 3);
+    EXPECT_EQ(seven->text(CC::ColumnPrioritySortKey), QString::number(nSevenPriority).rightJustified(20, ' '));
+    EXPECT_EQ(group->text(CC::ColumnAmountSortKey),
+              QString::number(7 * COIN + change->text(CC::ColumnAmountSortKey).trimmed().toLongLong())
+                  .rightJustified(15, ' '));
 
     // In tree mode an output row copies its group's label and address.
     (void)RunMenu(seven, "Copy label");
