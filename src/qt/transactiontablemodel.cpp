@@ -89,6 +89,27 @@ int PaintedRoleSlot(int column, int role)
     return nRole < 0 ? -1 : column * PAINTED_ROLES + nRole;
 }
 
+// The column whose cell holds the value of (column, role): the tool tip is
+// the row's, whatever the column, and the colour of the status, date and
+// type columns is one; each is worked out once per row.
+int SharedColumn(int column, int role)
+{
+    if (role == Qt::ToolTipRole)
+        return TransactionTableModel::ColStatus;
+    if (role == Qt::ForegroundRole && column < TransactionTableModel::ColAddress)
+        return TransactionTableModel::ColStatus;
+    return column;
+}
+
+// The painted values that read nothing of the status: the texts of the
+// date, type and address, the type icon and the empty cells.
+constexpr uint32_t SlotBit(int column, int nRole) { return uint32_t{1} << (column * PAINTED_ROLES + nRole); }
+constexpr uint32_t STATUS_FREE_SLOTS =
+    SlotBit(TransactionTableModel::ColStatus, 0) | SlotBit(TransactionTableModel::ColDate, 0) |
+    SlotBit(TransactionTableModel::ColDate, 1) | SlotBit(TransactionTableModel::ColType, 0) |
+    SlotBit(TransactionTableModel::ColType, 1) | SlotBit(TransactionTableModel::ColAddress, 0) |
+    SlotBit(TransactionTableModel::ColAddress, 1) | SlotBit(TransactionTableModel::ColAmount, 1);
+
 struct CachedCells {
     std::array<QVariant, CACHED_CELLS> values;
     uint32_t nFilled = 0; // bit per slot
@@ -320,9 +341,12 @@ public:
         if (!row.cells)
             row.cells = std::make_unique<CachedCells>();
         CachedCells& cells = *row.cells;
-        if (cells.nGeneration != nGeneration || cells.nStatusSerial != row.nStatusSerial) {
+        if (cells.nGeneration != nGeneration) {
             cells.nFilled = 0;
             cells.nGeneration = nGeneration;
+            cells.nStatusSerial = row.nStatusSerial;
+        } else if (cells.nStatusSerial != row.nStatusSerial) {
+            cells.nFilled &= STATUS_FREE_SLOTS; // the date, type and address texts stay
             cells.nStatusSerial = row.nStatusSerial;
         }
         const uint32_t bit = uint32_t{1} << slot;
@@ -688,7 +712,7 @@ QVariant TransactionTableModel::data(const QModelIndex& index, int role) const
         return QVariant();
     // By row, not the internal pointer: a persistent index outlives a splice.
     const int column = index.column();
-    const int slot = PaintedRoleSlot(column, role);
+    const int slot = PaintedRoleSlot(SharedColumn(column, role), role);
     if (slot >= 0)
         return cache->paintedValue(index.row(), slot, [&](const TxRecord& rec) { return cellData(rec, column, role); });
     return cellData(cache->recordAt(index.row()), column, role);

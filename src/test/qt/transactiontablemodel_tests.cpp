@@ -683,11 +683,18 @@ TEST_F(TxTable, APaymentFromAnotherNodeTurnsFromGreyToConfirmingAndOursIsRedInAB
     EXPECT_EQ(at(TTM::ColAmount, Qt::DisplayRole).toString(), "[3.00]");
     EXPECT_EQ(at(TTM::ColAmount, Qt::ForegroundRole).value<QColor>(), QColor(128, 128, 128));
     EXPECT_TRUE(at(0, Qt::ToolTipRole).toString().startsWith("Unconfirmed (0 of 6 confirmations)\n"));
+    EXPECT_EQ(at(TTM::ColStatus, Qt::ForegroundRole).value<QColor>(), QColor(128, 128, 128));
+    const QString strDate = at(TTM::ColDate, Qt::DisplayRole).toString();
 
     // Mined: one confirmation, the first ring, no longer grey.
     (void)MineBlock({payment});
     table->updateConfirmations();
     EXPECT_TRUE(at(0, Qt::ToolTipRole).toString().startsWith("Unconfirmed (1 of 6 confirmations)\n"));
+    // Every column shows the row's tool tip; the grey leaves the whole row; the date stays.
+    EXPECT_EQ(at(TTM::ColAmount, Qt::ToolTipRole).toString(), at(0, Qt::ToolTipRole).toString());
+    EXPECT_FALSE(at(TTM::ColStatus, Qt::ForegroundRole).isValid());
+    EXPECT_FALSE(at(TTM::ColType, Qt::ForegroundRole).isValid());
+    EXPECT_EQ(at(TTM::ColDate, Qt::DisplayRole).toString(), strDate);
     EXPECT_TRUE(IsIcon(at(TTM::ColStatus, Qt::DecorationRole), ":/icons/transaction_1"));
     EXPECT_FALSE(at(TTM::ColAmount, Qt::ForegroundRole).isValid());
     EXPECT_EQ(at(TTM::ColAmount, Qt::DisplayRole).toString(), "3.00");
