@@ -48,25 +48,8 @@ protected:
     CBlock Store(uint32_t nHeight)
     {
         CBlock block;
-        block.nHeight = nHeight;
-        block.nTime = 1600000000;
-        block.nBits = EASY_BITS;
-        {
-            SCOPED_LOCK(cs_main);
-            block.hashPrevBlock = pindexTip->GetBlockHash();
-        }
-        CTransaction coinbase;
-        coinbase.vin.resize(1);
-        coinbase.vout.resize(1);
-        coinbase.vout[0].nValue = 1000;
-        coinbase.vout[0].scriptPubKey.PayTo(builder.MinerKey().GetPubKey().ComputeKeyId());
-        block.vtx.push_back(coinbase);
-        block.hashMerkleRoot = block.ComputeMerkleTree();
-        builder.Seal(block);
-
-        CDiskBlockPos pos(0, nNextOffset);
-        EXPECT_TRUE(block.WriteToDisk(pos));
-        nNextOffset = pos.nOffset + static_cast<uint32_t>(GetSerializeSize(block, SERIAL_DISK, CLIENT_RELEASE_VERSION));
+        CDiskBlockPos pos;
+        EXPECT_TRUE(WriteSignedBlockOnTip(builder, nHeight, EASY_BITS, nNextOffset, block, pos));
         AddStoredEntry(block.GetHash(), nHeight, pos.nOffset);
         return block;
     }

@@ -15,6 +15,10 @@
 #include "block.h"
 #include "chain.h"
 #include "chainparams.h"
+#include "clientversion.h"
+#include "serialize.h"
+#include "sync.h"
+#include "test/chainbuilder.h"
 #include "pow.h"
 #include "uint256.h"
 
@@ -117,5 +121,35 @@ private:
     CBigNum savedLimit = bnPowLimit;
     uint256 savedGenesis = hashGenesisBlock;
 };
+
+// A block of nHeight on the tip with one coinbase output paying builder's
+// miner key, signed and sealed, written to block file 0 at nNextOffset,
+// which then moves past it. False when the write fails.
+[[nodiscard]] inline bool WriteSignedBlockOnTip(const CChainBuilder& builder, uint32_t nHeight, uint32_t nBits,
+                                                uint32_t& nNextOffset, CBlock& block, CDiskBlockPos& pos)
+{
+    block = CBlock();
+    block.nHeight = nHeight;
+    block.nTime = 1600000000;
+    block.nBits = nBits;
+    {
+        SCOPED_LOCK(cs_main);
+        block.hashPrevBlock = pindexTip->GetBlockHash();
+    }
+    CTransaction coinbase;
+    coinbase.vin.resize(1);
+    coinbase.vout.resize(1);
+    coinbase.vout[0].nValue = 1000;
+    coinbase.vout[0].scriptPubKey.PayTo(builder.MinerKey().GetPubKey().ComputeKeyId());
+    block.vtx.push_back(coinbase);
+    block.hashMerkleRoot = block.ComputeMerkleTree();
+    builder.Seal(block);
+
+    pos = CDiskBlockPos(0, nNextOffset);
+    if (!block.WriteToDisk(pos))
+        return false;
+    nNextOffset = pos.nOffset + static_cast<uint32_t>(GetSerializeSize(block, SERIAL_DISK, CLIENT_RELEASE_VERSION));
+    return true;
+}
 
 #endif

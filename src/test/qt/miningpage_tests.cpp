@@ -174,23 +174,9 @@ protected:
     void StoreTip(uint32_t nHeight)
     {
         CBlock block;
-        block.nHeight = nHeight;
-        block.nTime = 1600000000;
-        block.nBits = EASY_BITS;
+        CDiskBlockPos pos;
+        ASSERT_TRUE(WriteSignedBlockOnTip(builder, nHeight, EASY_BITS, nNextOffset, block, pos));
         SCOPED_LOCK(cs_main);
-        block.hashPrevBlock = pindexTip->GetBlockHash();
-        CTransaction coinbase;
-        coinbase.vin.resize(1);
-        coinbase.vout.resize(1);
-        coinbase.vout[0].nValue = 1000;
-        coinbase.vout[0].scriptPubKey.PayTo(builder.MinerKey().GetPubKey().ComputeKeyId());
-        block.vtx.push_back(coinbase);
-        block.hashMerkleRoot = block.ComputeMerkleTree();
-        builder.Seal(block);
-
-        CDiskBlockPos pos(0, nNextOffset);
-        ASSERT_TRUE(block.WriteToDisk(pos));
-        nNextOffset = pos.nOffset + static_cast<uint32_t>(GetSerializeSize(block, SERIAL_DISK, CLIENT_RELEASE_VERSION));
         CBlockIndex* pindex = chain->AddEntry(block.GetHash(), static_cast<int>(nHeight), pindexTip);
         pindex->nStatusFlags = STATUS_HAVE_DATA | STATUS_VALID_TRANSACTIONS;
         pindex->nDataOffset = pos.nOffset;
