@@ -1,5 +1,6 @@
 #include "qt/askpassphrasedialog.h"
 
+#include "qt/guiutil.h"
 #include "qt/walletmodel.h"
 
 #include "allocators.h"
@@ -74,13 +75,7 @@ void Ui::AskPassphraseDialog::setupUi(QDialog* dialog)
     capsLabel->setAlignment(Qt::AlignCenter);
     formLayout->setWidget(3, QFormLayout::FieldRole, capsLabel);
     verticalLayout->addLayout(formLayout);
-    buttonBox = new QDialogButtonBox(dialog);
-    buttonBox->setObjectName("buttonBox");
-    buttonBox->setOrientation(Qt::Horizontal);
-    buttonBox->setStandardButtons(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-    verticalLayout->addWidget(buttonBox);
-    QObject::connect(buttonBox, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-    QObject::connect(buttonBox, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    buttonBox = GUIUtil::addOkCancelButtons(dialog, verticalLayout);
     QMetaObject::connectSlotsByName(dialog);
 }
 

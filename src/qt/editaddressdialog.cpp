@@ -37,13 +37,7 @@ void Ui::EditAddressDialog::setupUi(QDialog* dialog)
     label_2->setBuddy(addressEdit);
     formLayout->addRow(label_2, addressEdit);
     verticalLayout->addLayout(formLayout);
-    buttonBox = new QDialogButtonBox(dialog);
-    buttonBox->setObjectName("buttonBox");
-    buttonBox->setOrientation(Qt::Horizontal);
-    buttonBox->setStandardButtons(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-    verticalLayout->addWidget(buttonBox);
-    QObject::connect(buttonBox, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-    QObject::connect(buttonBox, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    buttonBox = GUIUtil::addOkCancelButtons(dialog, verticalLayout);
     QMetaObject::connectSlotsByName(dialog);
 }
 

@@ -10,9 +10,12 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QBoxLayout>
 #include <QClipboard>
 #include <QDateTime>
 #include <QDesktopServices>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFont>
@@ -36,6 +39,18 @@
 #include <unistd.h>
 
 namespace GUIUtil {
+
+QDialogButtonBox* addOkCancelButtons(QDialog* dialog, QBoxLayout* layout)
+{
+    auto* buttonBox = new QDialogButtonBox(dialog);
+    buttonBox->setObjectName("buttonBox");
+    buttonBox->setOrientation(Qt::Horizontal);
+    buttonBox->setStandardButtons(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    layout->addWidget(buttonBox);
+    QObject::connect(buttonBox, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    QObject::connect(buttonBox, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    return buttonBox;
+}
 
 QString formatDateTime(const QDateTime& dt)
 {

@@ -15,6 +15,9 @@
 #include <string>
 
 class QAbstractItemView;
+class QBoxLayout;
+class QDialog;
+class QDialogButtonBox;
 class QDateTime;
 class QFont;
 class QLineEdit;
@@ -26,6 +29,10 @@ struct PaymentRecipient;
 namespace GUIUtil {
 
 // Short locale date, a space, "hh:mm".
+// An OK/Cancel row ("buttonBox") at the end of layout that accepts or
+// rejects dialog.
+QDialogButtonBox* addOkCancelButtons(QDialog* dialog, QBoxLayout* layout);
+
 QString formatDateTime(const QDateTime& dt);
 // The same for seconds since 1970 (read as an unsigned 32-bit count).
 QString formatDateTime(qint64 nTime);
