@@ -9,7 +9,7 @@
 #include "qt/optionsmodel.h"
 #include "qt/walletmodel.h"
 
-#include "bench/benchutil.h"
+#include "bench/benchwallet.h"
 #include "chain.h"
 #include "coincontrol.h"
 #include "db.h"
@@ -28,63 +28,29 @@
 
 namespace {
 
-constexpr int OUTPUTS_PER_RECORD = 100;
 constexpr int OUTPUTS_PER_ADDRESS = 5;
 
-void Require(bool fOk)
-{
-    if (!fOk)
-        std::abort();
-}
-
-// A wallet file holding nCoins confirmed coins, five to an address (each
-// in the address book, one in three labelled), in records of 100 outputs, and a wallet model over it.
-class CCoinFixture
+// A wallet file holding nCoins confirmed coins, five to an address (each in
+// the address book, one in three labelled), and a wallet model over it.
+class CCoinFixture : public CBenchWallet
 {
 public:
-    explicit CCoinFixture(int nCoins) : node(dir.path / "node")
+    explicit CCoinFixture(int nCoins) : CBenchWallet(12)
     {
         QStandardPaths::setTestModeEnabled(true);
-        CChainBuilder builder;
-        Require(builder.Extend(12));
-        wallet = std::make_unique<CWallet>("wallet.dat");
-        bool fFirstRun = false;
-        Require(wallet->LoadWalletFile(fFirstRun) == LOAD_OK);
-        {
-            SCOPED_LOCK(cs_main);
-            SCOPED_LOCK(wallet->cs_wallet);
-            if (wallet->setKeyPool.empty())
-                Require(wallet->NewKeyPool());
-            const std::vector<int64_t> vValues = RandomCoinValues(static_cast<size_t>(nCoins));
-            const CBlockIndex* pindexFunds = pindexTip->pprev;
-            CScript script;
-            for (size_t nFirst = 0; nFirst < vValues.size(); nFirst += OUTPUTS_PER_RECORD) {
-                CTransaction tx;
-                tx.vin.emplace_back(COutPoint(uint256(static_cast<uint64_t>(nFirst) + 1), 0));
-                for (size_t i = nFirst; i < vValues.size() && i < nFirst + OUTPUTS_PER_RECORD; ++i) {
-                    if (i % OUTPUTS_PER_ADDRESS == 0) {
-                        const CKeyID keyId = wallet->GenerateNewKey().ComputeKeyId();
-                        script = CScript();
-                        script.PayTo(keyId);
-                        // Receiving addresses have book entries; one in three a label.
-                        const bool fLabelled = i % (3 * OUTPUTS_PER_ADDRESS) == 0;
-                        Require(wallet->SetAddressLabel(keyId, fLabelled ? "label " + std::to_string(i) : ""));
-                    }
-                    tx.vout.emplace_back(vValues[i], script);
-                }
-                Require(pCoinsCache->SetCoins(tx.GetHash(), CCoins(tx, pindexFunds->nHeight)));
-                CWalletTx wtx(tx);
-                wtx.AttachToWallet(wallet.get());
-                wtx.hashContainingBlock = pindexFunds->GetBlockHash();
-                wtx.nTxIndex = 1;
-                wtx.fBranchChecked = true;
-                Require(wallet->AddToWallet(wtx));
-                for (uint32_t n = 0; n < tx.vout.size(); ++n)
-                    vOutpoints.emplace_back(tx.GetHash(), n);
+        CScript script;
+        vOutpoints = AddCoins(RandomCoinValues(static_cast<size_t>(nCoins)), [&](size_t i) {
+            if (i % OUTPUTS_PER_ADDRESS == 0) {
+                const CKeyID keyId = wallet->GenerateNewKey().ComputeKeyId();
+                script = CScript();
+                script.PayTo(keyId);
+                // Receiving addresses have book entries; one in three a label.
+                const bool fLabelled = i % (3 * OUTPUTS_PER_ADDRESS) == 0;
+                BenchRequire(wallet->SetAddressLabel(keyId, fLabelled ? "label " + std::to_string(i) : ""));
             }
-        }
-        AttachWallet(wallet.get());
-        pwalletMain = wallet.get();
+            return script;
+        });
+        Attach();
         options = std::make_unique<OptionsModel>();
         model = std::make_unique<WalletModel>(wallet.get(), options.get());
     }
@@ -95,18 +61,8 @@ public:
         CoinControlDialog::recipientAmounts.clear();
         model.reset();
         options.reset();
-        pwalletMain = nullptr;
-        DetachWallet(wallet.get());
-        wallet.reset();
-        dbEnvMain.Flush(true);
-        dbEnvMain.EnvShutdown();
-        dbEnvMain.mapFileUseCount.clear();
-        dbEnvMain.mapOpenDbs.clear();
     }
 
-    BenchDataDir dir;
-    CTestNode node;
-    std::unique_ptr<CWallet> wallet;
     std::unique_ptr<OptionsModel> options;
     std::unique_ptr<WalletModel> model;
     std::vector<COutPoint> vOutpoints;
@@ -121,7 +77,7 @@ void BM_SelectionSummary(benchmark::State& state)
     CoinControlDialog::recipientAmounts = {COIN, 2 * COIN};
     for (auto _ : state)
         CoinControlDialog::refreshSelectionSummary(fixture.model.get(), &dialog);
-    Require(CoinControlDialog::sharedSelection->setChosen.size() == fixture.vOutpoints.size());
+    BenchRequire(CoinControlDialog::sharedSelection->setChosen.size() == fixture.vOutpoints.size());
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_SelectionSummary)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
@@ -147,7 +103,7 @@ void BM_CoinControlRebuild(benchmark::State& state)
     for (auto _ : state)
         dialog.attachWalletModel(fixture.model.get());
     QTreeWidget* tree = dialog.findChild<QTreeWidget*>("treeWidget");
-    Require(tree->topLevelItemCount() == state.range(0) / OUTPUTS_PER_ADDRESS);
+    BenchRequire(tree->topLevelItemCount() == state.range(0) / OUTPUTS_PER_ADDRESS);
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_CoinControlRebuild)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);
@@ -205,7 +161,7 @@ void BM_QTreeWidgetFill(benchmark::State& state)
             items.append(MakeRow(row));
         tree.addTopLevelItems(items);
     }
-    Require(tree.topLevelItemCount() == state.range(0) / OUTPUTS_PER_ADDRESS);
+    BenchRequire(tree.topLevelItemCount() == state.range(0) / OUTPUTS_PER_ADDRESS);
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_QTreeWidgetFill)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillisecond);

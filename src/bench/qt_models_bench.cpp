@@ -15,7 +15,7 @@
 #include "qt/walletmodel.h"
 
 #include "base58.h"
-#include "bench/benchutil.h"
+#include "bench/benchwallet.h"
 #include "chain.h"
 #include "db.h"
 #include "txdb.h"
@@ -35,14 +35,6 @@
 
 namespace {
 
-constexpr int OUTPUTS_PER_RECORD = 100;
-
-void Require(bool fOk)
-{
-    if (!fOk)
-        std::abort();
-}
-
 std::string NewForeignAddress()
 {
     CKey key;
@@ -50,45 +42,22 @@ std::string NewForeignAddress()
     return CSarvexAddress(key.GetPubKey().ComputeKeyId()).ToString();
 }
 
-// A wallet file holding nCoins confirmed coins of one key, in records of 100
-// outputs, and a wallet model over it.
-class CModelFixture
+// A wallet file holding nCoins confirmed coins of one key, and a wallet
+// model over it.
+class CModelFixture : public CBenchWallet
 {
 public:
-    explicit CModelFixture(int nCoins) : node(dir.path / "node")
+    explicit CModelFixture(int nCoins) : CBenchWallet(2)
     {
         QStandardPaths::setTestModeEnabled(true);
-        CChainBuilder builder;
-        Require(builder.Extend(2));
-        wallet = std::make_unique<CWallet>("wallet.dat");
-        bool fFirstRun = false;
-        Require(wallet->LoadWalletFile(fFirstRun) == LOAD_OK);
+        CScript script;
         {
-            SCOPED_LOCK(cs_main);
             SCOPED_LOCK(wallet->cs_wallet);
-            if (wallet->setKeyPool.empty())
-                Require(wallet->NewKeyPool());
-            CScript script;
             script.PayTo(wallet->GenerateNewKey().ComputeKeyId());
-            const std::vector<int64_t> vValues = RandomCoinValues(static_cast<size_t>(nCoins));
-            const CBlockIndex* pindexFunds = pindexTip->pprev;
-            for (size_t nFirst = 0; nFirst < vValues.size(); nFirst += OUTPUTS_PER_RECORD) {
-                CTransaction tx;
-                tx.vin.emplace_back(COutPoint(uint256(static_cast<uint64_t>(nFirst) + 1), 0));
-                for (size_t i = nFirst; i < vValues.size() && i < nFirst + OUTPUTS_PER_RECORD; ++i)
-                    tx.vout.emplace_back(vValues[i], script);
-                Require(pCoinsCache->SetCoins(tx.GetHash(), CCoins(tx, pindexFunds->nHeight)));
-                CWalletTx wtx(tx);
-                wtx.AttachToWallet(wallet.get());
-                wtx.hashContainingBlock = pindexFunds->GetBlockHash();
-                wtx.nTxIndex = 1;
-                wtx.fBranchChecked = true;
-                Require(wallet->AddToWallet(wtx));
-            }
         }
+        AddCoins(RandomCoinValues(static_cast<size_t>(nCoins)), [&](size_t) { return script; });
         payee = QString::fromStdString(NewForeignAddress());
-        AttachWallet(wallet.get());
-        pwalletMain = wallet.get();
+        Attach();
         options = std::make_unique<OptionsModel>();
         model = std::make_unique<WalletModel>(wallet.get(), options.get());
     }
@@ -97,38 +66,16 @@ public:
     {
         model.reset();
         options.reset();
-        pwalletMain = nullptr;
-        DetachWallet(wallet.get());
-        wallet.reset();
-        dbEnvMain.Flush(true);
-        dbEnvMain.EnvShutdown();
-        dbEnvMain.mapFileUseCount.clear();
-        dbEnvMain.mapOpenDbs.clear();
     }
 
-    // Takes the payment back: out of the pool and the wallet, its coins
-    // unspent again; lets the model's queued notifications run.
+    // Takes the payment back (CBenchWallet::TakeBack) and lets the model's
+    // queued notifications run.
     void TakeBack(const uint256& txid)
     {
-        {
-            SCOPED_LOCK(cs_main);
-            SCOPED_LOCK(wallet->cs_wallet);
-            const CTransaction tx = wallet->mapWallet.at(txid);
-            Require(mempool.RemoveTx(tx, true));
-            Require(wallet->RemoveWalletTx(txid));
-            wallet->mapRelayRequests.erase(txid);
-            for (const CTxIn& txin : tx.vin) {
-                CWalletTx& coin = wallet->mapWallet.at(txin.prevout.hash);
-                coin.vfOutputSpent[txin.prevout.n] = 0;
-                coin.ForgetAmounts();
-            }
-        }
+        CBenchWallet::TakeBack(txid);
         QCoreApplication::processEvents();
     }
 
-    BenchDataDir dir;
-    CTestNode node;
-    std::unique_ptr<CWallet> wallet;
     std::unique_ptr<OptionsModel> options;
     std::unique_ptr<WalletModel> model;
     QString payee;
@@ -144,7 +91,7 @@ void BM_SendPayment(benchmark::State& state)
     for (auto _ : state) {
         const SendResult result = fixture.model->sendPayment(recipients, nullptr);
         state.PauseTiming();
-        Require(result.code == SendOk);
+        BenchRequire(result.code == SendOk);
         uint256 txid;
         txid.FromHex(result.txIdHex.toStdString());
         fixture.TakeBack(txid);
@@ -168,8 +115,8 @@ void BM_CreateCommitTransaction(benchmark::State& state)
             CWalletTx wtx;
             int64_t nFee = 0;
             std::string strFailReason;
-            Require(fixture.wallet->CreateTransaction(vecSend, wtx, reservekey, nFee, strFailReason, nullptr));
-            Require(fixture.wallet->CommitTransaction(wtx, reservekey));
+            BenchRequire(fixture.wallet->CreateTransaction(vecSend, wtx, reservekey, nFee, strFailReason, nullptr));
+            BenchRequire(fixture.wallet->CommitTransaction(wtx, reservekey));
             txid = wtx.GetHash();
         }
         state.PauseTiming();
@@ -201,12 +148,12 @@ void BM_AddressTableUpdate(benchmark::State& state)
 {
     const auto fixture = FixtureWithBook(static_cast<int>(state.range(0)));
     AddressTableModel* table = fixture->model->addressTable();
-    Require(table->rowCount() == state.range(0));
+    BenchRequire(table->rowCount() == state.range(0));
     for (auto _ : state) {
         table->updateEntry(UPDATED_ADDRESS, "new", false, CT_NEW);
         table->updateEntry(UPDATED_ADDRESS, "", false, CT_DELETED);
     }
-    Require(table->rowCount() == state.range(0));
+    BenchRequire(table->rowCount() == state.range(0));
 }
 BENCHMARK(BM_AddressTableUpdate)->Arg(10000);
 
@@ -222,7 +169,7 @@ void BM_SortedQStringInsert(benchmark::State& state)
         const auto found = std::lower_bound(addresses.begin(), addresses.end(), UPDATED_ADDRESS);
         addresses.erase(found);
     }
-    Require(addresses.size() == state.range(0));
+    BenchRequire(addresses.size() == state.range(0));
 }
 BENCHMARK(BM_SortedQStringInsert)->Arg(10000);
 
@@ -235,7 +182,7 @@ void BM_CoinsByAddress(benchmark::State& state)
         fixture.model->coinsByAddress(mapCoins);
         nCoins = mapCoins.begin()->second.size();
     }
-    Require(nCoins == static_cast<size_t>(state.range(0)));
+    BenchRequire(nCoins == static_cast<size_t>(state.range(0)));
 }
 BENCHMARK(BM_CoinsByAddress)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
@@ -250,7 +197,7 @@ void BM_ListSpendableOutputs(benchmark::State& state)
         fixture.wallet->ListSpendableOutputs(vCoins, true, nullptr);
         nCoins = vCoins.size();
     }
-    Require(nCoins == static_cast<size_t>(state.range(0)));
+    BenchRequire(nCoins == static_cast<size_t>(state.range(0)));
 }
 BENCHMARK(BM_ListSpendableOutputs)->Arg(1000)->Unit(benchmark::kMicrosecond);
 

@@ -11,7 +11,7 @@
 #include "test/chainbuilder.h"
 
 #include "base58.h"
-#include "bench/benchutil.h"
+#include "bench/benchwallet.h"
 #include "chain.h"
 #include "db.h"
 #include "json.h"
@@ -28,84 +28,23 @@
 
 namespace {
 
-constexpr int OUTPUTS_PER_RECORD = 100;
-
-void Require(bool fOk)
-{
-    if (!fOk)
-        std::abort();
-}
-
-class CSendFixture
+class CSendFixture : public CBenchWallet
 {
 public:
-    explicit CSendFixture(int nCoins) : node(dir.path / "node")
+    explicit CSendFixture(int nCoins) : CBenchWallet(2)
     {
-        CChainBuilder builder;
-        Require(builder.Extend(2));
-        wallet = std::make_unique<CWallet>("wallet.dat");
-        bool fFirstRun = false;
-        Require(wallet->LoadWalletFile(fFirstRun) == LOAD_OK);
-        SCOPED_LOCK(cs_main);
-        SCOPED_LOCK(wallet->cs_wallet);
-        if (wallet->setKeyPool.empty())
-            Require(wallet->NewKeyPool());
         CScript script;
-        script.PayTo(wallet->GenerateNewKey().ComputeKeyId());
-        const std::vector<int64_t> vValues = RandomCoinValues(static_cast<size_t>(nCoins));
-        const CBlockIndex* pindexFunds = pindexTip->pprev;
-        for (size_t nFirst = 0; nFirst < vValues.size(); nFirst += OUTPUTS_PER_RECORD) {
-            CTransaction tx;
-            tx.vin.emplace_back(COutPoint(uint256(static_cast<uint64_t>(nFirst) + 1), 0));
-            for (size_t i = nFirst; i < vValues.size() && i < nFirst + OUTPUTS_PER_RECORD; ++i)
-                tx.vout.emplace_back(vValues[i], script);
-            Require(pCoinsCache->SetCoins(tx.GetHash(), CCoins(tx, pindexFunds->nHeight)));
-            CWalletTx wtx(tx);
-            wtx.AttachToWallet(wallet.get());
-            wtx.hashContainingBlock = pindexFunds->GetBlockHash();
-            wtx.nTxIndex = 1;
-            wtx.fBranchChecked = true;
-            Require(wallet->AddToWallet(wtx));
+        {
+            SCOPED_LOCK(wallet->cs_wallet);
+            script.PayTo(wallet->GenerateNewKey().ComputeKeyId());
         }
+        AddCoins(RandomCoinValues(static_cast<size_t>(nCoins)), [&](size_t) { return script; });
         CKey payee;
         payee.GenerateNew();
         params = {JSONValue(CSarvexAddress(payee.GetPubKey().ComputeKeyId()).ToString()), JSONValue(25.0)};
-        AttachWallet(wallet.get());
-        pwalletMain = wallet.get();
+        Attach();
     }
 
-    ~CSendFixture()
-    {
-        pwalletMain = nullptr;
-        DetachWallet(wallet.get());
-        wallet.reset();
-        dbEnvMain.Flush(true);
-        dbEnvMain.EnvShutdown();
-        dbEnvMain.mapFileUseCount.clear();
-        dbEnvMain.mapOpenDbs.clear();
-    }
-
-    // Takes the payment back: out of the pool and the wallet, its coins
-    // unspent again. Returns its input count.
-    size_t TakeBack(const uint256& txid)
-    {
-        SCOPED_LOCK(cs_main);
-        SCOPED_LOCK(wallet->cs_wallet);
-        const CTransaction tx = wallet->mapWallet.at(txid);
-        Require(mempool.RemoveTx(tx, true));
-        Require(wallet->RemoveWalletTx(txid));
-        wallet->mapRelayRequests.erase(txid);
-        for (const CTxIn& txin : tx.vin) {
-            CWalletTx& coin = wallet->mapWallet.at(txin.prevout.hash);
-            coin.vfOutputSpent[txin.prevout.n] = 0;
-            coin.ForgetAmounts();
-        }
-        return tx.vin.size();
-    }
-
-    BenchDataDir dir;
-    CTestNode node;
-    std::unique_ptr<CWallet> wallet;
     JSONArray params;
 };
 
