@@ -15,6 +15,7 @@
 #include "walletinterface.h"
 
 #include "test/rpctestutil.h"
+#include "test/walletfiletest.h"
 #include "test/walletfixture.h"
 
 #include <gtest/gtest.h>
@@ -368,27 +369,9 @@ namespace {
 const std::string WRONG_PASSPHRASE = "Error: The wallet passphrase entered was incorrect.";
 
 // A file-backed wallet loaded as the node's wallet.
-class WalletFileRPC : public WalletDirTest
+class WalletFileRPC : public WalletFileTest<5>
 {
 protected:
-    void SetUp() override
-    {
-        WalletDirTest::SetUp();
-        UseOptions({"-keypool=5"});
-        pwallet = std::make_unique<CWallet>("wallet.dat");
-        bool fFirstRun = false;
-        ASSERT_EQ(pwallet->LoadWalletFile(fFirstRun), LOAD_OK);
-        pwalletMain = pwallet.get();
-    }
-    void TearDown() override
-    {
-        StopWalletThreads();
-        pwalletMain = nullptr;
-        pwallet.reset();
-        fShutdownRequested = false;
-        WalletDirTest::TearDown();
-    }
-
     bool Locked() const { return pwallet->SecretsUnavailable(); }
 
     // Encrypted under "secret" through the command, then locked.
@@ -401,8 +384,6 @@ protected:
         fShutdownRequested = false;
         ASSERT_TRUE(pwallet->IsEncrypted() && Locked());
     }
-
-    std::unique_ptr<CWallet> pwallet;
 };
 
 std::string HelpListing() { return rpc_command_table.HelpText(""); }

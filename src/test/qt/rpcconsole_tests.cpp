@@ -20,6 +20,7 @@
 
 #include "test/qt/guitestutil.h"
 #include "test/qt/txwallettest.h"
+#include "test/walletfiletest.h"
 #include "test/walletfixture.h"
 
 #include <QCheckBox>
@@ -393,28 +394,8 @@ TEST(ConsoleHistory, KeysInTheMessageViewGoToTheInputLine)
 namespace {
 
 // The node's wallet in a real "wallet.dat" of a test data directory.
-class ConsoleWallet : public WalletDirTest
+class ConsoleWallet : public WalletFileTest<2>
 {
-protected:
-    void SetUp() override
-    {
-        WalletDirTest::SetUp();
-        UseOptions({"-keypool=2"});
-        pwallet = std::make_unique<CWallet>("wallet.dat");
-        bool fFirstRun = false;
-        ASSERT_EQ(pwallet->LoadWalletFile(fFirstRun), LOAD_OK);
-        pwalletMain = pwallet.get();
-    }
-    void TearDown() override
-    {
-        StopWalletThreads();
-        pwalletMain = nullptr;
-        pwallet.reset();
-        fShutdownRequested = false;
-        WalletDirTest::TearDown();
-    }
-
-    std::unique_ptr<CWallet> pwallet;
 };
 
 } // namespace
