@@ -15,8 +15,10 @@
 #include <QAction>
 #include <QComboBox>
 #include <QCursor>
+#include <QDateTime>
 #include <QDateEdit>
 #include <QDoubleValidator>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -25,8 +27,11 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTableView>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -40,6 +45,31 @@ int TypeMaskOf(std::initializer_list<TxKind> kinds)
     for (TxKind kind : kinds)
         mask |= TransactionFilterProxy::typeBit(kind);
     return static_cast<int>(mask);
+}
+
+// 120 pixels, or what the view's font needs for the widest date where that
+// is more: otherwise dates of wide digits or long month names are cut to
+// "...". Each month's text is measured with its digits all the widest one.
+int DateColumnWidth(const QTableView* view)
+{
+    const QFontMetrics metrics = view->fontMetrics();
+    QChar widestDigit = QLatin1Char('0');
+    for (char digit = '1'; digit <= '9'; ++digit) {
+        if (metrics.horizontalAdvance(QLatin1Char(digit)) > metrics.horizontalAdvance(widestDigit))
+            widestDigit = QLatin1Char(digit);
+    }
+    int nWidest = 0;
+    for (int nMonth = 1; nMonth <= 12; ++nMonth) {
+        QString text = GUIUtil::formatDateTime(QDateTime(QDate(2026, nMonth, 28), QTime(20, 58)));
+        for (QChar& c : text) {
+            if (c.isDigit())
+                c = widestDigit;
+        }
+        nWidest = std::max(nWidest, metrics.horizontalAdvance(text));
+    }
+    // The cell's text margins, its grid line and the rounding of glyph widths.
+    const int nMargins = 2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1) + 4;
+    return std::max(120, nWidest + nMargins);
 }
 
 } // namespace
@@ -190,7 +220,7 @@ void TransactionView::attachWalletModel(WalletModel* model)
 
     QHeaderView* header = view->horizontalHeader();
     header->resizeSection(TransactionTableModel::ColStatus, 23);
-    header->resizeSection(TransactionTableModel::ColDate, 120);
+    header->resizeSection(TransactionTableModel::ColDate, DateColumnWidth(view));
     header->resizeSection(TransactionTableModel::ColType, 120);
     header->setSectionResizeMode(TransactionTableModel::ColAddress, QHeaderView::Stretch);
     header->resizeSection(TransactionTableModel::ColAmount, 100);

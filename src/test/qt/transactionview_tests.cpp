@@ -284,7 +284,13 @@ TEST_F(HistoryView, TheTableIsSortedByStatusDescendingWithItsColumnWidths)
     EXPECT_EQ(table->selectionMode(), QAbstractItemView::ExtendedSelection);
     EXPECT_EQ(table->selectionBehavior(), QAbstractItemView::SelectRows);
     EXPECT_EQ(table->columnWidth(TransactionTableModel::ColStatus), 23);
-    EXPECT_EQ(table->columnWidth(TransactionTableModel::ColDate), 120);
+    // 120 pixels at least, and wide enough that no date is cut.
+    const int nDateWidth = table->columnWidth(TransactionTableModel::ColDate);
+    EXPECT_GE(nDateWidth, 120);
+    for (int row = 0; row < table->model()->rowCount(); ++row) {
+        const QString date = table->model()->index(row, TransactionTableModel::ColDate).data().toString();
+        EXPECT_LE(table->fontMetrics().horizontalAdvance(date) + 6, nDateWidth) << date.toStdString();
+    }
     EXPECT_EQ(table->columnWidth(TransactionTableModel::ColAmount), 100);
     EXPECT_EQ(table->horizontalHeader()->sectionResizeMode(TransactionTableModel::ColAddress), QHeaderView::Stretch);
     QStringList keys;
