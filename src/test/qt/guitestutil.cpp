@@ -1,5 +1,8 @@
 #include "guitestutil.h"
 
+#include "chain.h"
+#include "sync.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -10,8 +13,10 @@
 #include <QWidget>
 
 #include <cstring>
+#include <future>
 #include <map>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -41,6 +46,21 @@ QString SaveScreenScreenshot(const QString& name)
     const QString path = ScreenshotPath(name);
     QScreen* screen = QGuiApplication::primaryScreen();
     return screen && screen->grabWindow(0).save(path, "PNG") ? path : QString();
+}
+
+void WhileMainLockIsHeldElsewhere(const std::function<void()>& body)
+{
+    std::promise<void> held;
+    std::promise<void> release;
+    std::thread holder([&] {
+        SCOPED_LOCK(cs_main);
+        held.set_value();
+        release.get_future().wait();
+    });
+    held.get_future().wait();
+    body();
+    release.set_value();
+    holder.join();
 }
 
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout)

@@ -25,6 +25,10 @@ QString SaveScreenScreenshot(const QString& name);
 // Runs the event loop until `done` holds or `timeout` passes; returns `done`'s last value.
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+// Runs `body` on this thread while another thread holds cs_main, as a busy
+// node would (the GUI's timers must then skip, not wait).
+void WhileMainLockIsHeldElsewhere(const std::function<void()>& body);
+
 // Roles the test binary can be restarted in, as a second program beside the
 // test: `tovaline-qt-tests --child=<role> [args...]` runs the role's function
 // (with argv[0] and its own arguments) instead of the tests. A role makes its

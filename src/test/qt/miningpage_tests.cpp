@@ -33,8 +33,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -444,20 +442,12 @@ TEST_F(MiningPageControls, RefreshWithoutTipZeroTargetAndBusyLock)
     EXPECT_EQ(Text(page, "labelNextBlock"), "1 minute 0 seconds ");
 
     chain.Extend(uint256(0x99), 2); // not shown before the next refresh that gets cs_main
-    std::promise<void> held;
-    std::promise<void> release;
-    std::thread holder([&] {
-        SCOPED_LOCK(cs_main);
-        held.set_value();
-        release.get_future().wait();
+    WhileMainLockIsHeldElsewhere([&] {
+        const auto start = std::chrono::steady_clock::now();
+        Tick(page);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+        EXPECT_EQ(Text(page, "label_hashalgo"), "mining block with height 2 using SpreadDoubleKetchup");
     });
-    held.get_future().wait();
-    const auto start = std::chrono::steady_clock::now();
-    Tick(page);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
-    EXPECT_EQ(Text(page, "label_hashalgo"), "mining block with height 2 using SpreadDoubleKetchup");
-    release.set_value();
-    holder.join();
     Tick(page);
     EXPECT_EQ(Text(page, "label_hashalgo"), "mining block with height 3 using SpreadDoubleKetchup");
     SetOption("-gen", "0");

@@ -15,8 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -328,19 +326,7 @@ TEST_F(TimelinePageTest, ABusyNodeSkipsTheStepAndTheNextOneCatchesUp)
 {
     PoolTx(0);
     SetHeight(6);
-    std::atomic<bool> fHeld{false};
-    std::atomic<bool> fRelease{false};
-    std::thread holder([&] {
-        SCOPED_LOCK(cs_main);
-        fHeld = true;
-        while (!fRelease)
-            std::this_thread::yield();
-    });
-    while (!fHeld)
-        std::this_thread::yield();
-    page.updateData(); // must not wait for the holder
-    fRelease = true;
-    holder.join();
+    WhileMainLockIsHeldElsewhere([&] { page.updateData(); });
     EXPECT_TRUE(page.items().empty());
     EXPECT_EQ(page.shownHeight(), 1000000);
     page.updateData();

@@ -5,16 +5,12 @@
 #include "chain.h"
 #include "test/chainbuilder.h"
 #include "guitestutil.h"
-#include "sync.h"
 
 #include <QImage>
 #include <QLabel>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-
-#include <atomic>
-#include <thread>
 
 namespace {
 
@@ -118,19 +114,7 @@ TEST(UIFooterTest, ProgressStates)
 TEST(UIFooterTest, FiguresStayWhileTheChainIsBusy)
 {
     UIFooter footer;
-    std::atomic<bool> fHeld{false};
-    std::atomic<bool> fRelease{false};
-    std::thread holder([&] {
-        SCOPED_LOCK(cs_main);
-        fHeld = true;
-        while (!fRelease)
-            std::this_thread::yield();
-    });
-    while (!fHeld)
-        std::this_thread::yield();
-    footer.updateDataLabels(); // must not wait for the holder
-    fRelease = true;
-    holder.join();
+    WhileMainLockIsHeldElsewhere([&] { footer.updateDataLabels(); });
     EXPECT_EQ(ValueText(footer, 0), QStringLiteral("-"));
 }
 
