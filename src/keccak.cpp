@@ -130,8 +130,8 @@ void KeccakF1600(uint64_t lanes[25])
 {
     // Rounds alternate between the caller's lanes and a scratch state; an even
     // round count leaves the result in the caller's lanes. Four rounds per
-    // iteration, not all 24: the fully unrolled body outgrows the processor's
-    // decoded-instruction cache and runs about a quarter slower.
+    // iteration: bodies of eight rounds (7 KB of code) or all 24 ran up to a
+    // quarter slower, too large for the processor's decoded-instruction cache.
     uint64_t scratch[25];
     ComplementLanes(lanes);
     for (int i = 0; i < 24; i += 4) {
