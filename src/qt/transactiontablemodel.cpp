@@ -75,24 +75,24 @@ void AppendRecordsOrNone(const CWallet& wallet, const CWalletTx& wtx, const uint
 // The painted roles (display, decoration, foreground, tool tip) of each
 // column, kept per row once asked: painting asks for them again and again.
 constexpr int PAINTED_ROLES = 4;
-constexpr int CACHED_CELLS = PAINTED_ROLES * TransactionTableModel::ColAmount + PAINTED_ROLES;
+constexpr int COLUMN_COUNT = TransactionTableModel::ColAmount + 1;
+constexpr int CACHED_CELLS = PAINTED_ROLES * COLUMN_COUNT;
 
-int PaintedRoleSlot(int column, int role)
+constexpr int PaintedRoleNumber(int role)
 {
-    int nRole = -1;
     switch (role) {
-    case Qt::DisplayRole: nRole = 0; break;
-    case Qt::DecorationRole: nRole = 1; break;
-    case Qt::ForegroundRole: nRole = 2; break;
-    case Qt::ToolTipRole: nRole = 3; break;
+    case Qt::DisplayRole: return 0;
+    case Qt::DecorationRole: return 1;
+    case Qt::ForegroundRole: return 2;
+    case Qt::ToolTipRole: return 3;
     }
-    return nRole < 0 ? -1 : column * PAINTED_ROLES + nRole;
+    return -1;
 }
 
 // The column whose cell holds the value of (column, role): the tool tip is
 // the row's, whatever the column, and the colour of the status, date and
 // type columns is one; each is worked out once per row.
-int SharedColumn(int column, int role)
+constexpr int SharedColumn(int column, int role)
 {
     if (role == Qt::ToolTipRole)
         return TransactionTableModel::ColStatus;
@@ -100,6 +100,25 @@ int SharedColumn(int column, int role)
         return TransactionTableModel::ColStatus;
     return column;
 }
+
+// The cached cell of (column, role), -1 for a role not painted; a table, as
+// it is looked up for every painted value.
+struct SlotTable {
+    static constexpr int ROLES = Qt::ForegroundRole + 1;
+    int cell[COLUMN_COUNT][ROLES] = {};
+
+    constexpr SlotTable()
+    {
+        for (int column = 0; column < COLUMN_COUNT; ++column) {
+            for (int role = 0; role < ROLES; ++role) {
+                const int nRole = PaintedRoleNumber(role);
+                cell[column][role] = nRole < 0 ? -1 : SharedColumn(column, role) * PAINTED_ROLES + nRole;
+            }
+        }
+    }
+    constexpr int operator()(int column, int role) const { return role >= 0 && role < ROLES ? cell[column][role] : -1; }
+};
+constexpr SlotTable PaintedRoleSlot;
 
 // The painted values that read nothing of the status: the texts of the
 // date, type and address, the type icon and the empty cells.
@@ -109,13 +128,6 @@ constexpr uint32_t STATUS_FREE_SLOTS =
     SlotBit(TransactionTableModel::ColDate, 1) | SlotBit(TransactionTableModel::ColType, 0) |
     SlotBit(TransactionTableModel::ColType, 1) | SlotBit(TransactionTableModel::ColAddress, 0) |
     SlotBit(TransactionTableModel::ColAddress, 1) | SlotBit(TransactionTableModel::ColAmount, 1);
-
-struct CachedCells {
-    std::array<QVariant, CACHED_CELLS> values;
-    uint32_t nFilled = 0; // bit per slot
-    unsigned nGeneration = 0;
-    unsigned nStatusSerial = 0;
-};
 
 // What the painted roles read of a status.
 struct ShownStatus {
@@ -138,8 +150,11 @@ struct TxRow {
     explicit TxRow(TxRecord&& recIn) : rec(std::move(recIn)) {}
 
     TxRecord rec;
-    unsigned nStatusSerial = 0; // moves when the shown status changes
-    std::unique_ptr<CachedCells> cells;
+    // The painted values kept, a bit per slot, while nGeneration is the
+    // cache's; beside the record, so that a painted value is found in one step.
+    uint32_t nFilled = 0;
+    unsigned nGeneration = 0;
+    std::unique_ptr<std::array<QVariant, CACHED_CELLS>> cells;
 };
 
 // The records in id order, in blocks, so that finding a row is a bisection
@@ -147,7 +162,7 @@ struct TxRow {
 class RecordList
 {
 public:
-    int size() const { return vBlockEnd.empty() ? 0 : vBlockEnd.back(); }
+    int size() const { return nRows; }
 
     // Painting asks for one row's cells in a run: the last row found is
     // kept until the list changes.
@@ -176,6 +191,7 @@ public:
         ForgetLastRow();
         vBlocks.clear();
         vBlockEnd.clear();
+        nRows = 0;
     }
 
     // Adds records with ids not below those held (filling in id order).
@@ -189,7 +205,7 @@ public:
                 vBlockEnd.push_back(size());
             }
             vBlocks.back().emplace_back(std::move(rec));
-            ++vBlockEnd.back();
+            nRows = ++vBlockEnd.back();
         }
     }
 
@@ -252,6 +268,7 @@ private:
     {
         for (size_t i = b; i < vBlocks.size(); ++i)
             vBlockEnd[i] = BlockStart(i) + static_cast<int>(vBlocks[i].size());
+        nRows = vBlockEnd.empty() ? 0 : vBlockEnd.back();
     }
 
     // The first row whose id does not satisfy fBefore(id, txid).
@@ -271,6 +288,7 @@ private:
 
     std::vector<std::vector<TxRow>> vBlocks; // none empty
     std::vector<int> vBlockEnd;                 // row after each block
+    int nRows = 0;                              // vBlockEnd's last, kept as painting reads it per value
     int nLastRow = -1;
     TxRow* pLastRow = nullptr;
 };
@@ -338,23 +356,9 @@ public:
     QVariant paintedValue(int nRow, int slot, Compute compute)
     {
         TxRow& row = rowAt(nRow);
-        if (!row.cells)
-            row.cells = std::make_unique<CachedCells>();
-        CachedCells& cells = *row.cells;
-        if (cells.nGeneration != nGeneration) {
-            cells.nFilled = 0;
-            cells.nGeneration = nGeneration;
-            cells.nStatusSerial = row.nStatusSerial;
-        } else if (cells.nStatusSerial != row.nStatusSerial) {
-            cells.nFilled &= STATUS_FREE_SLOTS; // the date, type and address texts stay
-            cells.nStatusSerial = row.nStatusSerial;
-        }
-        const uint32_t bit = uint32_t{1} << slot;
-        if (!(cells.nFilled & bit)) {
-            cells.values[slot] = compute(row.rec);
-            cells.nFilled |= bit;
-        }
-        return cells.values[slot];
+        if (row.nGeneration != nGeneration || !(row.nFilled & (uint32_t{1} << slot))) [[unlikely]]
+            fillCell(row, slot, compute);
+        return (*row.cells)[slot];
     }
 
     // Labels, units or options changed: every painted value is stale.
@@ -373,12 +377,27 @@ private:
     TxRow& rowAt(int nRow)
     {
         TxRow& row = records.at(nRow);
-        if (row.rec.needsStatusUpdate(nKnownHeight))
+        if (row.rec.needsStatusUpdate(nKnownHeight)) [[unlikely]]
             refreshStatus(row);
         return row;
     }
 
-    void refreshStatus(TxRow& row)
+    // Out of line, as is refreshStatus: painting asks for cached cells
+    // hundreds of times per screen, so their path is kept short.
+    template <typename Compute>
+    [[gnu::noinline]] void fillCell(TxRow& row, int slot, Compute compute)
+    {
+        if (!row.cells)
+            row.cells = std::make_unique<std::array<QVariant, CACHED_CELLS>>();
+        if (row.nGeneration != nGeneration) {
+            row.nFilled = 0;
+            row.nGeneration = nGeneration;
+        }
+        (*row.cells)[slot] = compute(row.rec);
+        row.nFilled |= uint32_t{1} << slot;
+    }
+
+    [[gnu::noinline]] void refreshStatus(TxRow& row)
     {
         TxRecord& rec = row.rec;
         SCOPED_TRY_LOCK(cs_main, lockMain);
@@ -397,7 +416,7 @@ private:
             const ShownStatus before(rec.txStatus);
             rec.refreshStatus(it->second);
             if (!(ShownStatus(rec.txStatus) == before))
-                ++row.nStatusSerial;
+                row.nFilled &= STATUS_FREE_SLOTS; // the date, type and address texts stay
         } catch (const std::exception& e) {
             WriteLog("TransactionTableModel: no status for transaction %s: %s\n", rec.txHash.ToHex().c_str(), e.what());
         }
@@ -518,7 +537,7 @@ void TransactionTableModel::emitColumnChanged(int column)
 
 QModelIndex TransactionTableModel::index(int row, int column, const QModelIndex& parent) const
 {
-    if (parent.isValid() || row < 0 || row >= cache->size() || column < 0 || column >= columns.size())
+    if (parent.isValid() || row < 0 || row >= cache->size() || column < 0 || column >= COLUMN_COUNT)
         return QModelIndex();
     return createIndex(row, column, &cache->recordAt(row));
 }
@@ -712,7 +731,7 @@ QVariant TransactionTableModel::data(const QModelIndex& index, int role) const
         return QVariant();
     // By row, not the internal pointer: a persistent index outlives a splice.
     const int column = index.column();
-    const int slot = PaintedRoleSlot(SharedColumn(column, role), role);
+    const int slot = PaintedRoleSlot(column, role);
     if (slot >= 0)
         return cache->paintedValue(index.row(), slot, [&](const TxRecord& rec) { return cellData(rec, column, role); });
     return cellData(cache->recordAt(index.row()), column, role);
