@@ -349,15 +349,17 @@ public:
     // The record of row; its status recomputed first when the chain height
     // moved and the locks are free.
     TxRecord& recordAt(int row) { return rowAt(row).rec; }
+    // The record of row as it stands, its status not recomputed.
+    TxRecord& storedRecordAt(int row) { return records.at(row).rec; }
 
-    // The value of a painted role (slot) of row, computed by compute(record)
-    // when the row's texts are older than its status or the labels and options.
-    template <typename Compute>
-    QVariant paintedValue(int nRow, int slot, Compute compute)
+    // The value of a painted role (slot) of row: (column, role) of its
+    // record, computed again when the row's texts are older than its status
+    // or the labels and options.
+    QVariant paintedValue(int nRow, int slot, int column, int role)
     {
         TxRow& row = rowAt(nRow);
         if (row.nGeneration != nGeneration || !(row.nFilled & (uint32_t{1} << slot))) [[unlikely]]
-            fillCell(row, slot, compute);
+            fillCell(row, slot, column, role);
         return (*row.cells)[slot];
     }
 
@@ -384,8 +386,7 @@ private:
 
     // Out of line, as is refreshStatus: painting asks for cached cells
     // hundreds of times per screen, so their path is kept short.
-    template <typename Compute>
-    [[gnu::noinline]] void fillCell(TxRow& row, int slot, Compute compute)
+    [[gnu::noinline]] void fillCell(TxRow& row, int slot, int column, int role)
     {
         if (!row.cells)
             row.cells = std::make_unique<std::array<QVariant, CACHED_CELLS>>();
@@ -393,7 +394,7 @@ private:
             row.nFilled = 0;
             row.nGeneration = nGeneration;
         }
-        (*row.cells)[slot] = compute(row.rec);
+        (*row.cells)[slot] = model->cellData(row.rec, column, role);
         row.nFilled |= uint32_t{1} << slot;
     }
 
@@ -532,7 +533,10 @@ void TransactionTableModel::emitColumnChanged(int column)
     const int nRows = cache->size();
     if (nRows == 0)
         return; // rows 0 to -1 would be invalid indexes
-    emit dataChanged(index(0, column), index(nRows - 1, column));
+    // The corners only bound the range: each row's status is recomputed when
+    // the row is read, not for naming it here.
+    emit dataChanged(createIndex(0, column, &cache->storedRecordAt(0)),
+                     createIndex(nRows - 1, column, &cache->storedRecordAt(nRows - 1)));
 }
 
 QModelIndex TransactionTableModel::index(int row, int column, const QModelIndex& parent) const
@@ -733,7 +737,7 @@ QVariant TransactionTableModel::data(const QModelIndex& index, int role) const
     const int column = index.column();
     const int slot = PaintedRoleSlot(column, role);
     if (slot >= 0)
-        return cache->paintedValue(index.row(), slot, [&](const TxRecord& rec) { return cellData(rec, column, role); });
+        return cache->paintedValue(index.row(), slot, column, role);
     return cellData(cache->recordAt(index.row()), column, role);
 }
 
