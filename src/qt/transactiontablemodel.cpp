@@ -25,6 +25,7 @@
 #include <array>
 #include <deque>
 #include <stdexcept>
+#include <variant>
 
 namespace {
 
@@ -146,6 +147,11 @@ struct ShownStatus {
     bool operator==(const ShownStatus&) const = default;
 };
 
+// A painted value as kept. Texts, most of the values, are kept as strings:
+// a variant made from a string costs less than a copy of a variant holding
+// one, which goes through Qt's dispatch on the type.
+using PaintedCell = std::variant<QVariant, QString>;
+
 struct TxRow {
     explicit TxRow(TxRecord&& recIn) : rec(std::move(recIn)) {}
 
@@ -154,7 +160,7 @@ struct TxRow {
     // cache's; beside the record, so that a painted value is found in one step.
     uint32_t nFilled = 0;
     unsigned nGeneration = 0;
-    std::unique_ptr<std::array<QVariant, CACHED_CELLS>> cells;
+    std::unique_ptr<std::array<PaintedCell, CACHED_CELLS>> cells;
 };
 
 // The records in id order, in blocks, so that finding a row is a bisection
@@ -360,7 +366,11 @@ public:
         TxRow& row = rowAt(nRow);
         if (row.nGeneration != nGeneration || !(row.nFilled & (uint32_t{1} << slot))) [[unlikely]]
             fillCell(row, slot, column, role);
-        return (*row.cells)[slot];
+        const PaintedCell& cell = (*row.cells)[slot];
+        if (const QString* text = std::get_if<QString>(&cell))
+            return *text;
+        const QVariant& value = *std::get_if<QVariant>(&cell);
+        return value.isValid() ? value : QVariant(); // an empty cell is made, not copied
     }
 
     // Labels, units or options changed: every painted value is stale.
@@ -389,12 +399,16 @@ private:
     [[gnu::noinline]] void fillCell(TxRow& row, int slot, int column, int role)
     {
         if (!row.cells)
-            row.cells = std::make_unique<std::array<QVariant, CACHED_CELLS>>();
+            row.cells = std::make_unique<std::array<PaintedCell, CACHED_CELLS>>();
         if (row.nGeneration != nGeneration) {
             row.nFilled = 0;
             row.nGeneration = nGeneration;
         }
-        (*row.cells)[slot] = model->cellData(row.rec, column, role);
+        QVariant value = model->cellData(row.rec, column, role);
+        if (value.userType() == QMetaType::QString)
+            (*row.cells)[slot] = value.toString();
+        else
+            (*row.cells)[slot] = std::move(value);
         row.nFilled |= uint32_t{1} << slot;
     }
 
