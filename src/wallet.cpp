@@ -109,11 +109,16 @@ CWallet::CWallet() : fHasDbFile(false) {}
 
 bool CWallet::AddKeyPair(const CKey& key, const CPubKey& pubkey)
 {
-    if (!CCryptoKeyStore::AddKeyPair(key, pubkey))
+    return IsMatchingPair(key, pubkey) && StoreMatchedKeyPair(key, pubkey);
+}
+
+bool CWallet::StoreMatchedKeyPair(const CKey& key, const CPubKey& pubkey)
+{
+    if (!CCryptoKeyStore::AddMatchedKeyPair(key, pubkey))
         return false;
     if (!fHasDbFile || IsEncrypted())
         return true;
-    const CPrivKey privkey = key.GetPrivKey(pubkey); // the pair was checked above
+    const CPrivKey privkey = key.GetPrivKey(pubkey);
     return WriteRecord([&](CWalletDB& walletdb) { return walletdb.PutKey(pubkey, privkey); });
 }
 
@@ -152,8 +157,10 @@ CPubKey CWallet::GenerateNewKey()
     key.GenerateNew();
     if (nCap >= FORMAT_COMPRESSED_KEYS)
         RequireMinVersion(FORMAT_COMPRESSED_KEYS, nullptr, false);
+    // The pair matches by construction; AddKeyPair's check would derive the
+    // public key a second time.
     const CPubKey pubkey = key.GetPubKey();
-    if (!AddKeyPair(key, pubkey))
+    if (!StoreMatchedKeyPair(key, pubkey))
         throw std::runtime_error("CWallet::GenerateNewKey() : AddKey failed");
     return pubkey;
 }

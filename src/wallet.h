@@ -450,6 +450,10 @@ public:
     // Locking is the key store's Relock.
 
 private:
+    // AddKeyPair without the pair check: stores the key and, for a plain
+    // file-backed wallet, writes its "key" record. REQUIRES: pubkey ==
+    // key.GetPubKey().
+    [[nodiscard]] bool StoreMatchedKeyPair(const CKey& key, const CPubKey& pubkey);
     // Runs write on pdbBatch when in force, else on a fresh handle.
     bool WriteRecord(const std::function<bool(CWalletDB&)>& write);
     // Writes nCount new keys with pool entries from nFirstIndex in one

@@ -25,6 +25,7 @@
 #include <array>
 #include <deque>
 #include <stdexcept>
+#include <variant>
 
 namespace {
 
@@ -75,24 +76,24 @@ void AppendRecordsOrNone(const CWallet& wallet, const CWalletTx& wtx, const uint
 // The painted roles (display, decoration, foreground, tool tip) of each
 // column, kept per row once asked: painting asks for them again and again.
 constexpr int PAINTED_ROLES = 4;
-constexpr int CACHED_CELLS = PAINTED_ROLES * TransactionTableModel::ColAmount + PAINTED_ROLES;
+constexpr int COLUMN_COUNT = TransactionTableModel::ColAmount + 1;
+constexpr int CACHED_CELLS = PAINTED_ROLES * COLUMN_COUNT;
 
-int PaintedRoleSlot(int column, int role)
+constexpr int PaintedRoleNumber(int role)
 {
-    int nRole = -1;
     switch (role) {
-    case Qt::DisplayRole: nRole = 0; break;
-    case Qt::DecorationRole: nRole = 1; break;
-    case Qt::ForegroundRole: nRole = 2; break;
-    case Qt::ToolTipRole: nRole = 3; break;
+    case Qt::DisplayRole: return 0;
+    case Qt::DecorationRole: return 1;
+    case Qt::ForegroundRole: return 2;
+    case Qt::ToolTipRole: return 3;
     }
-    return nRole < 0 ? -1 : column * PAINTED_ROLES + nRole;
+    return -1;
 }
 
 // The column whose cell holds the value of (column, role): the tool tip is
 // the row's, whatever the column, and the colour of the status, date and
 // type columns is one; each is worked out once per row.
-int SharedColumn(int column, int role)
+constexpr int SharedColumn(int column, int role)
 {
     if (role == Qt::ToolTipRole)
         return TransactionTableModel::ColStatus;
@@ -100,6 +101,25 @@ int SharedColumn(int column, int role)
         return TransactionTableModel::ColStatus;
     return column;
 }
+
+// The cached cell of (column, role), -1 for a role not painted; a table, as
+// it is looked up for every painted value.
+struct SlotTable {
+    static constexpr int ROLES = Qt::ForegroundRole + 1;
+    int cell[COLUMN_COUNT][ROLES] = {};
+
+    constexpr SlotTable()
+    {
+        for (int column = 0; column < COLUMN_COUNT; ++column) {
+            for (int role = 0; role < ROLES; ++role) {
+                const int nRole = PaintedRoleNumber(role);
+                cell[column][role] = nRole < 0 ? -1 : SharedColumn(column, role) * PAINTED_ROLES + nRole;
+            }
+        }
+    }
+    constexpr int operator()(int column, int role) const { return role >= 0 && role < ROLES ? cell[column][role] : -1; }
+};
+constexpr SlotTable PaintedRoleSlot;
 
 // The painted values that read nothing of the status: the texts of the
 // date, type and address, the type icon and the empty cells.
@@ -109,13 +129,6 @@ constexpr uint32_t STATUS_FREE_SLOTS =
     SlotBit(TransactionTableModel::ColDate, 1) | SlotBit(TransactionTableModel::ColType, 0) |
     SlotBit(TransactionTableModel::ColType, 1) | SlotBit(TransactionTableModel::ColAddress, 0) |
     SlotBit(TransactionTableModel::ColAddress, 1) | SlotBit(TransactionTableModel::ColAmount, 1);
-
-struct CachedCells {
-    std::array<QVariant, CACHED_CELLS> values;
-    uint32_t nFilled = 0; // bit per slot
-    unsigned nGeneration = 0;
-    unsigned nStatusSerial = 0;
-};
 
 // What the painted roles read of a status.
 struct ShownStatus {
@@ -134,12 +147,20 @@ struct ShownStatus {
     bool operator==(const ShownStatus&) const = default;
 };
 
+// A painted value as kept. Texts, most of the values, are kept as strings:
+// a variant made from a string costs less than a copy of a variant holding
+// one, which goes through Qt's dispatch on the type.
+using PaintedCell = std::variant<QVariant, QString>;
+
 struct TxRow {
     explicit TxRow(TxRecord&& recIn) : rec(std::move(recIn)) {}
 
     TxRecord rec;
-    unsigned nStatusSerial = 0; // moves when the shown status changes
-    std::unique_ptr<CachedCells> cells;
+    // The painted values kept, a bit per slot, while nGeneration is the
+    // cache's; beside the record, so that a painted value is found in one step.
+    uint32_t nFilled = 0;
+    unsigned nGeneration = 0;
+    std::unique_ptr<std::array<PaintedCell, CACHED_CELLS>> cells;
 };
 
 // The records in id order, in blocks, so that finding a row is a bisection
@@ -147,7 +168,7 @@ struct TxRow {
 class RecordList
 {
 public:
-    int size() const { return vBlockEnd.empty() ? 0 : vBlockEnd.back(); }
+    int size() const { return nRows; }
 
     // Painting asks for one row's cells in a run: the last row found is
     // kept until the list changes.
@@ -176,6 +197,7 @@ public:
         ForgetLastRow();
         vBlocks.clear();
         vBlockEnd.clear();
+        nRows = 0;
     }
 
     // Adds records with ids not below those held (filling in id order).
@@ -189,7 +211,7 @@ public:
                 vBlockEnd.push_back(size());
             }
             vBlocks.back().emplace_back(std::move(rec));
-            ++vBlockEnd.back();
+            nRows = ++vBlockEnd.back();
         }
     }
 
@@ -252,6 +274,7 @@ private:
     {
         for (size_t i = b; i < vBlocks.size(); ++i)
             vBlockEnd[i] = BlockStart(i) + static_cast<int>(vBlocks[i].size());
+        nRows = vBlockEnd.empty() ? 0 : vBlockEnd.back();
     }
 
     // The first row whose id does not satisfy fBefore(id, txid).
@@ -271,6 +294,7 @@ private:
 
     std::vector<std::vector<TxRow>> vBlocks; // none empty
     std::vector<int> vBlockEnd;                 // row after each block
+    int nRows = 0;                              // vBlockEnd's last, kept as painting reads it per value
     int nLastRow = -1;
     TxRow* pLastRow = nullptr;
 };
@@ -331,30 +355,22 @@ public:
     // The record of row; its status recomputed first when the chain height
     // moved and the locks are free.
     TxRecord& recordAt(int row) { return rowAt(row).rec; }
+    // The record of row as it stands, its status not recomputed.
+    TxRecord& storedRecordAt(int row) { return records.at(row).rec; }
 
-    // The value of a painted role (slot) of row, computed by compute(record)
-    // when the row's texts are older than its status or the labels and options.
-    template <typename Compute>
-    QVariant paintedValue(int nRow, int slot, Compute compute)
+    // The value of a painted role (slot) of row: (column, role) of its
+    // record, computed again when the row's texts are older than its status
+    // or the labels and options.
+    QVariant paintedValue(int nRow, int slot, int column, int role)
     {
         TxRow& row = rowAt(nRow);
-        if (!row.cells)
-            row.cells = std::make_unique<CachedCells>();
-        CachedCells& cells = *row.cells;
-        if (cells.nGeneration != nGeneration) {
-            cells.nFilled = 0;
-            cells.nGeneration = nGeneration;
-            cells.nStatusSerial = row.nStatusSerial;
-        } else if (cells.nStatusSerial != row.nStatusSerial) {
-            cells.nFilled &= STATUS_FREE_SLOTS; // the date, type and address texts stay
-            cells.nStatusSerial = row.nStatusSerial;
-        }
-        const uint32_t bit = uint32_t{1} << slot;
-        if (!(cells.nFilled & bit)) {
-            cells.values[slot] = compute(row.rec);
-            cells.nFilled |= bit;
-        }
-        return cells.values[slot];
+        if (row.nGeneration != nGeneration || !(row.nFilled & (uint32_t{1} << slot))) [[unlikely]]
+            fillCell(row, slot, column, role);
+        const PaintedCell& cell = (*row.cells)[slot];
+        if (const QString* text = std::get_if<QString>(&cell))
+            return *text;
+        const QVariant& value = *std::get_if<QVariant>(&cell);
+        return value.isValid() ? value : QVariant(); // an empty cell is made, not copied
     }
 
     // Labels, units or options changed: every painted value is stale.
@@ -373,12 +389,30 @@ private:
     TxRow& rowAt(int nRow)
     {
         TxRow& row = records.at(nRow);
-        if (row.rec.needsStatusUpdate(nKnownHeight))
+        if (row.rec.needsStatusUpdate(nKnownHeight)) [[unlikely]]
             refreshStatus(row);
         return row;
     }
 
-    void refreshStatus(TxRow& row)
+    // Out of line, as is refreshStatus: painting asks for cached cells
+    // hundreds of times per screen, so their path is kept short.
+    [[gnu::noinline]] void fillCell(TxRow& row, int slot, int column, int role)
+    {
+        if (!row.cells)
+            row.cells = std::make_unique<std::array<PaintedCell, CACHED_CELLS>>();
+        if (row.nGeneration != nGeneration) {
+            row.nFilled = 0;
+            row.nGeneration = nGeneration;
+        }
+        QVariant value = model->cellData(row.rec, column, role);
+        if (value.userType() == QMetaType::QString)
+            (*row.cells)[slot] = value.toString();
+        else
+            (*row.cells)[slot] = std::move(value);
+        row.nFilled |= uint32_t{1} << slot;
+    }
+
+    [[gnu::noinline]] void refreshStatus(TxRow& row)
     {
         TxRecord& rec = row.rec;
         SCOPED_TRY_LOCK(cs_main, lockMain);
@@ -397,7 +431,7 @@ private:
             const ShownStatus before(rec.txStatus);
             rec.refreshStatus(it->second);
             if (!(ShownStatus(rec.txStatus) == before))
-                ++row.nStatusSerial;
+                row.nFilled &= STATUS_FREE_SLOTS; // the date, type and address texts stay
         } catch (const std::exception& e) {
             WriteLog("TransactionTableModel: no status for transaction %s: %s\n", rec.txHash.ToHex().c_str(), e.what());
         }
@@ -513,12 +547,15 @@ void TransactionTableModel::emitColumnChanged(int column)
     const int nRows = cache->size();
     if (nRows == 0)
         return; // rows 0 to -1 would be invalid indexes
-    emit dataChanged(index(0, column), index(nRows - 1, column));
+    // The corners only bound the range: each row's status is recomputed when
+    // the row is read, not for naming it here.
+    emit dataChanged(createIndex(0, column, &cache->storedRecordAt(0)),
+                     createIndex(nRows - 1, column, &cache->storedRecordAt(nRows - 1)));
 }
 
 QModelIndex TransactionTableModel::index(int row, int column, const QModelIndex& parent) const
 {
-    if (parent.isValid() || row < 0 || row >= cache->size() || column < 0 || column >= columns.size())
+    if (parent.isValid() || row < 0 || row >= cache->size() || column < 0 || column >= COLUMN_COUNT)
         return QModelIndex();
     return createIndex(row, column, &cache->recordAt(row));
 }
@@ -712,9 +749,9 @@ QVariant TransactionTableModel::data(const QModelIndex& index, int role) const
         return QVariant();
     // By row, not the internal pointer: a persistent index outlives a splice.
     const int column = index.column();
-    const int slot = PaintedRoleSlot(SharedColumn(column, role), role);
+    const int slot = PaintedRoleSlot(column, role);
     if (slot >= 0)
-        return cache->paintedValue(index.row(), slot, [&](const TxRecord& rec) { return cellData(rec, column, role); });
+        return cache->paintedValue(index.row(), slot, column, role);
     return cellData(cache->recordAt(index.row()), column, role);
 }
 

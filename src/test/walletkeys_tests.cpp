@@ -115,6 +115,42 @@ TEST_F(KeyPoolTest, PoolSizesFollowTheKeypoolOption)
     }
 }
 
+// Generated keys skip the store's pair check: each pool entry's secret, in
+// memory and read back from the file, plain and encrypted, is its own.
+TEST_F(KeyPoolTest, EveryGeneratedKeyDerivesItsPoolEntrysPublicKey)
+{
+    UseOptions({"-keypool=4"});
+    auto expectOwnSecrets = [](CWallet& wallet) {
+        CWalletDB walletdb(wallet.strDbFile);
+        ASSERT_EQ(wallet.setKeyPool.size(), 5u);
+        for (int64_t nIndex : wallet.setKeyPool) {
+            CKeyPool keypool;
+            ASSERT_TRUE(walletdb.GetPoolEntry(nIndex, keypool));
+            CKey key;
+            ASSERT_TRUE(wallet.LookupKey(keypool.vchPubKey.ComputeKeyId(), key));
+            EXPECT_EQ(key.GetPubKey(), keypool.vchPubKey);
+        }
+    };
+    for (const bool fEncrypted : {false, true}) {
+        SCOPED_TRACE(fEncrypted ? "encrypted" : "plain");
+        const std::string strFile = fEncrypted ? "encrypted.dat" : "plain.dat";
+        auto pwallet = NewWallet(strFile);
+        if (fEncrypted) {
+            ASSERT_TRUE(pwallet->EncryptWithPassphrase("pool passphrase"));
+            ASSERT_TRUE(pwallet->UnlockWithPassphrase("pool passphrase"));
+            ASSERT_TRUE(pwallet->NewKeyPool());
+        }
+        ASSERT_TRUE(pwallet->TopUpKeyPool());
+        expectOwnSecrets(*pwallet);
+        pwallet.reset();
+        pwallet = NewWallet(strFile);
+        if (fEncrypted) {
+            ASSERT_TRUE(pwallet->UnlockWithPassphrase("pool passphrase"));
+        }
+        expectOwnSecrets(*pwallet);
+    }
+}
+
 TEST_F(KeyPoolTest, ReservationsAreKeptReturnedOrComeBackAfterARestart)
 {
     UseOptions({"-keypool=3"});

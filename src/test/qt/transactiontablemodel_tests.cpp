@@ -203,6 +203,9 @@ TEST_F(TxTable, ValuesPerKindStateColumnAndRole)
         ASSERT_GE(row, 0);
         auto at = [&](int column, int role) { return Model().index(row, column).data(role); };
         EXPECT_EQ(at(TTM::ColType, Qt::DisplayRole).toString(), c.strType);
+        // Read again, from the row's painted cells: still a string.
+        EXPECT_EQ(at(TTM::ColType, Qt::DisplayRole).userType(), QMetaType::QString);
+        EXPECT_FALSE(at(TTM::ColDate, Qt::DecorationRole).isValid());
         EXPECT_EQ(at(TTM::ColType, Qt::EditRole).toString(), c.strType);
         EXPECT_EQ(at(TTM::ColAddress, Qt::DisplayRole).toString(), c.strAddress);
         EXPECT_EQ(at(TTM::ColAmount, Qt::DisplayRole).toString(), c.strAmount);
@@ -407,6 +410,8 @@ TEST_F(TxTable, AStatusIsRecomputedOncePerHeightAndOnlyForRowsHandedOut)
     changed.clear();
     table.updateConfirmations();
     ASSERT_EQ(changed.count(), 2); // the status and address columns, rows 0 to 4
+    for (const TxRecord* rec : vRecords) // naming the range recomputes nothing
+        EXPECT_EQ(rec->txStatus.chainHeightSeen, h0);
     EXPECT_EQ(changed[0][0].toModelIndex(), table.index(0, TransactionTableModel::ColStatus));
     EXPECT_EQ(changed[0][1].toModelIndex(), table.index(4, TransactionTableModel::ColStatus));
     EXPECT_EQ(changed[1][1].toModelIndex(), table.index(4, TransactionTableModel::ColAddress));
