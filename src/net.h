@@ -18,8 +18,10 @@
 // Received bytes are checked as they arrive: the message start, command and
 // size at the 24th header byte (a wrong start or an oversized message closes
 // the connection; a bad command is read past and dropped), the checksum
-// along with the payload (a mismatch drops the message). vRecvMsg therefore
-// holds only messages with a sound header, complete ones first.
+// along with the payload (a mismatch drops the message). The socket handler
+// reads into vRecvIncoming without cs_vRecvMsg, so the message handler takes
+// messages meanwhile, and moves complete ones to vRecvMsg whenever
+// cs_vRecvMsg is free: vRecvMsg holds only complete, sound messages.
 //
 // Locking: cs_vNodes guards vNodes and every nRefCount; it is taken before
 // any lock of one node. A node's cs_vSend guards ssSend and the send queue
@@ -250,11 +252,21 @@ public:
     CNode(const CNode&) = delete;
     CNode& operator=(const CNode&) = delete;
 
-    // --- receiving (socket handler, cs_vRecvMsg held) ---
-    // Appends received bytes to vRecvMsg; false when a header is bad (the
-    // caller closes the connection). Dropped messages leave vRecvMsg.
+    // --- receiving (the socket handler's thread) ---
+    // Appends received bytes to vRecvIncoming; false when a header is bad
+    // (the caller closes the connection). Dropped messages leave it.
+    bool ReadIncomingBytes(const char* pch, unsigned int nBytes);
+    // Moves the complete messages of vRecvIncoming to vRecvMsg, in the
+    // receive version, and notes vRecvMsg's bytes; true when any moved.
+    // REQUIRES: cs_vRecvMsg held.
+    bool HandOverMessages();
+    // ReadIncomingBytes, then HandOverMessages. REQUIRES: cs_vRecvMsg held.
     bool ReceiveBytes(const char* pch, unsigned int nBytes);
-    // Unread payload bytes plus 24 for every message in vRecvMsg.
+    // True when vRecvIncoming holds a complete message.
+    [[nodiscard]] bool HasIncomingMessage() const;
+    // Unread payload bytes plus 24 for every message in vRecvIncoming; any thread.
+    [[nodiscard]] size_t IncomingBytes() const { return nIncomingBytes.load(); }
+    // The same for vRecvMsg, plus IncomingBytes. REQUIRES: cs_vRecvMsg held.
     [[nodiscard]] size_t QueuedReceiveBytes() const;
     // The stream version of received messages, present and future.
     void SetReceiveVersion(int nVersion);
@@ -334,8 +346,14 @@ public:
     mutable CRecursiveMutex cs_vRecvMsg;
     std::deque<CInv> vGetDataQueue;
     std::deque<CNetMessage> vRecvMsg;
-    uint64_t nReceivedBytes = 0;
     int nReceiveVersion = INITIAL_PROTOCOL_VERSION;
+    // The messages being read, complete ones first, and the bytes of
+    // vRecvMsg when last handed over to (an upper bound: only the message
+    // handler takes from it); the socket handler's own.
+    std::deque<CNetMessage> vRecvIncoming;
+    size_t nHandedOverBytes = 0;
+    std::atomic<size_t> nIncomingBytes{0};
+    std::atomic<uint64_t> nReceivedBytes{0};
 
     std::atomic<int64_t> nLastSendTime{0};
     std::atomic<int64_t> nLastReceiveTime{0};
