@@ -55,6 +55,10 @@ int TakeNodeId()
 
 } // namespace
 
+// A larger message is written by the socket handler: the thread that made
+// it goes on (taking the next one's checksum, say) while the kernel copies.
+constexpr size_t SEND_AT_ONCE_BYTES = 65536;
+
 size_t SendBufferLimit() { return static_cast<size_t>(1000 * GetIntOption("-maxsendbuffer", 1000)); }
 size_t SendQueueHardLimit() { return SendBufferLimit() + MAX_SIZE; }
 size_t ReceiveBufferLimit() { return static_cast<size_t>(1000 * GetIntOption("-maxreceivebuffer", 5000)); }
@@ -311,7 +315,7 @@ void CNode::SetReceiveVersion(int nVersion)
 
 void CNode::BeginMessage(const char* pszCommand)
 {
-    cs_vSend.lock();
+    cs_ssSend.lock();
     ALWAYS_ASSERT(ssSend.size() == 0);
     ssSend << CMessageHeader(pszCommand, 0);
     if (fDebugOutput)
@@ -321,7 +325,7 @@ void CNode::BeginMessage(const char* pszCommand)
 void CNode::DiscardMessage()
 {
     ssSend.clear();
-    cs_vSend.unlock();
+    cs_ssSend.unlock();
     if (fDebugOutput)
         WriteLog("(aborted)\n");
 }
@@ -335,16 +339,17 @@ void CNode::EndMessage()
     }
     ALWAYS_ASSERT(ssSend.size() >= CMessageHeader::CHECKSUM_OFFSET + sizeof(uint32_t));
     CSerializeData vMessage = ssSend.TakeContent();
+    cs_ssSend.unlock();
     // The checksum is taken with the queue free, so the socket handler
     // goes on writing earlier messages meanwhile.
-    cs_vSend.unlock();
     FrameQueuedMessage(vMessage);
     bool fPending;
     {
         SCOPED_LOCK(cs_vSend);
         nSendSize += vMessage.size();
+        const bool fWriteNow = vMessage.size() <= SEND_AT_ONCE_BYTES;
         vSendQueue.push_back(std::move(vMessage));
-        if (vSendQueue.size() == 1)
+        if (vSendQueue.size() == 1 && fWriteNow)
             SocketSendData(this);
         if (nSendSize > SendQueueHardLimit() && !fCloseRequested) {
             WriteLog("send queue of %u bytes over the limit, disconnecting peer=%d\n",
@@ -591,8 +596,9 @@ void RetireNodes()
         bool fUnused = false;
         if (!pnode->fCloseRequested && pnode->nRefCount == 0) {
             SCOPED_TRY_LOCK(pnode->cs_vSend, lockSend);
+            SCOPED_TRY_LOCK(pnode->cs_ssSend, lockBuild);
             SCOPED_TRY_LOCK(pnode->cs_vRecvMsg, lockRecv);
-            fUnused = lockSend.OwnsLock() && lockRecv.OwnsLock() && pnode->vRecvMsg.empty() &&
+            fUnused = lockSend.OwnsLock() && lockBuild.OwnsLock() && lockRecv.OwnsLock() && pnode->vRecvMsg.empty() &&
                       pnode->vRecvIncoming.empty() && pnode->nSendSize == 0 && pnode->ssSend.empty();
         }
         if (!pnode->fCloseRequested && !fUnused)

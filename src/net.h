@@ -13,7 +13,7 @@
 //   for (CNode* pnode : vNodes)
 //       pnode->QueueInventory(CInv(INV_BLOCK, hash));
 //
-//   pnode->SendMessage("ping", uint64_t{0});   // framed, queued, written at once when it can
+//   pnode->SendMessage("ping", uint64_t{0});   // framed, queued, written at once when small
 //
 // Received bytes are checked as they arrive: the message start, command and
 // size at the 24th header byte (a wrong start or an oversized message closes
@@ -24,8 +24,9 @@
 // cs_vRecvMsg is free: vRecvMsg holds only complete, sound messages.
 //
 // Locking: cs_vNodes guards vNodes and every nRefCount; it is taken before
-// any lock of one node. A node's cs_vSend guards ssSend and the send queue
-// (held from BeginMessage to EndMessage), cs_vRecvMsg the received messages
+// any lock of one node. A node's cs_ssSend guards ssSend (held from
+// BeginMessage to EndMessage), cs_vSend the send queue (held while the socket
+// handler writes, so a message is built meanwhile), cs_vRecvMsg the received messages
 // and vGetDataQueue, cs_inventory its known and pending inventory, cs_filter
 // its bloom filter. Only the socket handler closes a descriptor, holding
 // cs_vSend and cs_vRecvMsg; every other thread asks for a close with
@@ -272,11 +273,11 @@ public:
     void SetReceiveVersion(int nVersion);
 
     // --- sending ---
-    // Locks cs_vSend until EndMessage or DiscardMessage and starts a message.
+    // Locks cs_ssSend until EndMessage or DiscardMessage and starts a message.
     void BeginMessage(const char* pszCommand);
-    // Frames the message, queues it, and writes at once when it is the
-    // only one queued; releases cs_vSend (held by the caller's outer lock
-    // while the checksum is taken, when there is one).
+    // Releases cs_ssSend, frames the message and queues it; a small one is
+    // written at once when it is the only one queued, a large one is left
+    // to the socket handler.
     void EndMessage();
     void DiscardMessage();
     // A whole message of the values' network forms; nothing is queued when
@@ -334,9 +335,11 @@ public:
 
     std::atomic<uint64_t> nPeerServices{0};
 
-    // Send side (cs_vSend).
-    mutable CRecursiveMutex cs_vSend;
+    // The message being built (cs_ssSend, taken after cs_vSend).
+    mutable CRecursiveMutex cs_ssSend;
     CDataStream ssSend; // wire bytes only: not wiped when released
+    // Send queue (cs_vSend).
+    mutable CRecursiveMutex cs_vSend;
     size_t nSendSize = 0;
     size_t nSendOffset = 0;
     uint64_t nSentBytes = 0;
