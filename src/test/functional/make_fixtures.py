@@ -5,8 +5,6 @@
     long-chain.dat        blocks 0 to 520 of a chain of its own, each block
                           60 s after its parent (so the target stays at its
                           limit across the retargets from height 363 on)
-    bench-chain-300.dat   blocks 0 to 300 of that chain, for the sync
-                          benchmarks
     filtered-block.dat    block 151 on the fixture chain carrying the
                           first five spends after its coinbase
     fixture-spends.json   {"spends": [{"txid", "hex"}, ...]}: unmined
@@ -34,13 +32,11 @@ import testpeer
 DATA = os.path.join(framework.HERE, "data")
 FORK_FILE = os.path.join(DATA, "fork-chain.dat")
 LONG_FILE = os.path.join(DATA, "long-chain.dat")
-BENCH_FILE = os.path.join(DATA, "bench-chain-300.dat")
 SPENDS_FILE = os.path.join(DATA, "fixture-spends.json")
 FILTERED_FILE = os.path.join(DATA, "filtered-block.dat")
 FORK_BASE = 140
 FORK_TIP = 160
 LONG_TIP = 520
-BENCH_TIP = 300
 SPACING = "-blockspacing=60"
 SPEND_COUNT = 60
 INDEPENDENT_COUNT = 16
@@ -91,7 +87,6 @@ def make_long(root):
     node = framework.TestNode(root, "long")
     mine(node, LONG_TIP, SPACING)
     print(framework.testtool("dumpchain", "-datadir=%s" % node.datadir, "-testnet", 0, LONG_FILE))
-    testpeer.write_block_file(BENCH_FILE, testpeer.read_block_file(LONG_FILE)[:BENCH_TIP + 1])
 
 
 def make_filtered(root):
