@@ -18,10 +18,10 @@
 //       limit across retargets) instead of the current time. Each -rawtx
 //       transaction (network form, in hex) enters the pool first, in the
 //       order given, so the next block mined carries it. With -fanout each
-//       block from the coinbase maturity on also carries a split of the
-//       coinbase that many blocks below into <n> outputs and a spend of
-//       each output of the previous block's split, all paying the mining
-//       key and a fee of 0.01 each (the same transactions on every run);
+//       block from height 101 on also carries a split of the coinbase 100
+//       blocks below into <n> outputs and a spend of each output of the
+//       previous block's split, all paying the mining key and a fee of 0.01
+//       each (the same shape and sizes on every run; the signatures differ);
 //   tovaline-testtool dumpchain -datadir=<dir> [-testnet] <from> <file>
 //       writes the main-chain blocks from height <from> to the tip into
 //       <file> as block records (message start, uint32 size, block), the
@@ -227,7 +227,7 @@ const CBlockIndex* MainChainAt(int nHeight)
 
 constexpr int64_t SPEND_FEE = COIN / 100;
 
-// Signs tx's single input, output n of txFrom, with the mining key.
+// One-input spends of outputs that pay the mining key, back to that key.
 class CSpendSigner
 {
 public:
