@@ -23,6 +23,7 @@
 namespace fs = boost::filesystem;
 
 const char* const FIXTURE_CHAIN_FILE = "src/test/functional/data/fixture-chain.dat";
+const char* const BENCH_CHAIN_FILE = "src/test/functional/data/bench-chain-2000.dat";
 
 namespace {
 
@@ -59,10 +60,10 @@ int FreeLoopbackPort()
     return ntohs(addr.sin_port);
 }
 
-pid_t SpawnProgram(const std::string& programIn, const std::vector<std::string>& args)
+pid_t SpawnDaemon(const std::vector<std::string>& args)
 {
     std::vector<char*> argv;
-    std::string program = programIn;
+    std::string program = TOVALINED_PATH;
     argv.push_back(program.data());
     std::vector<std::string> copies = args;
     for (std::string& arg : copies)
@@ -76,11 +77,6 @@ pid_t SpawnProgram(const std::string& programIn, const std::vector<std::string>&
     const int nError = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     return nError == 0 ? pid : -1;
-}
-
-pid_t SpawnDaemon(const std::vector<std::string>& args)
-{
-    return SpawnProgram(TOVALINED_PATH, args);
 }
 
 int WaitForExit(pid_t pid)
@@ -152,7 +148,7 @@ const fs::path& ImportedDirectory(const std::string& chain)
     const fs::path data = root.path / ("imported-" + std::to_string(imported.size()));
     fs::create_directories(data);
     std::vector<std::string> args = NodeArgs(data, FreeLoopbackPort());
-    args.push_back("-loadblock=" + fs::absolute(chain, TOVALINE_SOURCE_DIR).string());
+    args.push_back("-loadblock=" + std::string(TOVALINE_SOURCE_DIR) + "/" + chain);
     const pid_t pid = SpawnDaemon(args);
     const fs::path log = data / "testnet3" / "debug.log";
     for (int i = 0; i < 12000; ++i) {
@@ -177,53 +173,6 @@ void CopyImported(const std::string& chain, const fs::path& dest)
         else if (entry.path().filename() != "debug.log" && entry.path().filename() != ".lock")
             fs::copy_file(entry.path(), target, fs::copy_options::overwrite_existing);
     }
-}
-
-namespace {
-
-// The secret of the fixture chain's key, which mines the bench chain too.
-std::string FixtureMiningSecret()
-{
-    const std::string text = ReadWholeFile(std::string(TOVALINE_SOURCE_DIR) + "/src/test/functional/data/fixture-chain.json");
-    const size_t nStart = text.find("\"secret\": \"") + 11;
-    return text.substr(nStart, text.find('"', nStart) - nStart);
-}
-
-bool RunTestTool(const std::vector<std::string>& args)
-{
-    const pid_t pid = SpawnProgram(TOVALINE_TESTTOOL_PATH, args);
-    return pid > 0 && WaitForExit(pid) == 0;
-}
-
-// Mines the chain in a scratch directory beside file and dumps it to file.
-void MakeBenchChain(const fs::path& file)
-{
-    const fs::path data = fs::path(file).replace_extension(".mining");
-    fs::remove_all(data);
-    fs::create_directories(data);
-    const std::string datadir = "-datadir=" + data.string();
-    const std::string temporary = file.string() + ".part";
-    if (!RunTestTool({"mine", datadir, "-testnet", "-miningprivkey=" + FixtureMiningSecret(), "-blockspacing=60",
-                      "-fanout=10", std::to_string(BENCH_CHAIN_HEIGHT)}) ||
-        !RunTestTool({"dumpchain", datadir, "-testnet", "0", temporary}))
-        std::abort();
-    fs::rename(temporary, file);
-    fs::remove_all(data);
-}
-
-} // namespace
-
-const std::string& BenchChainFile()
-{
-    static const std::string file = [] {
-        const fs::path path = fs::path(TOVALINE_BENCH_CACHE) / ("bench-chain-" + std::to_string(BENCH_CHAIN_HEIGHT) + ".dat");
-        if (!fs::exists(path)) {
-            fs::create_directories(path.parent_path());
-            MakeBenchChain(path);
-        }
-        return path.string();
-    }();
-    return file;
 }
 
 CBenchNode::CBenchNode(const fs::path& dirIn, const std::vector<std::string>& extra, bool fListen)

@@ -14,9 +14,6 @@
 // A loopback TCP port that was free when asked.
 int FreeLoopbackPort();
 
-// Starts program with args, its output discarded; -1 when it does not start.
-pid_t SpawnProgram(const std::string& program, const std::vector<std::string>& args);
-
 // Starts tovalined with args, its output discarded; -1 when it does not start.
 pid_t SpawnDaemon(const std::vector<std::string>& args);
 
@@ -39,26 +36,20 @@ std::optional<long long> IntegerResult(const std::string& body);
 std::vector<std::string> NodeArgs(const boost::filesystem::path& dir, int nRpcPort);
 
 // A stopped data directory holding the blocks of the block file chain (a
-// path below the source tree, or an absolute one), imported once by
-// tovalined itself.
+// path below the source tree), imported once by tovalined itself.
 const boost::filesystem::path& ImportedDirectory(const std::string& chain);
 
 // A fresh copy of ImportedDirectory(chain) at dest.
 void CopyImported(const std::string& chain, const boost::filesystem::path& dest);
 
-// The block file of the end-to-end tests.
+// The block files of the end-to-end tests and of the sync benchmarks.
 extern const char* const FIXTURE_CHAIN_FILE;
+extern const char* const BENCH_CHAIN_FILE;
 
-// The height of the sync benchmarks' chain.
+// The last height of BENCH_CHAIN_FILE: blocks 0 to it, 60 s apart, each from
+// height 102 on carrying eleven transactions after its coinbase (a split of
+// the coinbase 100 blocks below and ten spends of the previous split).
 constexpr int BENCH_CHAIN_HEIGHT = 2000;
-
-// The block file of the sync benchmarks (an absolute path): blocks 0 to
-// BENCH_CHAIN_HEIGHT, 60 s apart, each from height 102 on carrying eleven
-// transactions after its coinbase (a split of the coinbase 100 blocks below
-// and ten spends of the previous split). Too large to commit and slow to
-// mine (about 2^20 hashes a block), so tovaline-testtool mines it on first
-// use, on every core, into the build directory, where later runs find it.
-const std::string& BenchChainFile();
 
 // A running tovalined on dir with NodeArgs and the extra options, killed at
 // destruction. With fListen it listens on 127.0.0.1:nPort only.

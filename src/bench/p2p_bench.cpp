@@ -205,9 +205,9 @@ std::unique_ptr<CBenchNode> StartListening(const fs::path& dir, const CBenchNode
 // until its tip is the file's last block.
 static void BM_ImportBlockFile(benchmark::State& state)
 {
-    const std::string& file = BenchChainFile();
     BenchDataDir dir;
     int nRun = 0;
+    const std::string file = std::string(TOVALINE_SOURCE_DIR) + "/" + BENCH_CHAIN_FILE;
     for (auto _ : state) {
         const fs::path data = dir.path / ("import-" + std::to_string(nRun++));
         fs::create_directories(data);
@@ -226,9 +226,8 @@ BENCHMARK(BM_ImportBlockFile)->Arg(BENCH_CHAIN_HEIGHT)->Iterations(3)->UseRealTi
 // exec until its tip is the chain's last block.
 static void BM_InitialSync(benchmark::State& state)
 {
-    const std::string& file = BenchChainFile();
     BenchDataDir dir;
-    const std::unique_ptr<CBenchNode> source = StartListening(dir.path / "source", nullptr, file);
+    const std::unique_ptr<CBenchNode> source = StartListening(dir.path / "source", nullptr, BENCH_CHAIN_FILE);
     if (!source->WaitReady() || source->BlockCount() != state.range(0)) {
         state.SkipWithError("the source node did not start on the chain");
         return;
