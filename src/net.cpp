@@ -55,6 +55,10 @@ int TakeNodeId()
 
 } // namespace
 
+// A larger message is written by the socket handler: the thread that made
+// it goes on (taking the next one's checksum, say) while the kernel copies.
+constexpr size_t SEND_AT_ONCE_BYTES = 65536;
+
 size_t SendBufferLimit() { return static_cast<size_t>(1000 * GetIntOption("-maxsendbuffer", 1000)); }
 size_t SendQueueHardLimit() { return SendBufferLimit() + MAX_SIZE; }
 size_t ReceiveBufferLimit() { return static_cast<size_t>(1000 * GetIntOption("-maxreceivebuffer", 5000)); }
@@ -242,29 +246,64 @@ void CNode::CloseSocketDescriptor()
     CloseSocket(hSocket);
 }
 
-bool CNode::ReceiveBytes(const char* pch, unsigned int nBytes)
+namespace {
+
+size_t QueuedBytes(const std::deque<CNetMessage>& messages)
+{
+    size_t nTotal = 0;
+    for (const CNetMessage& msg : messages)
+        nTotal += msg.ssPayload.size() + CMessageHeader::HEADER_SIZE;
+    return nTotal;
+}
+
+} // namespace
+
+bool CNode::ReadIncomingBytes(const char* pch, unsigned int nBytes)
 {
     while (nBytes > 0) {
-        if (vRecvMsg.empty() || vRecvMsg.back().IsComplete())
-            vRecvMsg.emplace_back(SERIAL_NETWORK, nReceiveVersion);
-        CNetMessage& msg = vRecvMsg.back();
+        if (vRecvIncoming.empty() || vRecvIncoming.back().IsComplete())
+            vRecvIncoming.emplace_back(SERIAL_NETWORK, INITIAL_PROTOCOL_VERSION); // set at hand-over
+        CNetMessage& msg = vRecvIncoming.back();
         const int nTaken = msg.fPayloadPhase ? msg.ReadPayloadBytes(pch, nBytes) : msg.ReadHeaderBytes(pch, nBytes);
         if (nTaken < 0)
             return false;
         pch += nTaken;
         nBytes -= static_cast<unsigned int>(nTaken);
         if (msg.IsComplete() && msg.IsDropped())
-            vRecvMsg.pop_back();
+            vRecvIncoming.pop_back();
     }
+    nIncomingBytes = QueuedBytes(vRecvIncoming);
     return true;
 }
 
+bool CNode::HandOverMessages()
+{
+    AssertLockHeld(cs_vRecvMsg);
+    bool fAny = false;
+    for (; HasIncomingMessage(); fAny = true) {
+        vRecvMsg.push_back(std::move(vRecvIncoming.front()));
+        vRecvIncoming.pop_front();
+        vRecvMsg.back().SetVersion(nReceiveVersion);
+    }
+    nIncomingBytes = QueuedBytes(vRecvIncoming);
+    nHandedOverBytes = QueuedBytes(vRecvMsg);
+    return fAny;
+}
+
+bool CNode::ReceiveBytes(const char* pch, unsigned int nBytes)
+{
+    AssertLockHeld(cs_vRecvMsg);
+    const bool fSound = ReadIncomingBytes(pch, nBytes);
+    HandOverMessages();
+    return fSound;
+}
+
+bool CNode::HasIncomingMessage() const { return !vRecvIncoming.empty() && vRecvIncoming.front().IsComplete(); }
+
 size_t CNode::QueuedReceiveBytes() const
 {
-    size_t nTotal = 0;
-    for (const CNetMessage& msg : vRecvMsg)
-        nTotal += msg.ssPayload.size() + CMessageHeader::HEADER_SIZE;
-    return nTotal;
+    AssertLockHeld(cs_vRecvMsg);
+    return QueuedBytes(vRecvMsg) + IncomingBytes();
 }
 
 void CNode::SetReceiveVersion(int nVersion)
@@ -276,7 +315,7 @@ void CNode::SetReceiveVersion(int nVersion)
 
 void CNode::BeginMessage(const char* pszCommand)
 {
-    cs_vSend.lock();
+    cs_ssSend.lock();
     ALWAYS_ASSERT(ssSend.size() == 0);
     ssSend << CMessageHeader(pszCommand, 0);
     if (fDebugOutput)
@@ -286,7 +325,7 @@ void CNode::BeginMessage(const char* pszCommand)
 void CNode::DiscardMessage()
 {
     ssSend.clear();
-    cs_vSend.unlock();
+    cs_ssSend.unlock();
     if (fDebugOutput)
         WriteLog("(aborted)\n");
 }
@@ -300,16 +339,17 @@ void CNode::EndMessage()
     }
     ALWAYS_ASSERT(ssSend.size() >= CMessageHeader::CHECKSUM_OFFSET + sizeof(uint32_t));
     CSerializeData vMessage = ssSend.TakeContent();
+    cs_ssSend.unlock();
     // The checksum is taken with the queue free, so the socket handler
     // goes on writing earlier messages meanwhile.
-    cs_vSend.unlock();
     FrameQueuedMessage(vMessage);
     bool fPending;
     {
         SCOPED_LOCK(cs_vSend);
         nSendSize += vMessage.size();
+        const bool fWriteNow = vMessage.size() <= SEND_AT_ONCE_BYTES;
         vSendQueue.push_back(std::move(vMessage));
-        if (vSendQueue.size() == 1)
+        if (vSendQueue.size() == 1 && fWriteNow)
             SocketSendData(this);
         if (nSendSize > SendQueueHardLimit() && !fCloseRequested) {
             WriteLog("send queue of %u bytes over the limit, disconnecting peer=%d\n",
@@ -556,9 +596,10 @@ void RetireNodes()
         bool fUnused = false;
         if (!pnode->fCloseRequested && pnode->nRefCount == 0) {
             SCOPED_TRY_LOCK(pnode->cs_vSend, lockSend);
+            SCOPED_TRY_LOCK(pnode->cs_ssSend, lockBuild);
             SCOPED_TRY_LOCK(pnode->cs_vRecvMsg, lockRecv);
-            fUnused = lockSend.OwnsLock() && lockRecv.OwnsLock() && pnode->vRecvMsg.empty() &&
-                      pnode->nSendSize == 0 && pnode->ssSend.empty();
+            fUnused = lockSend.OwnsLock() && lockBuild.OwnsLock() && lockRecv.OwnsLock() && pnode->vRecvMsg.empty() &&
+                      pnode->vRecvIncoming.empty() && pnode->nSendSize == 0 && pnode->ssSend.empty();
         }
         if (!pnode->fCloseRequested && !fUnused)
             continue;
@@ -630,8 +671,9 @@ void PreparePoll(PollSet& set)
             // large messages must not wait on each other. A node busy
             // elsewhere is watched too, or its input would wait a whole poll.
             SCOPED_TRY_LOCK(pnode->cs_vRecvMsg, lockRecv);
-            if (!lockRecv.OwnsLock() || !(!pnode->vRecvMsg.empty() && pnode->vRecvMsg.front().IsComplete() &&
-                                          pnode->QueuedReceiveBytes() > nReceiveLimit))
+            if (lockRecv.OwnsLock() && pnode->HandOverMessages())
+                WakeMessageHandler();
+            if (!lockRecv.OwnsLock() || !(!pnode->vRecvMsg.empty() && pnode->QueuedReceiveBytes() > nReceiveLimit))
                 nEvents |= POLLIN;
         }
         pnode->AddRef();
@@ -713,12 +755,12 @@ bool AcceptWaiting(int hListen)
     }
 }
 
-// Closes a peer whose header ReceiveBytes refused; one that announced more
-// than its command can carry is scored too. REQUIRES: cs_vRecvMsg held.
+// Closes a peer whose header ReadIncomingBytes refused; one that announced
+// more than its command can carry is scored too.
 void RefuseInput(CNode* pnode)
 {
-    if (!pnode->vRecvMsg.empty() && pnode->vRecvMsg.back().IsOversized()) {
-        const CMessageHeader& header = pnode->vRecvMsg.back().msgHeader;
+    if (!pnode->vRecvIncoming.empty() && pnode->vRecvIncoming.back().IsOversized()) {
+        const CMessageHeader& header = pnode->vRecvIncoming.back().msgHeader;
         const CPayloadBound bound = PayloadBound(header.GetCommand());
         WriteLog("oversized message %s of %u bytes (at most %u) from peer=%d, disconnecting\n",
                  StripUnsafeChars(header.GetCommand()).c_str(), header.nMessageSize, bound.nMaxBytes, pnode->nPeerId);
@@ -729,57 +771,72 @@ void RefuseInput(CNode* pnode)
 
 // Input the message handler cannot take (the first message is unfinished)
 // beyond the receive cap: pausing would not help, so the peer goes.
-// REQUIRES: cs_vRecvMsg held.
 void RefuseUnfinishedInput(CNode* pnode, size_t nLimit)
 {
     WriteLog("receive buffer of peer=%d over %zu bytes, disconnecting\n", pnode->nPeerId, nLimit);
     pnode->CloseAndDisconnect();
 }
 
-// Reads until the socket has nothing more or the receive cap is reached;
-// true when bytes came. REQUIRES: cs_vRecvMsg held.
-bool ReadFromPeer(CNode* pnode, std::vector<char>& vBuffer)
+// A recv that gave nothing (n <= 0): a closed socket or an error closes the
+// connection; no data for now leaves it.
+void NoteReceiveEnd(CNode* pnode, ssize_t n)
 {
-    AssertLockHeld(pnode->cs_vRecvMsg);
+    if (n == 0) {
+        if (!pnode->fCloseRequested)
+            WriteLog("socket closed\n");
+        pnode->CloseAndDisconnect();
+        return;
+    }
+    const int nError = errno;
+    if (nError != EAGAIN && nError != EWOULDBLOCK && nError != EMSGSIZE && nError != EINTR && nError != EINPROGRESS) {
+        if (!pnode->fCloseRequested)
+            WriteLog("socket recv error %d\n", nError);
+        pnode->CloseAndDisconnect();
+    }
+}
+
+// Hands the complete messages read over, unless cs_vRecvMsg is busy.
+void TryHandOver(CNode* pnode)
+{
+    SCOPED_TRY_LOCK(pnode->cs_vRecvMsg, lockRecv);
+    if (!lockRecv.OwnsLock())
+        return;
+    if (pnode->HandOverMessages())
+        WakeMessageHandler();
+}
+
+// Reads until the socket has nothing more or the receive cap is reached,
+// also while the message handler holds cs_vRecvMsg; true when bytes came.
+// fBusy when complete messages wait for cs_vRecvMsg.
+bool ReadFromPeer(CNode* pnode, std::vector<char>& vBuffer, bool& fBusy)
+{
     const size_t nLimit = ReceiveBufferLimit();
-    size_t nQueued = pnode->QueuedReceiveBytes();
+    TryHandOver(pnode);
     bool fAny = false;
-    for (;;) {
-        if (!pnode->vRecvMsg.empty() && pnode->vRecvMsg.front().IsComplete() && nQueued > nLimit)
-            return fAny;
+    while (!pnode->fCloseRequested) {
+        const size_t nHandedOver = pnode->nHandedOverBytes;
+        const size_t nQueued = nHandedOver + pnode->IncomingBytes();
+        if ((nHandedOver > 0 || pnode->HasIncomingMessage()) && nQueued > nLimit)
+            break;
         // One byte past the cap at most: enough to see that it is exceeded.
         const size_t nRoom = nQueued <= nLimit ? nLimit + 1 - nQueued : 1;
         const ssize_t n = recv(pnode->GetSocket(), vBuffer.data(), std::min(vBuffer.size(), nRoom), MSG_DONTWAIT);
-        if (n > 0) {
-            fAny = true;
-            if (!pnode->ReceiveBytes(vBuffer.data(), static_cast<unsigned int>(n)))
-                RefuseInput(pnode);
-            else if (!pnode->vRecvMsg.empty() && pnode->vRecvMsg.front().IsComplete())
-                WakeMessageHandler();
-            else if (pnode->QueuedReceiveBytes() > nLimit)
-                RefuseUnfinishedInput(pnode, nLimit);
-            pnode->nLastReceiveTime = CurrentTime();
-            pnode->nReceivedBytes += static_cast<uint64_t>(n);
-            nQueued = pnode->QueuedReceiveBytes();
-            if (pnode->fCloseRequested)
-                return fAny;
-            continue;
+        if (n <= 0) {
+            NoteReceiveEnd(pnode, n);
+            break;
         }
-        if (n == 0) {
-            if (!pnode->fCloseRequested)
-                WriteLog("socket closed\n");
-            pnode->CloseAndDisconnect();
-            return fAny;
-        }
-        const int nError = errno;
-        if (nError != EAGAIN && nError != EWOULDBLOCK && nError != EMSGSIZE && nError != EINTR &&
-            nError != EINPROGRESS) {
-            if (!pnode->fCloseRequested)
-                WriteLog("socket recv error %d\n", nError);
-            pnode->CloseAndDisconnect();
-        }
-        return fAny;
+        fAny = true;
+        pnode->nLastReceiveTime = CurrentTime();
+        pnode->nReceivedBytes += static_cast<uint64_t>(n);
+        if (!pnode->ReadIncomingBytes(vBuffer.data(), static_cast<unsigned int>(n)))
+            RefuseInput(pnode);
+        else if (pnode->HasIncomingMessage())
+            TryHandOver(pnode);
+        else if (nHandedOver == 0 && pnode->IncomingBytes() > nLimit)
+            RefuseUnfinishedInput(pnode, nLimit);
     }
+    fBusy |= pnode->HasIncomingMessage();
+    return fAny;
 }
 
 void CheckTimeouts(CNode* pnode)
@@ -830,13 +887,9 @@ void ServeNode(CNode* pnode, short nReady, std::vector<char>& vBuffer, PassResul
 {
     if (pnode->GetSocket() < 0)
         return;
-    if (nReady & (POLLIN | POLLERR | POLLHUP)) {
-        SCOPED_TRY_LOCK(pnode->cs_vRecvMsg, lockRecv);
-        if (!lockRecv.OwnsLock())
-            result.fBusy = true;
-        else if (!pnode->fCloseRequested)
-            result.fWork |= ReadFromPeer(pnode, vBuffer);
-    }
+    // Complete messages still to hand over are tried again each pass.
+    if (((nReady & (POLLIN | POLLERR | POLLHUP)) || pnode->HasIncomingMessage()) && !pnode->fCloseRequested)
+        result.fWork |= ReadFromPeer(pnode, vBuffer, result.fBusy);
     if ((nReady & POLLOUT) && !pnode->fCloseRequested) {
         SCOPED_TRY_LOCK(pnode->cs_vSend, lockSend);
         if (lockSend.OwnsLock()) {

@@ -13,17 +13,20 @@
 //   for (CNode* pnode : vNodes)
 //       pnode->QueueInventory(CInv(INV_BLOCK, hash));
 //
-//   pnode->SendMessage("ping", uint64_t{0});   // framed, queued, written at once when it can
+//   pnode->SendMessage("ping", uint64_t{0});   // framed, queued, written at once when small
 //
 // Received bytes are checked as they arrive: the message start, command and
 // size at the 24th header byte (a wrong start or an oversized message closes
 // the connection; a bad command is read past and dropped), the checksum
-// along with the payload (a mismatch drops the message). vRecvMsg therefore
-// holds only messages with a sound header, complete ones first.
+// along with the payload (a mismatch drops the message). The socket handler
+// reads into vRecvIncoming without cs_vRecvMsg, so the message handler takes
+// messages meanwhile, and moves complete ones to vRecvMsg whenever
+// cs_vRecvMsg is free: vRecvMsg holds only complete, sound messages.
 //
 // Locking: cs_vNodes guards vNodes and every nRefCount; it is taken before
-// any lock of one node. A node's cs_vSend guards ssSend and the send queue
-// (held from BeginMessage to EndMessage), cs_vRecvMsg the received messages
+// any lock of one node. A node's cs_ssSend guards ssSend (held from
+// BeginMessage to EndMessage), cs_vSend the send queue (held while the socket
+// handler writes, so a message is built meanwhile), cs_vRecvMsg the received messages
 // and vGetDataQueue, cs_inventory its known and pending inventory, cs_filter
 // its bloom filter. Only the socket handler closes a descriptor, holding
 // cs_vSend and cs_vRecvMsg; every other thread asks for a close with
@@ -250,21 +253,31 @@ public:
     CNode(const CNode&) = delete;
     CNode& operator=(const CNode&) = delete;
 
-    // --- receiving (socket handler, cs_vRecvMsg held) ---
-    // Appends received bytes to vRecvMsg; false when a header is bad (the
-    // caller closes the connection). Dropped messages leave vRecvMsg.
+    // --- receiving (the socket handler's thread) ---
+    // Appends received bytes to vRecvIncoming; false when a header is bad
+    // (the caller closes the connection). Dropped messages leave it.
+    bool ReadIncomingBytes(const char* pch, unsigned int nBytes);
+    // Moves the complete messages of vRecvIncoming to vRecvMsg, in the
+    // receive version, and notes vRecvMsg's bytes; true when any moved.
+    // REQUIRES: cs_vRecvMsg held.
+    bool HandOverMessages();
+    // ReadIncomingBytes, then HandOverMessages. REQUIRES: cs_vRecvMsg held.
     bool ReceiveBytes(const char* pch, unsigned int nBytes);
-    // Unread payload bytes plus 24 for every message in vRecvMsg.
+    // True when vRecvIncoming holds a complete message.
+    [[nodiscard]] bool HasIncomingMessage() const;
+    // Unread payload bytes plus 24 for every message in vRecvIncoming; any thread.
+    [[nodiscard]] size_t IncomingBytes() const { return nIncomingBytes.load(); }
+    // The same for vRecvMsg, plus IncomingBytes. REQUIRES: cs_vRecvMsg held.
     [[nodiscard]] size_t QueuedReceiveBytes() const;
     // The stream version of received messages, present and future.
     void SetReceiveVersion(int nVersion);
 
     // --- sending ---
-    // Locks cs_vSend until EndMessage or DiscardMessage and starts a message.
+    // Locks cs_ssSend until EndMessage or DiscardMessage and starts a message.
     void BeginMessage(const char* pszCommand);
-    // Frames the message, queues it, and writes at once when it is the
-    // only one queued; releases cs_vSend (held by the caller's outer lock
-    // while the checksum is taken, when there is one).
+    // Releases cs_ssSend, frames the message and queues it; a small one is
+    // written at once when it is the only one queued, a large one is left
+    // to the socket handler.
     void EndMessage();
     void DiscardMessage();
     // A whole message of the values' network forms; nothing is queued when
@@ -322,9 +335,11 @@ public:
 
     std::atomic<uint64_t> nPeerServices{0};
 
-    // Send side (cs_vSend).
-    mutable CRecursiveMutex cs_vSend;
+    // The message being built (cs_ssSend, taken after cs_vSend).
+    mutable CRecursiveMutex cs_ssSend;
     CDataStream ssSend; // wire bytes only: not wiped when released
+    // Send queue (cs_vSend).
+    mutable CRecursiveMutex cs_vSend;
     size_t nSendSize = 0;
     size_t nSendOffset = 0;
     uint64_t nSentBytes = 0;
@@ -334,8 +349,14 @@ public:
     mutable CRecursiveMutex cs_vRecvMsg;
     std::deque<CInv> vGetDataQueue;
     std::deque<CNetMessage> vRecvMsg;
-    uint64_t nReceivedBytes = 0;
     int nReceiveVersion = INITIAL_PROTOCOL_VERSION;
+    // The messages being read, complete ones first, and the bytes of
+    // vRecvMsg when last handed over to (an upper bound: only the message
+    // handler takes from it); the socket handler's own.
+    std::deque<CNetMessage> vRecvIncoming;
+    size_t nHandedOverBytes = 0;
+    std::atomic<size_t> nIncomingBytes{0};
+    std::atomic<uint64_t> nReceivedBytes{0};
 
     std::atomic<int64_t> nLastSendTime{0};
     std::atomic<int64_t> nLastReceiveTime{0};

@@ -221,7 +221,7 @@ bool ProcessVersion(CNode* pfrom, CDataStream& vRecv)
     AddPeerTimeSample(pfrom->addrPeer.GetBytes(), nPeerTime);
     pfrom->SendMessage("verack");
     {
-        SCOPED_LOCK(pfrom->cs_vSend);
+        SCOPED_LOCK(pfrom->cs_ssSend);
         pfrom->ssSend.SetVersion(std::min(pfrom->nPeerVersion, PEER_PROTOCOL_VERSION));
     }
     if (!pfrom->fInboundPeer) {

@@ -18,8 +18,8 @@
 //   4. a wallet's cs_wallet, then the relock watcher's own lock
 //   5. a key store's cs_KeyStore, then the wallet environment's cs_db
 //   6. mempool.cs, the memory pool
-//   7. cs_vNodes, then a peer's cs_vSend, cs_inventory, cs_filter,
-//      cs_addresses
+//   7. cs_vNodes, then a peer's cs_vSend, cs_ssSend, cs_inventory,
+//      cs_filter, cs_addresses
 //   8. innermost, never holding another: the address manager's cs,
 //      cs_mapAlerts, cs_mapRelay, cs_LastBlockFile, cs_setBanned,
 //      cs_mapLocalHost, cs_nLastNodeId, cs_setservAddNodeAddresses,

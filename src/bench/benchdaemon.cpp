@@ -23,7 +23,7 @@
 namespace fs = boost::filesystem;
 
 const char* const FIXTURE_CHAIN_FILE = "src/test/functional/data/fixture-chain.dat";
-const char* const BENCH_CHAIN_FILE = "src/test/functional/data/bench-chain-300.dat";
+const char* const BENCH_CHAIN_FILE = "src/test/functional/data/bench-chain-2000.dat";
 
 namespace {
 

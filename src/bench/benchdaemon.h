@@ -42,9 +42,14 @@ const boost::filesystem::path& ImportedDirectory(const std::string& chain);
 // A fresh copy of ImportedDirectory(chain) at dest.
 void CopyImported(const std::string& chain, const boost::filesystem::path& dest);
 
-// The block files of the end-to-end tests.
+// The block files of the end-to-end tests and of the sync benchmarks.
 extern const char* const FIXTURE_CHAIN_FILE;
 extern const char* const BENCH_CHAIN_FILE;
+
+// The last height of BENCH_CHAIN_FILE: blocks 0 to it, 60 s apart, each from
+// height 102 on carrying eleven transactions after its coinbase (a split of
+// the coinbase 100 blocks below and ten spends of the previous split).
+constexpr int BENCH_CHAIN_HEIGHT = 2000;
 
 // A running tovalined on dir with NodeArgs and the extra options, killed at
 // destruction. With fListen it listens on 127.0.0.1:nPort only.

@@ -4,6 +4,7 @@
 
 #include "bench/benchutil.h"
 #include "hash.h"
+#include "netprocessing.h"
 #include "util.h"
 
 #include <benchmark/benchmark.h>
@@ -19,6 +20,13 @@
 
 namespace {
 
+// The peer benchmarks move their bytes in "block" messages of the largest
+// size a peer accepts (a larger one closes the connection).
+const size_t MESSAGE_BYTES = PayloadBound("block").nMaxBytes;
+
+// Messages of MESSAGE_BYTES that carry the nBytes of one iteration.
+size_t MessagesFor(int64_t nBytes) { return static_cast<size_t>(nBytes) / MESSAGE_BYTES; }
+
 std::vector<unsigned char> FramedMessage(const char* pszCommand, size_t nSize)
 {
     std::vector<unsigned char> vPayload(nSize, 0x5a);
@@ -31,12 +39,17 @@ std::vector<unsigned char> FramedMessage(const char* pszCommand, size_t nSize)
     return vFramed;
 }
 
-// A framed message handed to ReceiveBytes in 64 KiB pieces, as the socket
-// handler reads it: header checks, payload growth and checksum included.
+// Framed messages handed to ReceiveBytes in 64 KiB pieces, as the socket
+// handler reads them: header checks, payload growth and checksum included.
 void BM_ReceiveMessage(benchmark::State& state)
 {
     fLogToDebugger = true;
-    const std::vector<unsigned char> vFramed = FramedMessage("block", static_cast<size_t>(state.range(0)));
+    const size_t nMessages = MessagesFor(state.range(0));
+    std::vector<unsigned char> vFramed;
+    for (size_t i = 0; i < nMessages; ++i) {
+        const std::vector<unsigned char> vMessage = FramedMessage("block", MESSAGE_BYTES);
+        vFramed.insert(vFramed.end(), vMessage.begin(), vMessage.end());
+    }
     CNode node(-1, CAddress());
     for (auto _ : state) {
         SCOPED_LOCK(node.cs_vRecvMsg);
@@ -45,8 +58,8 @@ void BM_ReceiveMessage(benchmark::State& state)
             if (!node.ReceiveBytes(reinterpret_cast<const char*>(vFramed.data() + nOffset), static_cast<unsigned int>(n)))
                 state.SkipWithError("message refused");
         }
-        if (node.vRecvMsg.size() != 1 || !node.vRecvMsg.front().IsComplete())
-            state.SkipWithError("message not complete");
+        if (node.vRecvMsg.size() != nMessages || !node.vRecvMsg.back().IsComplete())
+            state.SkipWithError("messages not complete");
         node.vRecvMsg.clear();
     }
     state.SetBytesProcessed(state.iterations() * state.range(0));
@@ -186,8 +199,9 @@ size_t TakeMessages(CNode* pnode, const char* pszCommand)
     }
 }
 
-// 1 MB messages from our node to a node in a second process, both on the
-// real socket handler, each answered once it arrived whole and checked.
+// 1 MB in block-sized messages from our node to a node in a second process,
+// both on the real socket handler, each message answered once it arrived
+// whole and checked; as many bytes in flight as the floor has.
 void BM_PeerThroughput(benchmark::State& state)
 {
     fLogToDebugger = true;
@@ -215,7 +229,8 @@ void BM_PeerThroughput(benchmark::State& state)
         SCOPED_LOCK(cs_vNodes);
         pnode->AddRef();
     }
-    const std::vector<unsigned char> vPayload(static_cast<size_t>(state.range(0)) - 5, 0x5a); // 1 MB with its length
+    const size_t nMessages = MessagesFor(state.range(0));
+    const std::vector<unsigned char> vPayload(MESSAGE_BYTES - 5, 0x5a); // with its length, MESSAGE_BYTES
     size_t nOutstanding = 0;
     auto WaitForAcks = [&](size_t nMaxOutstanding) {
         while (nOutstanding > nMaxOutstanding) {
@@ -229,9 +244,11 @@ void BM_PeerThroughput(benchmark::State& state)
         }
     };
     for (auto _ : state) {
-        WaitForAcks(WINDOW - 1);
-        pnode->SendMessage("block", vPayload);
-        ++nOutstanding;
+        for (size_t i = 0; i < nMessages; ++i) {
+            WaitForAcks(WINDOW * nMessages - 1);
+            pnode->SendMessage("block", vPayload);
+            ++nOutstanding;
+        }
     }
     WaitForAcks(0);
     pnode->CloseAndDisconnect();

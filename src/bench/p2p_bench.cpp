@@ -199,12 +199,10 @@ std::unique_ptr<CBenchNode> StartListening(const fs::path& dir, const CBenchNode
     return std::make_unique<CBenchNode>(dir, ConnectArgs(pConnectTo), true);
 }
 
-constexpr int SYNC_HEIGHT = 300;
-
 } // namespace
 
-// One node imports the 300-block file with "-loadblock": from exec until
-// its tip is block 300.
+// One node imports the bench chain's file with "-loadblock": from exec
+// until its tip is the file's last block.
 static void BM_ImportBlockFile(benchmark::State& state)
 {
     BenchDataDir dir;
@@ -222,10 +220,10 @@ static void BM_ImportBlockFile(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_ImportBlockFile)->Arg(SYNC_HEIGHT)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportBlockFile)->Arg(BENCH_CHAIN_HEIGHT)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// A new node B syncs the same 300 blocks from node A over loopback: from
-// B's exec until its tip is block 300.
+// A new node B syncs the same blocks from node A over loopback: from B's
+// exec until its tip is the chain's last block.
 static void BM_InitialSync(benchmark::State& state)
 {
     BenchDataDir dir;
@@ -247,7 +245,7 @@ static void BM_InitialSync(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_InitialSync)->Arg(SYNC_HEIGHT)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InitialSync)->Arg(BENCH_CHAIN_HEIGHT)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 namespace {
 

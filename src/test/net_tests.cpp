@@ -428,6 +428,48 @@ TEST_F(SocketHandler, CloseKeepsTheMessageInHandAndTheDescriptor)
     close(hClient);
 }
 
+// While the message handler holds a node, its input is still read and
+// checked; complete messages reach vRecvMsg once the lock is free.
+TEST_F(SocketHandler, InputIsReadWhileTheMessageHandlerHoldsTheNode)
+{
+    StartThreads();
+    const int hClient = ConnectRaw();
+    CNode* pnode = nullptr;
+    ASSERT_TRUE(WaitUntil([&] { return (pnode = TakeInbound()) != nullptr; }));
+    const std::vector<unsigned char> vPing = FrameMessage("ping", {1, 2, 3, 4, 5, 6, 7, 8});
+    const std::vector<unsigned char> vBlock = FrameMessage("block", std::vector<unsigned char>(1000, 7));
+    constexpr size_t SENT_OF_BLOCK = 24 + 500;
+    constexpr size_t PENDING = 24 + 8 + SENT_OF_BLOCK;
+    {
+        SCOPED_LOCK(pnode->cs_vRecvMsg);
+        ASSERT_TRUE(WriteAll(hClient, vPing.data(), vPing.size()));
+        ASSERT_TRUE(WriteAll(hClient, vBlock.data(), SENT_OF_BLOCK));
+        EXPECT_TRUE(WaitUntil([&] { return pnode->IncomingBytes() == PENDING; }));
+        EXPECT_TRUE(pnode->vRecvMsg.empty());
+    }
+    const auto Received = [&](size_t nCount) {
+        SCOPED_LOCK(pnode->cs_vRecvMsg);
+        return pnode->vRecvMsg.size() == nCount;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return Received(1); }));
+    {
+        SCOPED_LOCK(pnode->cs_vRecvMsg);
+        EXPECT_EQ(pnode->vRecvMsg.front().msgHeader.GetCommand(), "ping");
+        EXPECT_EQ(pnode->QueuedReceiveBytes(), PENDING);
+        EXPECT_EQ(pnode->IncomingBytes(), SENT_OF_BLOCK);
+    }
+    ASSERT_TRUE(WriteAll(hClient, vBlock.data() + SENT_OF_BLOCK, vBlock.size() - SENT_OF_BLOCK));
+    ASSERT_TRUE(WaitUntil([&] { return Received(2); }));
+    {
+        SCOPED_LOCK(pnode->cs_vRecvMsg);
+        EXPECT_EQ(pnode->vRecvMsg.back().msgHeader.GetCommand(), "block");
+        EXPECT_EQ(pnode->vRecvMsg.back().ssPayload.size(), 1000u);
+        EXPECT_EQ(pnode->IncomingBytes(), 0u);
+    }
+    ReleaseNode(pnode);
+    close(hClient);
+}
+
 // Descriptors above 1023 work (poll, not select), and a thousand
 // connections opened and closed leave no descriptor behind.
 TEST_F(SocketHandler, HighDescriptorsAndNoLeakOverManyConnections)

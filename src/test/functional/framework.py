@@ -96,7 +96,7 @@ Module functions
     fixture_datadir(chain=None) -> path  the imported fixture data directory
                                   in the cache (built once per block file,
                                   atomically; copy it, do not start a node on it)
-    LONG_CHAIN, FORK_CHAIN, BENCH_CHAIN, FILTERED_BLOCK  further block files of data/
+    LONG_CHAIN, FORK_CHAIN, FILTERED_BLOCK  further block files of data/
                                   (make_fixtures.py rebuilds them)
     spends(kind="spends") -> list data/fixture-spends.json: unmined spends
                                   on the fixture chain, each of the one
@@ -127,7 +127,6 @@ FIXTURE_CHAIN = os.path.join(HERE, "data", "fixture-chain.dat")
 FIXTURE_JSON = os.path.join(HERE, "data", "fixture-chain.json")
 LONG_CHAIN = os.path.join(HERE, "data", "long-chain.dat")
 FORK_CHAIN = os.path.join(HERE, "data", "fork-chain.dat")
-BENCH_CHAIN = os.path.join(HERE, "data", "bench-chain-300.dat")
 SPENDS_JSON = os.path.join(HERE, "data", "fixture-spends.json")
 FILTERED_BLOCK = os.path.join(HERE, "data", "filtered-block.dat")
 

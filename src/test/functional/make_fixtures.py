@@ -5,8 +5,12 @@
     long-chain.dat        blocks 0 to 520 of a chain of its own, each block
                           60 s after its parent (so the target stays at its
                           limit across the retargets from height 363 on)
-    bench-chain-300.dat   blocks 0 to 300 of that chain, for the sync
-                          benchmarks
+    bench-chain-2000.dat  blocks 0 to 2000 of a chain of its own, 60 s apart,
+                          each from height 102 on carrying eleven
+                          transactions (a ten-way split of the coinbase 100
+                          blocks below and ten spends of the previous
+                          split), for the sync benchmarks (about half an
+                          hour of mining on every core)
     filtered-block.dat    block 151 on the fixture chain carrying the
                           first five spends after its coinbase
     fixture-spends.json   {"spends": [{"txid", "hex"}, ...]}: unmined
@@ -18,7 +22,7 @@
                           blocks 2 to 17
 
 Mining runs at the network's real proof of work with tovaline-testtool.
-Usage: python3 make_fixtures.py [fork|long|spends|filtered ...]   (default: all)
+Usage: python3 make_fixtures.py [fork|long|bench|spends|filtered ...]   (default: all)
 """
 
 import json
@@ -34,13 +38,13 @@ import testpeer
 DATA = os.path.join(framework.HERE, "data")
 FORK_FILE = os.path.join(DATA, "fork-chain.dat")
 LONG_FILE = os.path.join(DATA, "long-chain.dat")
-BENCH_FILE = os.path.join(DATA, "bench-chain-300.dat")
 SPENDS_FILE = os.path.join(DATA, "fixture-spends.json")
 FILTERED_FILE = os.path.join(DATA, "filtered-block.dat")
+BENCH_FILE = os.path.join(DATA, "bench-chain-2000.dat")
 FORK_BASE = 140
 FORK_TIP = 160
 LONG_TIP = 520
-BENCH_TIP = 300
+BENCH_TIP = 2000
 SPACING = "-blockspacing=60"
 SPEND_COUNT = 60
 INDEPENDENT_COUNT = 16
@@ -74,10 +78,10 @@ def imported_prefix(root, height):
     return node
 
 
-def mine(node, height, *options):
+def mine(node, height, *options, miners=MINERS):
     """Mining takes minutes: no time limit."""
     subprocess.run([framework.TESTTOOL, "mine", "-datadir=%s" % node.datadir, "-testnet",
-                    "-miningprivkey=%s" % mining_key(), MINERS] + list(options) + [str(height)],
+                    "-miningprivkey=%s" % mining_key(), miners] + list(options) + [str(height)],
                    check=True, stdout=subprocess.DEVNULL)
 
 
@@ -91,7 +95,12 @@ def make_long(root):
     node = framework.TestNode(root, "long")
     mine(node, LONG_TIP, SPACING)
     print(framework.testtool("dumpchain", "-datadir=%s" % node.datadir, "-testnet", 0, LONG_FILE))
-    testpeer.write_block_file(BENCH_FILE, testpeer.read_block_file(LONG_FILE)[:BENCH_TIP + 1])
+
+
+def make_bench(root):
+    node = framework.TestNode(root, "bench")
+    mine(node, BENCH_TIP, SPACING, "-fanout=10", miners="-genproclimit=%d" % os.cpu_count())
+    print(framework.testtool("dumpchain", "-datadir=%s" % node.datadir, "-testnet", 0, BENCH_FILE))
 
 
 def make_filtered(root):
@@ -116,7 +125,7 @@ def make_spends(root):
 
 
 def main(which):
-    makers = {"fork": make_fork, "long": make_long, "spends": make_spends, "filtered": make_filtered}
+    makers = {"fork": make_fork, "long": make_long, "bench": make_bench, "spends": make_spends, "filtered": make_filtered}
     for name in which or list(makers):
         root = tempfile.mkdtemp(prefix="tovaline-fixtures-")
         try:

@@ -10,14 +10,18 @@
 //       of the node's "wallet.dat", the default key as its address;
 //   tovaline-testtool mine -datadir=<dir> -testnet -miningprivkey=<secret>
 //                          [-genproclimit=<n>] [-blockspacing=<s>]
-//                          [-rawtx=<hex> ...] <height>
+//                          [-fanout=<n>] [-rawtx=<hex> ...] <height>
 //       mines with the node's miner code, at the network's real proof of
 //       work, until the chain reaches <height>, then prints the
 //       chain state as "chainstate" does. With -blockspacing each block's
 //       time is its parent's plus <s> seconds (60 keeps the target at its
 //       limit across retargets) instead of the current time. Each -rawtx
 //       transaction (network form, in hex) enters the pool first, in the
-//       order given, so the next block mined carries it;
+//       order given, so the next block mined carries it. With -fanout each
+//       block from height 101 on also carries a split of the coinbase 100
+//       blocks below into <n> outputs and a spend of each output of the
+//       previous block's split, all paying the mining key and a fee of 0.01
+//       each (the same shape and sizes on every run; the signatures differ);
 //   tovaline-testtool dumpchain -datadir=<dir> [-testnet] <from> <file>
 //       writes the main-chain blocks from height <from> to the tip into
 //       <file> as block records (message start, uint32 size, block), the
@@ -57,6 +61,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -172,6 +177,8 @@ void MineUntil(int nHeight, const CKey& key, int64_t nSpacing)
         const std::unique_ptr<CBlockTemplate> tmpl = CreateBlockForKeyHash(key.GetPubKey().ComputeKeyId());
         if (!tmpl)
             throw std::runtime_error("no block template");
+        if (tmpl->block.nHeight > static_cast<uint32_t>(nHeight))
+            return; // another thread reached nHeight meanwhile
         if (nSpacing > 0)
             tmpl->block.nTime = pindexParent->nTime + nSpacing;
         CMinerWork work(*tmpl, key);
@@ -188,19 +195,94 @@ void MineUntil(int nHeight, const CKey& key, int64_t nSpacing)
     }
 }
 
-void AddToPool(const std::vector<std::string>& vHex)
+void AddToPool(const CTransaction& tx)
 {
     SCOPED_LOCK(cs_main);
+    CValidationState state;
+    bool fMissingInputs = false;
+    if (!AcceptToMemoryPool(tx, state, true, false, &fMissingInputs))
+        throw std::runtime_error("the pool refuses transaction " + tx.GetHash().ToHex());
+}
+
+void AddToPool(const std::vector<std::string>& vHex)
+{
     for (const std::string& hex : vHex) {
         CDataStream ss(HexToBytes(hex), SERIAL_NETWORK, PEER_PROTOCOL_VERSION);
         CTransaction tx;
         ss >> tx;
-        CValidationState state;
-        bool fMissingInputs = false;
-        if (!AcceptToMemoryPool(tx, state, true, false, &fMissingInputs))
-            throw std::runtime_error("the pool refuses transaction " + tx.GetHash().ToHex());
+        AddToPool(tx);
     }
 }
+
+const CBlockIndex* MainChainAt(int nHeight)
+{
+    SCOPED_LOCK(cs_main);
+    if (nHeight < 0 || nHeight > nBestHeight)
+        throw std::runtime_error(FormatString("no main-chain block at height %d", nHeight));
+    const CBlockIndex* pindex = pindexTip;
+    while (pindex->nHeight > nHeight)
+        pindex = pindex->pprev;
+    return pindex;
+}
+
+constexpr int64_t SPEND_FEE = COIN / 100;
+
+// One-input spends of outputs that pay the mining key, back to that key.
+class CSpendSigner
+{
+public:
+    explicit CSpendSigner(const CKey& key)
+    {
+        if (!keystore.AddKeyPair(key, key.GetPubKey()))
+            throw std::runtime_error("the key does not store");
+        payee.PayTo(TxDestination(key.GetPubKey().ComputeKeyId()));
+    }
+
+    // A transaction spending output n of txFrom into nOutputs equal outputs
+    // to the key, leaving SPEND_FEE and the remainder of the division.
+    CTransaction Spend(const CTransaction& txFrom, uint32_t n, int nOutputs = 1) const
+    {
+        CTransaction tx;
+        tx.vin.resize(1);
+        tx.vin[0].prevout = COutPoint(txFrom.GetHash(), n);
+        const int64_t nEach = (txFrom.vout.at(n).nValue - SPEND_FEE) / nOutputs;
+        tx.vout.assign(static_cast<size_t>(nOutputs), CTxOut(nEach, payee));
+        if (nEach <= 0 || !SignSignature(keystore, txFrom, tx, 0, HASHTYPE_ALL))
+            throw std::runtime_error("a spend does not sign");
+        return tx;
+    }
+
+private:
+    CBasicKeyStore keystore;
+    CScript payee;
+};
+
+// The -fanout transactions: before each block, its split and the spends
+// of the previous block's split enter the pool.
+class CBlockFiller
+{
+public:
+    CBlockFiller(const CKey& key, int nOutputsIn) : signer(key), nOutputs(nOutputsIn) {}
+
+    void FillPool(int nHeight)
+    {
+        if (nOutputs <= 0 || nHeight < COINBASE_MATURITY + 1)
+            return;
+        if (lastSplit)
+            for (uint32_t n = 0; n < lastSplit->vout.size(); ++n)
+                AddToPool(signer.Spend(*lastSplit, n));
+        CBlock block;
+        if (!block.ReadFromDisk(MainChainAt(nHeight - COINBASE_MATURITY)))
+            throw std::runtime_error("the block does not read");
+        lastSplit = signer.Spend(block.vtx.at(0), 0, nOutputs);
+        AddToPool(*lastSplit);
+    }
+
+private:
+    const CSpendSigner signer;
+    const int nOutputs;
+    std::optional<CTransaction> lastSplit;
+};
 
 int Mine(int nHeight)
 {
@@ -215,10 +297,17 @@ int Mine(int nHeight)
     if (nThreads <= 0)
         nThreads = boost::thread::hardware_concurrency();
     const int64_t nSpacing = GetIntOption("-blockspacing", 0);
-    boost::thread_group miners;
-    for (int64_t i = 0; i < nThreads; ++i)
-        miners.create_thread([nHeight, key, nSpacing] { MineUntil(nHeight, key, nSpacing); });
-    miners.join_all();
+    CBlockFiller filler(key, static_cast<int>(GetIntOption("-fanout", 0)));
+    // One block at a time, so the filler sees each block's parent.
+    for (int nNext = TipHeight() + 1; nNext <= nHeight; ++nNext) {
+        filler.FillPool(nNext);
+        boost::thread_group miners;
+        for (int64_t i = 0; i < nThreads; ++i)
+            miners.create_thread([nNext, key, nSpacing] { MineUntil(nNext, key, nSpacing); });
+        miners.join_all();
+        if (mempool.size() != 0)
+            throw std::runtime_error(FormatString("block %d left transactions in the pool", nNext));
+    }
     {
         SCOPED_LOCK(cs_main);
         if (!pCoinsCache->Flush())
@@ -227,17 +316,6 @@ int Mine(int nHeight)
     std::printf("%s\n", ChainStateJson().c_str());
     CloseStoredChain();
     return 0;
-}
-
-const CBlockIndex* MainChainAt(int nHeight)
-{
-    SCOPED_LOCK(cs_main);
-    if (nHeight < 0 || nHeight > nBestHeight)
-        throw std::runtime_error(FormatString("no main-chain block at height %d", nHeight));
-    const CBlockIndex* pindex = pindexTip;
-    while (pindex->nHeight > nHeight)
-        pindex = pindex->pprev;
-    return pindex;
 }
 
 int DumpChain(int nFrom, const std::string& strFile)
@@ -272,18 +350,12 @@ int DumpChain(int nFrom, const std::string& strFile)
     return 0;
 }
 
-constexpr int64_t SPEND_FEE = COIN / 100;
-
 int SpendChain(int nHeight, int nCount)
 {
     const CKey key = GetMiningKey();
     if (!key.IsValid())
         throw std::runtime_error("-miningprivkey is missing or invalid");
-    CBasicKeyStore keystore;
-    if (!keystore.AddKeyPair(key, key.GetPubKey()))
-        throw std::runtime_error("the key does not store");
-    CScript payee;
-    payee.PayTo(TxDestination(key.GetPubKey().ComputeKeyId()));
+    const CSpendSigner signer(key);
     OpenStoredChain(false);
     CBlock block;
     if (!block.ReadFromDisk(MainChainAt(nHeight)))
@@ -291,14 +363,7 @@ int SpendChain(int nHeight, int nCount)
     CTransaction previous = block.vtx.at(0);
     std::string strJson = "{\"spends\": [";
     for (int i = 0; i < nCount; ++i) {
-        CTransaction tx;
-        tx.vin.resize(1);
-        tx.vin[0].prevout = COutPoint(previous.GetHash(), 0);
-        tx.vout.resize(1);
-        tx.vout[0].nValue = previous.vout[0].nValue - SPEND_FEE;
-        tx.vout[0].scriptPubKey = payee;
-        if (tx.vout[0].nValue <= 0 || !SignSignature(keystore, previous, tx, 0, HASHTYPE_ALL))
-            throw std::runtime_error("a spend does not sign");
+        const CTransaction tx = signer.Spend(previous, 0);
         CDataStream ss(SERIAL_NETWORK, PEER_PROTOCOL_VERSION);
         ss << tx;
         strJson += FormatString("%s{\"txid\": \"%s\", \"hex\": \"%s\"}", i ? ", " : "",
