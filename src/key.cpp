@@ -295,6 +295,10 @@ bool IsStoredPoint(DerReader wrapped, const CPubKey& derived)
     DerReader bits;
     if (!wrapped.Read(DER_BIT_STRING, bits) || !wrapped.AtEnd() || bits.n < 1 || bits.p[0] != 0)
         return false;
+    // A compressed encoding is canonical: equal bytes are the same point, and
+    // parsing it first would only check again what the equality checks.
+    if (bits.n - 1 == PUBLIC_KEY_SIZE)
+        return std::memcmp(bits.p + 1, derived.begin(), PUBLIC_KEY_SIZE) == 0;
     secp256k1_pubkey stored;
     return secp256k1_ec_pubkey_parse(Context(), &stored, bits.p + 1, bits.n - 1) && FromLibraryKey(stored) == derived;
 }

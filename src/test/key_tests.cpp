@@ -533,6 +533,7 @@ TEST(Key, PrivKeyRefusesInconsistentOrForeignKeys)
         {"truncated", Bytes(der.begin(), der.end() - 1)},
         {"other public point", otherPoint},
         {"point not on the curve", withByte(nPoint + 32, der[nPoint + 32] ^ 1)},
+        {"negated point", withByte(nPoint, der[nPoint] ^ 1)},
         {"zero secret", withSecret(Bytes(32, 0))},
         {"secret n", withSecret(ORDER)},
         {"33-byte secret", widenedSecret(1)},
