@@ -543,10 +543,11 @@ WalletLoadResult CWalletDB::ReadAllRecords(CWallet* pwallet, WalletLoadState& st
             return LOAD_CORRUPT;
         }
         CCursorCloser closer(pcursor);
+        BulkReader reader(pcursor);
         CDataStream ssKey(SERIAL_DISK, CLIENT_RELEASE_VERSION);
         CDataStream ssValue(SERIAL_DISK, CLIENT_RELEASE_VERSION);
         while (true) {
-            int ret = ReadNext(pcursor, ssKey, ssValue);
+            int ret = reader.ReadNext(ssKey, ssValue);
             if (ret == DB_NOTFOUND)
                 break;
             if (ret != 0) {

@@ -539,6 +539,7 @@ TEST(Key, PrivKeyRefusesInconsistentOrForeignKeys)
         {"33-byte secret", widenedSecret(1)},
         {"version 2", withByte(5, 2)},
         {"wrong generator", withByte(nPoint - 60, der[nPoint - 60] ^ 1)},
+        {"negated generator", withByte(nPoint - 76, der[nPoint - 76] ^ 1)},
         {"other curve", wrongCurve},
         {"not a sequence", withByte(0, 0x31)},
     };
