@@ -510,6 +510,10 @@ bool ReadWalletRecord(CWallet* pwallet, CDataStream& ssKey, CDataStream& ssValue
     }
 }
 
+namespace {
+
+// Moves state.vReadTxs into pwallet->mapWallet; one already there takes the
+// value read. REQUIRES: cs_wallet.
 void AddReadTransactions(CWallet* pwallet, WalletLoadState& state)
 {
     AssertLockHeld(pwallet->cs_wallet);
@@ -525,6 +529,8 @@ void AddReadTransactions(CWallet* pwallet, WalletLoadState& state)
     }
     state.vReadTxs.clear();
 }
+
+} // namespace
 
 WalletLoadResult CWalletDB::ReadAllRecords(CWallet* pwallet, WalletLoadState& state, bool& fCritical,
                                            bool& fNonCritical)

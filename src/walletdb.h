@@ -278,14 +278,11 @@ private:
 };
 
 // Applies one record (streams in the disk form) to the wallet and the state;
-// a transaction goes to state.vReadTxs. strType is set first; strError is
-// set only on failures and repairs.
+// a transaction goes to state.vReadTxs (LoadWallet moves them into the
+// wallet). strType is set first; strError is set only on failures and
+// repairs.
 [[nodiscard]] bool ReadWalletRecord(CWallet* pwallet, CDataStream& ssKey, CDataStream& ssValue,
                                     WalletLoadState& state, std::string& strType, std::string& strError);
-
-// Moves state.vReadTxs into pwallet->mapWallet; one already there takes
-// the value read. REQUIRES: cs_wallet.
-void AddReadTransactions(CWallet* pwallet, WalletLoadState& state);
 
 // Opens dbEnvMain in strDataDir; when that fails moves "database" aside to
 // "database.<time>.bak" and tries once more. False when both fail.
