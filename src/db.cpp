@@ -4,6 +4,7 @@
 #include "timedata.h"
 #include "util.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -470,6 +471,18 @@ Dbc* CDB::OpenCursor()
     return pcursor;
 }
 
+namespace {
+
+// Refilled in place: a caller's loop reuses the stream's buffer.
+void RefillStream(CDataStream& ss, const Dbt& dbt)
+{
+    ss.clear();
+    ss.SetType(SERIAL_DISK);
+    ss.write(static_cast<const char*>(dbt.get_data()), static_cast<int>(dbt.get_size()));
+}
+
+} // namespace
+
 int CDB::ReadNext(Dbc* pcursor, CDataStream& ssKey, CDataStream& ssValue, unsigned int fFlags)
 {
     Dbt datKey;
@@ -494,18 +507,52 @@ int CDB::ReadNext(Dbc* pcursor, CDataStream& ssKey, CDataStream& ssValue, unsign
             release(datValue);
         return 99;
     }
-    const char* pKey = static_cast<const char*>(datKey.get_data());
-    const char* pValue = static_cast<const char*>(datValue.get_data());
-    // Refilled in place: a caller's loop reuses the streams' buffers.
-    ssKey.clear();
-    ssKey.SetType(SERIAL_DISK);
-    ssKey.write(pKey, static_cast<int>(datKey.get_size()));
-    ssValue.clear();
-    ssValue.SetType(SERIAL_DISK);
-    ssValue.write(pValue, static_cast<int>(datValue.get_size()));
+    RefillStream(ssKey, datKey);
+    RefillStream(ssValue, datValue);
     release(datKey);
     release(datValue);
     return 0;
+}
+
+int CDB::BulkReader::ReadNext(CDataStream& ssKey, CDataStream& ssValue)
+{
+    while (true) {
+        Dbt datKey;
+        Dbt datValue;
+        if (batch && batch->next(datKey, datValue)) {
+            RefillStream(ssKey, datKey);
+            RefillStream(ssValue, datValue);
+            return 0;
+        }
+        batch.reset();
+        const int ret = ReadBatch();
+        if (ret != 0)
+            return ret;
+    }
+}
+
+int CDB::BulkReader::ReadBatch()
+{
+    // Whole kilobytes, as a bulk get asks; large enough for many records,
+    // small enough to stay in the cache while they are read.
+    constexpr size_t BULK_READ_BYTES = size_t{64} << 10;
+    size_t nBytes = std::max(buffer.size(), BULK_READ_BYTES);
+    while (true) {
+        if (buffer.size() < nBytes)
+            buffer.assign(nBytes, 0); // the old storage is wiped as it is freed
+        Dbt datBatch;
+        datBatch.set_data(buffer.data());
+        datBatch.set_ulen(static_cast<uint32_t>(buffer.size()));
+        datBatch.set_flags(DB_DBT_USERMEM);
+        Dbt datKey;
+        const int ret = pcursor->get(&datKey, &datBatch, DB_NEXT | DB_MULTIPLE_KEY);
+        if (ret != DB_BUFFER_SMALL) {
+            if (ret == 0)
+                batch.emplace(datBatch);
+            return ret;
+        }
+        nBytes = (datBatch.get_size() + 1023) / 1024 * 1024;
+    }
 }
 
 bool CDB::BeginTxn()

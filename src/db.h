@@ -33,6 +33,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -210,6 +211,28 @@ public:
     // bytes of ssKey (DB_SET_RANGE). 0 with both streams replaced, else
     // DB_NOTFOUND at the end, 99 for a record without data, or the code.
     int ReadNext(Dbc* pcursor, CDataStream& ssKey, CDataStream& ssValue, unsigned int fFlags = DB_NEXT);
+
+    // ReadNext for a whole pass: one get brings a buffer full of records,
+    // which costs far less for each than a get of its own. The buffer holds
+    // the records' bytes (private keys too) and is wiped when freed.
+    class BulkReader
+    {
+    public:
+        // REQUIRES: pcursor outlives the reader.
+        explicit BulkReader(Dbc* pcursorIn) : pcursor(pcursorIn) {}
+        // As ReadNext with DB_NEXT: 0 with both streams replaced, else
+        // DB_NOTFOUND at the end or the code.
+        int ReadNext(CDataStream& ssKey, CDataStream& ssValue);
+
+    private:
+        // Fills the buffer with the records after the cursor, growing it
+        // for a record larger than it.
+        int ReadBatch();
+
+        Dbc* pcursor;
+        CSerializeData buffer;
+        std::optional<DbMultipleKeyDataIterator> batch;
+    };
 
     [[nodiscard]] bool BeginTxn();
     [[nodiscard]] bool CommitTxn();

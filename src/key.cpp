@@ -255,12 +255,20 @@ public:
     size_t n = 0;
 };
 
+// Whether the SEC 1 encoding p[0..n) stands for point (a valid one). A
+// compressed encoding is canonical, so equal bytes are the check; parsing it
+// first would check again what the equality checks.
+bool EncodesPoint(const unsigned char* p, size_t n, const CPubKey& point)
+{
+    if (n == PUBLIC_KEY_SIZE)
+        return std::memcmp(p, point.begin(), PUBLIC_KEY_SIZE) == 0;
+    secp256k1_pubkey key;
+    return secp256k1_ec_pubkey_parse(Context(), &key, p, n) && FromLibraryKey(key) == point;
+}
+
 bool IsCurveGenerator(const DerReader& encoded)
 {
-    secp256k1_pubkey key;
-    if (!secp256k1_ec_pubkey_parse(Context(), &key, encoded.p, encoded.n))
-        return false;
-    return FromLibraryKey(key) == CPubKey(GENERATOR, GENERATOR + sizeof(GENERATOR));
+    return EncodesPoint(encoded.p, encoded.n, CPubKey(GENERATOR, GENERATOR + sizeof(GENERATOR)));
 }
 
 // The [0] parameters name secp256k1, by OID or by explicit values.
@@ -295,8 +303,7 @@ bool IsStoredPoint(DerReader wrapped, const CPubKey& derived)
     DerReader bits;
     if (!wrapped.Read(DER_BIT_STRING, bits) || !wrapped.AtEnd() || bits.n < 1 || bits.p[0] != 0)
         return false;
-    secp256k1_pubkey stored;
-    return secp256k1_ec_pubkey_parse(Context(), &stored, bits.p + 1, bits.n - 1) && FromLibraryKey(stored) == derived;
+    return EncodesPoint(bits.p + 1, bits.n - 1, derived);
 }
 
 } // namespace

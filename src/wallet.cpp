@@ -74,6 +74,7 @@ void CWalletTx::UnpackNotes(const PackedNoteValues& packed, bool fAnySpent)
 {
     strSendingAccount = packed[NOTE_FROMACCOUNT].value_or(std::string());
     if (packed[NOTE_SPENT]) {
+        vfOutputSpent.reserve(packed[NOTE_SPENT]->size());
         for (char c : *packed[NOTE_SPENT])
             vfOutputSpent.push_back(c != '0');
     } else {

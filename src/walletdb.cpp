@@ -8,6 +8,7 @@
 #include "validationstate.h"
 #include "wallet.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -351,18 +352,12 @@ bool ReadTxRecord(CWallet* pwallet, CDataStream& ssKey, CDataStream& ssValue, Wa
 {
     uint256 hash;
     ssKey >> hash;
-    CWalletTx& wtx = pwallet->mapWallet[hash];
-    try {
-        ssValue >> wtx;
-    } catch (...) {
-        pwallet->mapWallet.erase(hash);
-        throw;
-    }
+    std::map<uint256, CWalletTx> single;
+    CWalletTx& wtx = single[hash];
+    ssValue >> wtx;
     CValidationState stateTx;
-    if (!wtx.CheckTransaction(stateTx) || !stateTx.IsValid() || wtx.GetHash() != hash) {
-        pwallet->mapWallet.erase(hash);
+    if (!wtx.CheckTransaction(stateTx) || !stateTx.IsValid() || wtx.GetHash() != hash)
         return false;
-    }
     wtx.AttachToWallet(pwallet);
 
     // Records of an old layout kept other fields where the flag now lies.
@@ -383,6 +378,7 @@ bool ReadTxRecord(CWallet* pwallet, CDataStream& ssKey, CDataStream& ssValue, Wa
     }
     if (wtx.nHistoryPos == -1)
         state.fNeedsReorder = true;
+    state.vReadTxs.emplace_back(hash, single.extract(single.begin()));
     return true;
 }
 
@@ -514,14 +510,32 @@ bool ReadWalletRecord(CWallet* pwallet, CDataStream& ssKey, CDataStream& ssValue
     }
 }
 
-WalletLoadResult CWalletDB::LoadWallet(CWallet* pwallet)
+namespace {
+
+// Moves state.vReadTxs into pwallet->mapWallet; one already there takes the
+// value read. REQUIRES: cs_wallet.
+void AddReadTransactions(CWallet* pwallet, WalletLoadState& state)
 {
-    pwallet->pubkeyDefault = CPubKey();
-    WalletLoadState state;
-    bool fCritical = false;
-    bool fNonCritical = false;
+    AssertLockHeld(pwallet->cs_wallet);
+    // The file gives the records in the byte order of their keys, the map
+    // orders the ids as numbers: sorted first, each goes in at the end
+    // instead of walking the tree through nodes long out of the cache.
+    std::sort(state.vReadTxs.begin(), state.vReadTxs.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [hash, node] : state.vReadTxs) {
+        auto it = pwallet->mapWallet.insert(pwallet->mapWallet.end(), std::move(node));
+        if (node)
+            it->second = std::move(node.mapped());
+    }
+    state.vReadTxs.clear();
+}
+
+} // namespace
+
+WalletLoadResult CWalletDB::ReadAllRecords(CWallet* pwallet, WalletLoadState& state, bool& fCritical,
+                                           bool& fNonCritical)
+{
     try {
-        SCOPED_LOCK(pwallet->cs_wallet);
         int nMinVersion = 0;
         if (Fetch(std::string("minversion"), nMinVersion)) {
             if (nMinVersion > CLIENT_RELEASE_VERSION)
@@ -535,10 +549,11 @@ WalletLoadResult CWalletDB::LoadWallet(CWallet* pwallet)
             return LOAD_CORRUPT;
         }
         CCursorCloser closer(pcursor);
+        BulkReader reader(pcursor);
         CDataStream ssKey(SERIAL_DISK, CLIENT_RELEASE_VERSION);
         CDataStream ssValue(SERIAL_DISK, CLIENT_RELEASE_VERSION);
         while (true) {
-            int ret = ReadNext(pcursor, ssKey, ssValue);
+            int ret = reader.ReadNext(ssKey, ssValue);
             if (ret == DB_NOTFOUND)
                 break;
             if (ret != 0) {
@@ -563,6 +578,22 @@ WalletLoadResult CWalletDB::LoadWallet(CWallet* pwallet)
         throw;
     } catch (...) {
         return LOAD_CORRUPT;
+    }
+    return LOAD_OK;
+}
+
+WalletLoadResult CWalletDB::LoadWallet(CWallet* pwallet)
+{
+    pwallet->pubkeyDefault = CPubKey();
+    WalletLoadState state;
+    bool fCritical = false;
+    bool fNonCritical = false;
+    {
+        SCOPED_LOCK(pwallet->cs_wallet);
+        const WalletLoadResult result = ReadAllRecords(pwallet, state, fCritical, fNonCritical);
+        AddReadTransactions(pwallet, state);
+        if (result != LOAD_OK)
+            return result;
     }
     if (fCritical)
         return LOAD_CORRUPT;

@@ -185,6 +185,19 @@ private:
     void UnpackComment(const std::string& strComment, int nType, int nVersion);
 };
 
+// A wallet transaction read from the file, in a map node of its own.
+using WalletTxNode = std::map<uint256, CWalletTx>::node_type;
+
+// What one loading pass has seen.
+struct WalletLoadState {
+    int nFileVersion = 0;
+    bool fSawCryptedKey = false;
+    bool fNeedsReorder = false;
+    std::vector<uint256> vTxToRewrite;
+    // The transactions read and checked, not yet in the wallet.
+    std::vector<std::pair<uint256, WalletTxNode>> vReadTxs;
+};
+
 class CWalletDB : public CDB
 {
 public:
@@ -256,18 +269,18 @@ public:
     // could be read or the new file could not be built.
     [[nodiscard]] static bool Recover(CDBEnv& env, const std::string& strFile, bool fOnlyKeys);
     [[nodiscard]] static bool Recover(CDBEnv& env, const std::string& strFile);
+
+private:
+    // LoadWallet's pass over every record; a failed record sets fCritical
+    // (key material) or fNonCritical. REQUIRES: cs_wallet.
+    [[nodiscard]] WalletLoadResult ReadAllRecords(CWallet* pwallet, WalletLoadState& state, bool& fCritical,
+                                                  bool& fNonCritical);
 };
 
-// What one loading pass has seen.
-struct WalletLoadState {
-    int nFileVersion = 0;
-    bool fSawCryptedKey = false;
-    bool fNeedsReorder = false;
-    std::vector<uint256> vTxToRewrite;
-};
-
-// Applies one record (streams in the disk form) to the wallet and the state.
-// strType is set first; strError is set only on failures and repairs.
+// Applies one record (streams in the disk form) to the wallet and the state;
+// a transaction goes to state.vReadTxs (LoadWallet moves them into the
+// wallet). strType is set first; strError is set only on failures and
+// repairs.
 [[nodiscard]] bool ReadWalletRecord(CWallet* pwallet, CDataStream& ssKey, CDataStream& ssValue,
                                     WalletLoadState& state, std::string& strType, std::string& strError);
 

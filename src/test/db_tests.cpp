@@ -147,6 +147,45 @@ TEST_F(DbFile, EnvironmentOpensOnceFlushesAndReopensAfterShutdown)
     EXPECT_EQ(n, 5);
 }
 
+// Every (key, value) a pass over w.dat gives, in order, and the last code.
+template <typename ReadOne>
+std::pair<std::vector<std::pair<std::string, std::string>>, int> Pass(ReadOne readOne)
+{
+    std::vector<std::pair<std::string, std::string>> records;
+    CDataStream ssKey(SERIAL_DISK, CLIENT_RELEASE_VERSION);
+    CDataStream ssValue(SERIAL_DISK, CLIENT_RELEASE_VERSION);
+    int ret;
+    while ((ret = readOne(ssKey, ssValue)) == 0)
+        records.emplace_back(std::string(ssKey.begin(), ssKey.end()), std::string(ssValue.begin(), ssValue.end()));
+    return {records, ret};
+}
+
+TEST_F(DbFile, BulkReaderGivesWhatReadNextGivesWhateverTheRecordSizes)
+{
+    CDB db("w.dat", "cr+");
+    for (const size_t nRecords : {0, 3000}) {
+        SCOPED_TRACE(nRecords);
+        // Batches of many small records, and values larger than a batch
+        // among them.
+        for (size_t i = 0; i < nRecords; i++)
+            ASSERT_TRUE(db.Write(std::make_pair(std::string("small"), i), std::string(60 + i % 50, 'a' + i % 26)));
+        if (nRecords != 0) {
+            for (size_t nLarge : {size_t{70} << 10, size_t{300} << 10})
+                ASSERT_TRUE(db.Write(std::make_pair(std::string("large"), nLarge), std::string(nLarge, 'z')));
+        }
+        Dbc* pcursor = db.OpenCursor();
+        const auto expected = Pass([&](CDataStream& k, CDataStream& v) { return db.ReadNext(pcursor, k, v); });
+        pcursor->close();
+        pcursor = db.OpenCursor();
+        CDB::BulkReader reader(pcursor);
+        const auto got = Pass([&](CDataStream& k, CDataStream& v) { return reader.ReadNext(k, v); });
+        pcursor->close();
+        EXPECT_EQ(got.second, DB_NOTFOUND);
+        EXPECT_EQ(got.first.size(), nRecords == 0 ? 1u : nRecords + 3); // and "version"
+        EXPECT_TRUE(got == expected);
+    }
+}
+
 } // namespace
 
 namespace {

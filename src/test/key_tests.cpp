@@ -533,11 +533,13 @@ TEST(Key, PrivKeyRefusesInconsistentOrForeignKeys)
         {"truncated", Bytes(der.begin(), der.end() - 1)},
         {"other public point", otherPoint},
         {"point not on the curve", withByte(nPoint + 32, der[nPoint + 32] ^ 1)},
+        {"negated point", withByte(nPoint, der[nPoint] ^ 1)},
         {"zero secret", withSecret(Bytes(32, 0))},
         {"secret n", withSecret(ORDER)},
         {"33-byte secret", widenedSecret(1)},
         {"version 2", withByte(5, 2)},
         {"wrong generator", withByte(nPoint - 60, der[nPoint - 60] ^ 1)},
+        {"negated generator", withByte(nPoint - 76, der[nPoint - 76] ^ 1)},
         {"other curve", wrongCurve},
         {"not a sequence", withByte(0, 0x31)},
     };

@@ -343,6 +343,35 @@ TEST_F(WalletLoading, AMismatchedKeyIsCriticalButEverythingElseLoads)
     EXPECT_EQ(wallet.setKeyPool, std::set<int64_t>{3});
 }
 
+TEST_F(WalletLoading, EveryTransactionLoadsUnderItsIdAndReplacesOneInMemory)
+{
+    // The file keeps them in the byte order of their ids, not in the
+    // numeric order of the wallet's map.
+    std::map<uint256, CWalletTx> written;
+    {
+        CWalletDB db("wallet.dat");
+        for (int i = 0; i < 300; i++) {
+            CWalletTx wtx(MakeTx(1 + i % 3, 100 + i));
+            wtx.nReceivedTime = 1000 + i;
+            wtx.nHistoryPos = i;
+            ASSERT_TRUE(db.PutWalletTx(wtx.GetHash(), wtx));
+            written.emplace(wtx.GetHash(), wtx);
+        }
+    }
+    CWallet wallet("wallet.dat");
+    const uint256 replaced = written.begin()->first;
+    wallet.mapWallet[replaced].nReceivedTime = 7;
+    ASSERT_EQ(Load(wallet), LOAD_OK);
+    ASSERT_EQ(wallet.mapWallet.size(), written.size());
+    for (const auto& [hash, wtx] : written) {
+        const CWalletTx& loaded = wallet.mapWallet.at(hash);
+        EXPECT_EQ(loaded.GetHash(), hash);
+        EXPECT_EQ(loaded.nReceivedTime, wtx.nReceivedTime);
+        EXPECT_EQ(loaded.nHistoryPos, wtx.nHistoryPos);
+        EXPECT_EQ(loaded.pwallet, &wallet);
+    }
+}
+
 TEST_F(WalletLoading, ATransactionUnderTheWrongIdIsDroppedAndAsksForARescan)
 {
     const CWalletTx wtx(MakeTx(1, 3));
