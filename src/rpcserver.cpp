@@ -50,11 +50,19 @@ std::atomic<const CRPCCommandTable*> pServedTable{&rpc_command_table};
 std::atomic<int64_t> nHeaderDeadlineMs{30000};
 std::atomic<int64_t> nReadWaitMs{30000};
 
-// Wipes a reply body; storage of a usual size stays for the next reply.
+// Empties a reply body of public data; storage of a usual size stays for
+// the next reply.
+void ClearReplyBody(std::string& body)
+{
+    body.clear();
+    if (body.capacity() > MAX_KEPT_REPLY_CAPACITY) std::string().swap(body);
+}
+
+// Wipes a reply body, then empties it as ClearReplyBody does.
 void WipeReplyBody(std::string& body)
 {
     WipeString(body);
-    if (body.capacity() > MAX_KEPT_REPLY_CAPACITY) std::string().swap(body);
+    ClearReplyBody(body);
 }
 
 // An IPv4-mapped or IPv4-compatible IPv6 address as its IPv4 address.
@@ -130,6 +138,7 @@ private:
     bool m_fStopRequested = false;
     bool m_fInputEnded = false;
     bool m_fAdmitted = false; // the current request passed AdmitRequest
+    bool m_fPublicReply = false; // m_replyBody holds public data only
     std::chrono::steady_clock::time_point m_headerDeadline;
     uint64_t m_nTimerGeneration = 0;
 };
@@ -200,18 +209,23 @@ std::unique_ptr<RPCServer> rpcServer;
 // Runs the body of one authorised request: the reply body goes to
 // replyBody (REQUIRES: empty), the status line and headers are returned (a
 // failure's whole reply, replyBody left empty), and whether the connection
-// stays open. Every parsed value is wiped before it returns.
-std::string ExecuteRequestBody(const std::string& body, bool fSimpleMode, bool& fKeepAlive, std::string& replyBody)
+// stays open and whether the reply body is public (need not be wiped).
+// Every parsed value is wiped before it returns.
+std::string ExecuteRequestBody(const std::string& body, bool fSimpleMode, bool& fKeepAlive, std::string& replyBody,
+                               bool& fPublicReply)
 {
     JSONValue value;
     CRPCRequest request;
     std::string head;
+    fPublicReply = false;
     try {
         if (!ReadJSON(body, value)) throw MakeRPCError(RPCFAULT_PARSE, "Parse error");
         if (value.type() == JSON_OBJ) {
             request.Parse(value);
-            AppendRPCResultText(pServedTable.load()->Dispatch(request.strMethod, request.params, fSimpleMode),
-                                request.id, replyBody);
+            const CRPCCommandTable& table = *pServedTable.load();
+            JSONValue result = table.Dispatch(request.strMethod, request.params, fSimpleMode);
+            fPublicReply = table.Find(request.strMethod)->fPublicResult; // found: it was dispatched
+            AppendRPCResultText(std::move(result), request.id, fPublicReply, replyBody);
         } else if (value.type() == JSON_ARRAY) {
             std::string text = ExecuteRPCBatch(*pServedTable.load(), value.getArray(), fSimpleMode);
             replyBody.append(text);
@@ -222,10 +236,12 @@ std::string ExecuteRequestBody(const std::string& body, bool fSimpleMode, bool& 
         head = BuildHTTPReplyHead(200, replyBody.size(), fKeepAlive);
     } catch (const JSONValue& error) {
         WipeReplyBody(replyBody);
+        fPublicReply = false;
         head = BuildRPCErrorHTTPReply(error, request.id);
         fKeepAlive = false;
     } catch (const std::exception& e) {
         WipeReplyBody(replyBody);
+        fPublicReply = false;
         head = BuildRPCErrorHTTPReply(MakeRPCError(RPCFAULT_PARSE, e.what()), request.id);
         fKeepAlive = false;
     }
@@ -405,7 +421,7 @@ void RPCConnection::ServeRequest()
         return;
     const bool fSimpleMode = IsSimpleRPCMode();
     bool fKeepAlive = m_reader.Header("connection") != "close";
-    std::string head = ExecuteRequestBody(m_reader.Body(), fSimpleMode, fKeepAlive, m_replyBody);
+    std::string head = ExecuteRequestBody(m_reader.Body(), fSimpleMode, fKeepAlive, m_replyBody, m_fPublicReply);
     m_reader.WipeAndReset();
     SendReply(std::move(head), fKeepAlive);
 }
@@ -445,7 +461,11 @@ void RPCConnection::OnWritten(const boost::system::error_code& error)
     ++m_nTimerGeneration;
     m_timer.cancel();
     WipeString(m_replyHead);
-    WipeReplyBody(m_replyBody);
+    if (m_fPublicReply)
+        ClearReplyBody(m_replyBody);
+    else
+        WipeReplyBody(m_replyBody);
+    m_fPublicReply = false;
     if (error || m_fStopRequested) {
         Close();
     } else if (!m_fKeepAlive || m_fInputEnded) {
