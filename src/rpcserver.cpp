@@ -115,8 +115,15 @@ private:
     void Linger();
     void OnLingerRead(const boost::system::error_code& error);
     void Close();
-    void ArmTimer(std::chrono::steady_clock::duration wait);
-    void ArmReadTimer();
+    // Closes the connection (or, while DELAYING, refuses the request) once
+    // wait has passed, unless the deadline is set again or cleared first.
+    // The timer is reset only when it would fire too late, so a request on
+    // a kept-alive connection costs no timer system call.
+    void SetDeadline(std::chrono::steady_clock::duration wait);
+    void SetReadDeadline();
+    void ClearDeadline() { m_deadline = std::chrono::steady_clock::time_point::max(); }
+    void WaitForDeadline();
+    void OnTimer(const boost::system::error_code& error);
 
     template <class Handler>
     void AsyncReadSome(Handler handler);
@@ -140,7 +147,9 @@ private:
     bool m_fAdmitted = false; // the current request passed AdmitRequest
     bool m_fPublicReply = false; // m_replyBody holds public data only
     std::chrono::steady_clock::time_point m_headerDeadline;
-    uint64_t m_nTimerGeneration = 0;
+    std::chrono::steady_clock::time_point m_deadline = std::chrono::steady_clock::time_point::max();
+    bool m_fTimerWaiting = false;
+    uint64_t m_nTimerGeneration = 0; // tells the current wait from superseded ones
 };
 
 // The listening sockets, the workers and the registry of live connections.
@@ -299,7 +308,7 @@ void RPCConnection::Start()
     }
     m_phase = HANDSHAKING;
     m_headerDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(nHeaderDeadlineMs);
-    ArmReadTimer();
+    SetReadDeadline();
     m_stream.async_handshake(ssl::stream_base::server,
                              asio::bind_executor(m_strand, [self = shared_from_this()](const auto& error) {
                                  self->OnHandshake(error);
@@ -361,15 +370,14 @@ void RPCConnection::StartRead()
     }
     m_phase = READING;
     m_nInputBegin = m_nInputEnd = 0;
-    ArmReadTimer();
+    SetReadDeadline();
     AsyncReadSome([self = shared_from_this()](const auto& error, size_t nRead) { self->OnRead(error, nRead); });
 }
 
 void RPCConnection::OnRead(const boost::system::error_code& error, size_t nRead)
 {
     if (m_phase == CLOSED) return;
-    ++m_nTimerGeneration;
-    m_timer.cancel();
+    ClearDeadline();
     if (error) {
         const bool fEnded = error == asio::error::eof || error == ssl::error::stream_truncated;
         if (!fEnded) {
@@ -430,12 +438,7 @@ void RPCConnection::DelayUnauthorized()
 {
     m_phase = DELAYING;
     m_reader.WipeAndReset();
-    m_timer.expires_after(WRONG_PASSWORD_DELAY);
-    const uint64_t nGeneration = ++m_nTimerGeneration;
-    m_timer.async_wait(asio::bind_executor(m_strand, [self = shared_from_this(), nGeneration](const auto& error) {
-        if (error || nGeneration != self->m_nTimerGeneration || self->m_phase != DELAYING) return;
-        self->SendReply(BuildHTTPReply(401, "", false), false);
-    }));
+    SetDeadline(WRONG_PASSWORD_DELAY);
 }
 
 void RPCConnection::SendReply(std::string head, bool fKeepAlive)
@@ -444,7 +447,7 @@ void RPCConnection::SendReply(std::string head, bool fKeepAlive)
     m_replyHead = std::move(head);
     m_fKeepAlive = fKeepAlive;
     m_phase = WRITING;
-    ArmTimer(std::chrono::milliseconds(nReadWaitMs));
+    SetDeadline(std::chrono::milliseconds(nReadWaitMs));
     auto handler = asio::bind_executor(m_strand, [self = shared_from_this()](const auto& error, size_t) {
         self->OnWritten(error);
     });
@@ -458,8 +461,7 @@ void RPCConnection::SendReply(std::string head, bool fKeepAlive)
 void RPCConnection::OnWritten(const boost::system::error_code& error)
 {
     if (m_phase == CLOSED) return;
-    ++m_nTimerGeneration;
-    m_timer.cancel();
+    ClearDeadline();
     WipeString(m_replyHead);
     if (m_fPublicReply)
         ClearReplyBody(m_replyBody);
@@ -486,7 +488,7 @@ void RPCConnection::Linger()
     }
     boost::system::error_code ignored;
     Socket().shutdown(tcp::socket::shutdown_send, ignored);
-    ArmTimer(std::min<std::chrono::steady_clock::duration>(LINGER_TIME, std::chrono::milliseconds(nReadWaitMs)));
+    SetDeadline(std::min<std::chrono::steady_clock::duration>(LINGER_TIME, std::chrono::milliseconds(nReadWaitMs)));
     AsyncReadSome([self = shared_from_this()](const auto& error, size_t) { self->OnLingerRead(error); });
 }
 
@@ -504,7 +506,7 @@ void RPCConnection::Close()
 {
     if (m_phase == CLOSED) return;
     m_phase = CLOSED;
-    ++m_nTimerGeneration;
+    ClearDeadline();
     m_timer.cancel();
     boost::system::error_code ignored;
     Socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -514,25 +516,49 @@ void RPCConnection::Close()
     WipeString(m_replyBody);
 }
 
-void RPCConnection::ArmTimer(std::chrono::steady_clock::duration wait)
+void RPCConnection::SetDeadline(std::chrono::steady_clock::duration wait)
 {
-    m_timer.expires_after(wait);
-    const uint64_t nGeneration = ++m_nTimerGeneration;
-    m_timer.async_wait(asio::bind_executor(m_strand, [self = shared_from_this(), nGeneration](const auto& error) {
-        if (!error && nGeneration == self->m_nTimerGeneration) self->Close();
-    }));
+    m_deadline = std::chrono::steady_clock::now() + wait;
+    if (!m_fTimerWaiting || m_timer.expiry() > m_deadline) WaitForDeadline();
 }
 
 // A read waits at most the read wait, and before the headers are complete no
 // longer than the header deadline.
-void RPCConnection::ArmReadTimer()
+void RPCConnection::SetReadDeadline()
 {
     std::chrono::steady_clock::duration wait = std::chrono::milliseconds(nReadWaitMs);
     if (!m_reader.HeadersDone()) {
         const auto untilDeadline = m_headerDeadline - std::chrono::steady_clock::now();
         wait = std::max<std::chrono::steady_clock::duration>(0ms, std::min(wait, untilDeadline));
     }
-    ArmTimer(wait);
+    SetDeadline(wait);
+}
+
+void RPCConnection::WaitForDeadline()
+{
+    m_timer.expires_at(m_deadline); // ends a wait under way
+    m_fTimerWaiting = true;
+    const uint64_t nGeneration = ++m_nTimerGeneration;
+    m_timer.async_wait(asio::bind_executor(m_strand, [self = shared_from_this(), nGeneration](const auto& error) {
+        if (nGeneration == self->m_nTimerGeneration) self->OnTimer(error);
+    }));
+}
+
+// The deadline may have moved since the wait began: later, the timer waits
+// again; cleared, it stops.
+void RPCConnection::OnTimer(const boost::system::error_code& error)
+{
+    m_fTimerWaiting = false;
+    if (error || m_phase == CLOSED || m_deadline == std::chrono::steady_clock::time_point::max()) return;
+    if (std::chrono::steady_clock::now() < m_deadline) {
+        WaitForDeadline();
+        return;
+    }
+    ClearDeadline();
+    if (m_phase == DELAYING)
+        SendReply(BuildHTTPReply(401, "", false), false);
+    else
+        Close();
 }
 
 // ---------------------------------------------------------------------------
