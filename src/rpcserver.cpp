@@ -145,6 +145,7 @@ private:
     bool m_fStopRequested = false;
     bool m_fInputEnded = false;
     bool m_fAdmitted = false; // the current request passed AdmitRequest
+    bool m_fSimpleMode = false; // the mode AdmitRequest judged the request in
     bool m_fPublicReply = false; // m_replyBody holds public data only
     std::chrono::steady_clock::time_point m_headerDeadline;
     std::chrono::steady_clock::time_point m_deadline = std::chrono::steady_clock::time_point::max();
@@ -397,7 +398,8 @@ bool RPCConnection::AdmitRequest()
         SendReply(BuildHTTPReply(404, "", false), false);
         return false;
     }
-    if (IsSimpleRPCMode()) {
+    m_fSimpleMode = IsSimpleRPCMode();
+    if (m_fSimpleMode) {
         if (!IsSimpleModeRequestAllowed(m_reader.Headers())) {
             SendReply(BuildHTTPReply(403, "", false), false);
             return false;
@@ -427,9 +429,8 @@ void RPCConnection::ServeRequest()
     }
     if (!m_fAdmitted && !AdmitRequest())
         return;
-    const bool fSimpleMode = IsSimpleRPCMode();
     bool fKeepAlive = m_reader.Header("connection") != "close";
-    std::string head = ExecuteRequestBody(m_reader.Body(), fSimpleMode, fKeepAlive, m_replyBody, m_fPublicReply);
+    std::string head = ExecuteRequestBody(m_reader.Body(), m_fSimpleMode, fKeepAlive, m_replyBody, m_fPublicReply);
     m_reader.WipeAndReset();
     SendReply(std::move(head), fKeepAlive);
 }
