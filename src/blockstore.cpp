@@ -401,8 +401,8 @@ namespace {
 size_t CheckedStoredBlockLength(const std::vector<unsigned char>& payload, const CBlockIndex* pindex)
 {
     CBlockHeader header;
-    CDataStream headerStream(payload.begin(), payload.begin() + std::min<size_t>(payload.size(), FULL_HEADER_SIZE),
-                             SERIAL_DISK, CLIENT_RELEASE_VERSION);
+    const size_t nHeaderRead = std::min<size_t>(payload.size(), FULL_HEADER_SIZE);
+    CDataStream headerStream(payload.begin(), payload.begin() + nHeaderRead, SERIAL_DISK, CLIENT_RELEASE_VERSION);
     try {
         headerStream >> header;
     } catch (const std::exception&) {
@@ -411,13 +411,14 @@ size_t CheckedStoredBlockLength(const std::vector<unsigned char>& payload, const
     if (header.GetHash() != pindex->GetBlockHash())
         return 0;
     const unsigned char* p = payload.data();
-    size_t pos = std::min<size_t>(payload.size(), FULL_HEADER_SIZE) - headerStream.size();
-    uint64_t nTx;
+    size_t pos = nHeaderRead - headerStream.size(); // past the header's stored form
     const size_t nCountAt = pos;
+    uint64_t nTx;
     if (!ReadCompactSizeAt(p, payload.size(), pos, nTx) || pos - nCountAt != CompactSizeWidth(nTx))
         return 0;
+    // A transaction takes at least ten bytes: a damaged count reserves no more than the payload allows.
     std::vector<uint256> vTree;
-    vTree.reserve(std::min<uint64_t>(nTx, payload.size()) * 2 + 16);
+    vTree.reserve(2 * std::min<uint64_t>(nTx, payload.size() / 10) + 1);
     for (uint64_t i = 0; i < nTx; ++i) {
         const size_t nLength = SerializedTransactionLength(p + pos, payload.size() - pos);
         if (nLength == 0)
