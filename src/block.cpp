@@ -94,23 +94,28 @@ void CBlock::Reset()
     vMerkleTree.clear();
 }
 
+uint256 BuildMerkleTree(std::vector<uint256>& vTree)
+{
+    size_t j = 0;
+    for (size_t n = vTree.size(); n > 1; n = (n + 1) / 2) {
+        for (size_t i = 0; i < n; i += 2) {
+            const uint256& left = vTree[j + i];
+            const uint256& right = vTree[j + std::min(i + 1, n - 1)];
+            uint256 parent = Sha256d(left.begin(), left.end(), right.begin(), right.end());
+            vTree.push_back(parent);
+        }
+        j += n;
+    }
+    return vTree.empty() ? uint256() : vTree.back();
+}
+
 uint256 CBlock::ComputeMerkleTree() const
 {
     vMerkleTree.clear();
     vMerkleTree.reserve(vtx.size() * 2 + 16);
     for (const CTransaction& tx : vtx)
         vMerkleTree.push_back(tx.GetHash());
-    size_t j = 0;
-    for (size_t n = vtx.size(); n > 1; n = (n + 1) / 2) {
-        for (size_t i = 0; i < n; i += 2) {
-            const uint256& left = vMerkleTree[j + i];
-            const uint256& right = vMerkleTree[j + std::min(i + 1, n - 1)];
-            uint256 parent = Sha256d(left.begin(), left.end(), right.begin(), right.end());
-            vMerkleTree.push_back(parent);
-        }
-        j += n;
-    }
-    return vMerkleTree.empty() ? uint256() : vMerkleTree.back();
+    return BuildMerkleTree(vMerkleTree);
 }
 
 const uint256& CBlock::GetTxHash(unsigned int nIndex) const

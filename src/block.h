@@ -117,6 +117,11 @@ private:
     void WriteSigningForm(Stream& s, uint32_t nNonceWritten) const;
 };
 
+// Appends to vTree, which holds the leaves, every level of their merkle tree
+// and returns the root (zero without leaves). A level of odd length pairs its
+// last node with itself.
+uint256 BuildMerkleTree(std::vector<uint256>& vTree);
+
 class CBlock : public CBlockHeader
 {
 public:
@@ -131,8 +136,8 @@ public:
     // Back to the null block.
     void Reset();
 
-    // Rebuilds vMerkleTree from vtx and returns its root (zero without
-    // transactions). A level of odd length pairs its last node with itself.
+    // Rebuilds vMerkleTree from vtx (BuildMerkleTree over the ids) and
+    // returns its root.
     uint256 ComputeMerkleTree() const;
 
     // The id of transaction nIndex from the tree.

@@ -305,12 +305,11 @@ namespace {
 // Largest payload read in one call; far above any block the chain accepts.
 constexpr uint32_t MAX_BUFFERED_PAYLOAD = 4 * 1024 * 1024;
 
-// The block from the payload at nOffset, read in one call with the length
-// of the record's size prefix: a block of small fields is read far faster
-// from memory than field by field through the file. False, with the block
-// in any state, when the prefix is implausible or the payload does not hold
-// a block.
-bool ReadPayloadAtOnce(FILE* handle, uint32_t nOffset, CBlock& block)
+// The payload at nOffset, read in one call with the length of the record's
+// size prefix: a block of small fields is read far faster from memory than
+// field by field through the file. False when the prefix is implausible or
+// the payload cannot be read.
+bool ReadPayloadAtOnce(FILE* handle, uint32_t nOffset, std::vector<unsigned char>& payload)
 {
     unsigned char prefix[4];
     if (nOffset < sizeof(prefix) || std::fseek(handle, static_cast<long>(nOffset - sizeof(prefix)), SEEK_SET) != 0 ||
@@ -320,10 +319,19 @@ bool ReadPayloadAtOnce(FILE* handle, uint32_t nOffset, CBlock& block)
                            uint32_t{prefix[3]} << 24;
     if (nSize == 0 || nSize > MAX_BUFFERED_PAYLOAD)
         return false;
-    std::vector<char> payload(nSize);
-    if (std::fread(payload.data(), 1, nSize, handle) != nSize)
+    payload.resize(nSize);
+    return std::fread(payload.data(), 1, nSize, handle) == nSize;
+}
+
+// The block from the payload at nOffset (ReadPayloadAtOnce). False, with
+// the block in any state, when there is no such payload or it does not hold
+// a block.
+bool ReadBlockAtOnce(FILE* handle, uint32_t nOffset, CBlock& block)
+{
+    std::vector<unsigned char> payload;
+    if (!ReadPayloadAtOnce(handle, nOffset, payload))
         return false;
-    CDataStream stream(payload.begin(), payload.end(), SERIAL_DISK, CLIENT_RELEASE_VERSION);
+    CDataStream stream(payload, SERIAL_DISK, CLIENT_RELEASE_VERSION);
     try {
         stream >> block;
     } catch (const std::exception&) {
@@ -343,7 +351,7 @@ bool ReadBlockRecord(CBlock& block, const CBlockIndex* pindex)
     if (!handle)
         return LogFailure("CBlock::ReadFromDisk() : OpenBlockFile failed");
     CAutoFile file(handle, SERIAL_DISK, CLIENT_RELEASE_VERSION);
-    if (ReadPayloadAtOnce(handle, pos.nOffset, block))
+    if (ReadBlockAtOnce(handle, pos.nOffset, block))
         return true;
     block.Reset();
     try {
@@ -381,6 +389,72 @@ bool CBlock::ReadStoredFromDisk(const CBlockIndex* pindex)
         return true;
     Reset();
     return LogFailure("CBlock::ReadStoredFromDisk() : %s", pszFault);
+}
+
+namespace {
+
+// The length of the block of pindex at the start of payload, when the bytes
+// are exactly the stored form ReadStoredFromDisk would give again: the
+// header's id is the entry's, the transaction count has its shortest form
+// and the ids of the transactions found after it give the header's merkle
+// root. 0 otherwise.
+size_t CheckedStoredBlockLength(const std::vector<unsigned char>& payload, const CBlockIndex* pindex)
+{
+    CBlockHeader header;
+    const size_t nHeaderRead = std::min<size_t>(payload.size(), FULL_HEADER_SIZE);
+    CDataStream headerStream(payload.begin(), payload.begin() + nHeaderRead, SERIAL_DISK, CLIENT_RELEASE_VERSION);
+    try {
+        headerStream >> header;
+    } catch (const std::exception&) {
+        return 0;
+    }
+    if (header.GetHash() != pindex->GetBlockHash())
+        return 0;
+    const unsigned char* p = payload.data();
+    size_t pos = nHeaderRead - headerStream.size(); // past the header's stored form
+    const size_t nCountAt = pos;
+    uint64_t nTx;
+    if (!ReadCompactSizeAt(p, payload.size(), pos, nTx) || pos - nCountAt != CompactSizeWidth(nTx))
+        return 0;
+    // A transaction takes at least ten bytes: a damaged count reserves no more than the payload allows.
+    std::vector<uint256> vTree;
+    vTree.reserve(2 * std::min<uint64_t>(nTx, payload.size() / 10) + 1);
+    for (uint64_t i = 0; i < nTx; ++i) {
+        const size_t nLength = SerializedTransactionLength(p + pos, payload.size() - pos);
+        if (nLength == 0)
+            return 0;
+        vTree.push_back(Sha256d(p + pos, p + pos + nLength));
+        pos += nLength;
+    }
+    return BuildMerkleTree(vTree) == header.hashMerkleRoot ? pos : 0;
+}
+
+} // namespace
+
+bool ReadStoredBlockBytes(const CBlockIndex* pindex, std::vector<unsigned char>& bytes)
+{
+    const CDiskBlockPos pos = pindex->GetBlockPos();
+    FILE* handle = OpenBlockFile(pos, true);
+    if (!handle)
+        return LogFailure("CBlock::ReadFromDisk() : OpenBlockFile failed");
+    CAutoFile file(handle, SERIAL_DISK, CLIENT_RELEASE_VERSION);
+    if (ReadPayloadAtOnce(handle, pos.nOffset, bytes)) {
+        const size_t nLength = CheckedStoredBlockLength(bytes, pindex);
+        if (nLength != 0) {
+            bytes.resize(nLength);
+            return true;
+        }
+    }
+    // Anything else (a damaged record, a longer count form than needed) goes
+    // through the block read, whose own form of every block it accepts is
+    // what is served.
+    CBlock block;
+    if (!block.ReadStoredFromDisk(pindex))
+        return false;
+    CDataStream stream(SERIAL_NETWORK, PEER_PROTOCOL_VERSION, BufferWipe::No);
+    stream << block;
+    bytes.assign(stream.begin(), stream.end());
+    return true;
 }
 
 bool CBlockUndo::WriteToDisk(CDiskBlockPos& pos, const uint256& hashParent) const

@@ -106,6 +106,12 @@ extern CBlockFileInfo infoCurrentBlockFile;
 [[nodiscard]] FILE* OpenBlockFile(const CDiskBlockPos& pos, bool fReadOnly = false);
 [[nodiscard]] FILE* OpenUndoFile(const CDiskBlockPos& pos, bool fReadOnly = false);
 
+// The stored form of the block of pindex (its network form too), checked as
+// CBlock::ReadStoredFromDisk checks it but without building the block: the
+// id and the merkle root are computed over the bytes as read. False, with
+// the failure logged, when no such block can be read.
+[[nodiscard]] bool ReadStoredBlockBytes(const CBlockIndex* pindex, std::vector<unsigned char>& bytes);
+
 // Reserves nAddSize bytes for a block record and sets pos to them; with
 // fKnown, pos is given (a block already in a file). Pre-allocates in 16 MiB
 // steps and stores the file statistics. False, with state in error mode,

@@ -258,12 +258,18 @@ std::string HTTPDateString()
     static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    // Every reply carries it: each thread formats it once per second.
+    thread_local std::time_t formattedAt = -1;
+    thread_local char buffer[64];
     const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    char buffer[64];
-    std::snprintf(buffer, sizeof(buffer), "%s, %02d %s %04d %02d:%02d:%02d +0000", kDays[utc.tm_wday % 7],
-                  utc.tm_mday, kMonths[utc.tm_mon % 12], utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    if (now != formattedAt) {
+        std::tm utc{};
+        gmtime_r(&now, &utc);
+        std::snprintf(buffer, sizeof(buffer), "%s, %02d %s %04d %02d:%02d:%02d +0000", kDays[utc.tm_wday % 7],
+                      utc.tm_mday, kMonths[utc.tm_mon % 12], utc.tm_year + 1900, utc.tm_hour, utc.tm_min,
+                      utc.tm_sec);
+        formattedAt = now;
+    }
     return buffer;
 }
 
@@ -282,10 +288,15 @@ std::string BuildHTTPReply(int nStatus, const std::string& body, bool fKeepAlive
 
 std::string BuildHTTPReplyHead(int nStatus, size_t nBodySize, bool fKeepAlive)
 {
-    return "HTTP/1.1 " + std::to_string(nStatus) + " " + StatusText(nStatus) + "\r\nDate: " + HTTPDateString() +
-           "\r\nConnection: " + (fKeepAlive ? "keep-alive" : "close") +
-           "\r\nContent-Length: " + std::to_string(nBodySize) +
-           "\r\nContent-Type: application/json\r\nServer: tovaline-json-rpc/" + FullVersionString() + "\r\n\r\n";
+    std::string head;
+    head.reserve(256);
+    head.append("HTTP/1.1 ").append(std::to_string(nStatus)).append(" ").append(StatusText(nStatus));
+    head.append("\r\nDate: ").append(HTTPDateString());
+    head.append("\r\nConnection: ").append(fKeepAlive ? "keep-alive" : "close");
+    head.append("\r\nContent-Length: ").append(std::to_string(nBodySize));
+    head.append("\r\nContent-Type: application/json\r\nServer: tovaline-json-rpc/").append(FullVersionString());
+    head.append("\r\n\r\n");
+    return head;
 }
 
 int HTTPStatusForRPCError(const JSONValue& error)

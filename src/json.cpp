@@ -229,9 +229,12 @@ namespace {
 
 bool IsPlainJSONByte(unsigned char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; }
 
+// Long texts (block hex) are mostly plain: they are skipped 32 bytes at a
+// time, then a word at a time.
+constexpr size_t PLAIN_RUN_BLOCK = 32;
+
 // True when some of the eight bytes of w may need an escape; false only
-// when none does. Long texts (block hex) are mostly plain: they are skipped
-// a word at a time.
+// when none does.
 bool WordMayNeedEscape(uint64_t w)
 {
     constexpr uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
@@ -241,12 +244,26 @@ bool WordMayNeedEscape(uint64_t w)
             anyZero(w ^ (kOnes * '\\'))) != 0;
 }
 
+// The same for the PLAIN_RUN_BLOCK bytes at p, written so that the compiler
+// tests them as vectors.
+bool BlockMayNeedEscape(const char* p)
+{
+    unsigned char fAny = 0;
+    for (size_t i = 0; i < PLAIN_RUN_BLOCK; ++i) {
+        const auto c = static_cast<unsigned char>(p[i]);
+        fAny |= static_cast<unsigned char>((c < 0x20) | (c >= 0x7f) | (c == '"') | (c == '\\'));
+    }
+    return fAny != 0;
+}
+
 } // namespace
 
 void AppendJSONEscaped(std::string_view text, std::string& out)
 {
     size_t plainStart = 0;
     for (size_t i = 0; i < text.size(); ++i) {
+        while (i + PLAIN_RUN_BLOCK <= text.size() && !BlockMayNeedEscape(text.data() + i))
+            i += PLAIN_RUN_BLOCK;
         while (i + 8 <= text.size()) {
             uint64_t w;
             std::memcpy(&w, text.data() + i, sizeof(w));

@@ -1,6 +1,7 @@
 #include "rpcblockchain.h"
 
 #include "block.h"
+#include "blockstore.h"
 #include "chain.h"
 #include "clientversion.h"
 #include "coins.h"
@@ -163,13 +164,18 @@ JSONValue getblock(const JSONArray& params, bool fWantHelp)
             "about block <hash>.");
     const bool fVerbose = params.size() > 1 ? params[1].getBool() : true;
     const CBlockIndex* pindex = FindBlockEntry(params[0]);
+    if (!fVerbose) {
+        // The hex form comes straight from the checked bytes as stored.
+        std::vector<unsigned char> bytes;
+        if (!ReadStoredBlockBytes(pindex, bytes))
+            throw MakeRPCError(RPCFAULT_GENERAL, "Can't read block from disk");
+        return BytesToHex(bytes);
+    }
     CBlock block;
     // A failed read leaves the block emptied: nothing of it may be shown.
     if (!block.ReadStoredFromDisk(pindex))
         throw MakeRPCError(RPCFAULT_GENERAL, "Can't read block from disk");
-    if (fVerbose)
-        return DescribeBlock(block, pindex);
-    return BlockToHex(block);
+    return DescribeBlock(block, pindex);
 }
 
 JSONValue getblockhash(const JSONArray& params, bool fWantHelp)
@@ -285,7 +291,7 @@ const CRPCMethod kBlockchainCommands[] = {
     {.strName = "getbestblockhash", .pfnHandler = &getbestblockhash, .fAllowedInSafeMode = true},
     {.strName = "getdifficulty", .pfnHandler = &getdifficulty, .fAllowedInSafeMode = true},
     {.strName = "getrawmempool", .pfnHandler = &getrawmempool, .fAllowedInSafeMode = true},
-    {.strName = "getblock", .pfnHandler = &getblock},
+    {.strName = "getblock", .pfnHandler = &getblock, .fPublicResult = true},
     {.strName = "getblockhash", .pfnHandler = &getblockhash},
     {.strName = "settxfee", .pfnHandler = &settxfee, .fNeedsWallet = true},
     {.strName = "gettxoutsetinfo", .pfnHandler = &gettxoutsetinfo, .fAllowedInSafeMode = true},

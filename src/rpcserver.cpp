@@ -50,11 +50,19 @@ std::atomic<const CRPCCommandTable*> pServedTable{&rpc_command_table};
 std::atomic<int64_t> nHeaderDeadlineMs{30000};
 std::atomic<int64_t> nReadWaitMs{30000};
 
-// Wipes a reply body; storage of a usual size stays for the next reply.
+// Empties a reply body of public data; storage of a usual size stays for
+// the next reply.
+void ClearReplyBody(std::string& body)
+{
+    body.clear();
+    if (body.capacity() > MAX_KEPT_REPLY_CAPACITY) std::string().swap(body);
+}
+
+// Wipes a reply body, then empties it as ClearReplyBody does.
 void WipeReplyBody(std::string& body)
 {
     WipeString(body);
-    if (body.capacity() > MAX_KEPT_REPLY_CAPACITY) std::string().swap(body);
+    ClearReplyBody(body);
 }
 
 // An IPv4-mapped or IPv4-compatible IPv6 address as its IPv4 address.
@@ -107,8 +115,15 @@ private:
     void Linger();
     void OnLingerRead(const boost::system::error_code& error);
     void Close();
-    void ArmTimer(std::chrono::steady_clock::duration wait);
-    void ArmReadTimer();
+    // Closes the connection (or, while DELAYING, refuses the request) once
+    // wait has passed, unless the deadline is set again or cleared first.
+    // The timer is reset only when it would fire too late, so a request on
+    // a kept-alive connection costs no timer system call.
+    void SetDeadline(std::chrono::steady_clock::duration wait);
+    void SetReadDeadline();
+    void ClearDeadline() { m_deadline = std::chrono::steady_clock::time_point::max(); }
+    void WaitForDeadline();
+    void OnTimer(const boost::system::error_code& error);
 
     template <class Handler>
     void AsyncReadSome(Handler handler);
@@ -130,8 +145,12 @@ private:
     bool m_fStopRequested = false;
     bool m_fInputEnded = false;
     bool m_fAdmitted = false; // the current request passed AdmitRequest
+    bool m_fSimpleMode = false; // the mode AdmitRequest judged the request in
+    bool m_fPublicReply = false; // m_replyBody holds public data only
     std::chrono::steady_clock::time_point m_headerDeadline;
-    uint64_t m_nTimerGeneration = 0;
+    std::chrono::steady_clock::time_point m_deadline = std::chrono::steady_clock::time_point::max();
+    bool m_fTimerWaiting = false;
+    uint64_t m_nTimerGeneration = 0; // tells the current wait from superseded ones
 };
 
 // The listening sockets, the workers and the registry of live connections.
@@ -200,18 +219,23 @@ std::unique_ptr<RPCServer> rpcServer;
 // Runs the body of one authorised request: the reply body goes to
 // replyBody (REQUIRES: empty), the status line and headers are returned (a
 // failure's whole reply, replyBody left empty), and whether the connection
-// stays open. Every parsed value is wiped before it returns.
-std::string ExecuteRequestBody(const std::string& body, bool fSimpleMode, bool& fKeepAlive, std::string& replyBody)
+// stays open and whether the reply body is public (need not be wiped).
+// Every parsed value is wiped before it returns.
+std::string ExecuteRequestBody(const std::string& body, bool fSimpleMode, bool& fKeepAlive, std::string& replyBody,
+                               bool& fPublicReply)
 {
     JSONValue value;
     CRPCRequest request;
     std::string head;
+    fPublicReply = false;
     try {
         if (!ReadJSON(body, value)) throw MakeRPCError(RPCFAULT_PARSE, "Parse error");
         if (value.type() == JSON_OBJ) {
             request.Parse(value);
-            AppendRPCResultText(pServedTable.load()->Dispatch(request.strMethod, request.params, fSimpleMode),
-                                request.id, replyBody);
+            const CRPCCommandTable& table = *pServedTable.load();
+            JSONValue result = table.Dispatch(request.strMethod, request.params, fSimpleMode);
+            fPublicReply = table.Find(request.strMethod)->fPublicResult; // found: it was dispatched
+            AppendRPCResultText(std::move(result), request.id, fPublicReply, replyBody);
         } else if (value.type() == JSON_ARRAY) {
             std::string text = ExecuteRPCBatch(*pServedTable.load(), value.getArray(), fSimpleMode);
             replyBody.append(text);
@@ -222,10 +246,12 @@ std::string ExecuteRequestBody(const std::string& body, bool fSimpleMode, bool& 
         head = BuildHTTPReplyHead(200, replyBody.size(), fKeepAlive);
     } catch (const JSONValue& error) {
         WipeReplyBody(replyBody);
+        fPublicReply = false;
         head = BuildRPCErrorHTTPReply(error, request.id);
         fKeepAlive = false;
     } catch (const std::exception& e) {
         WipeReplyBody(replyBody);
+        fPublicReply = false;
         head = BuildRPCErrorHTTPReply(MakeRPCError(RPCFAULT_PARSE, e.what()), request.id);
         fKeepAlive = false;
     }
@@ -283,7 +309,7 @@ void RPCConnection::Start()
     }
     m_phase = HANDSHAKING;
     m_headerDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(nHeaderDeadlineMs);
-    ArmReadTimer();
+    SetReadDeadline();
     m_stream.async_handshake(ssl::stream_base::server,
                              asio::bind_executor(m_strand, [self = shared_from_this()](const auto& error) {
                                  self->OnHandshake(error);
@@ -345,15 +371,14 @@ void RPCConnection::StartRead()
     }
     m_phase = READING;
     m_nInputBegin = m_nInputEnd = 0;
-    ArmReadTimer();
+    SetReadDeadline();
     AsyncReadSome([self = shared_from_this()](const auto& error, size_t nRead) { self->OnRead(error, nRead); });
 }
 
 void RPCConnection::OnRead(const boost::system::error_code& error, size_t nRead)
 {
     if (m_phase == CLOSED) return;
-    ++m_nTimerGeneration;
-    m_timer.cancel();
+    ClearDeadline();
     if (error) {
         const bool fEnded = error == asio::error::eof || error == ssl::error::stream_truncated;
         if (!fEnded) {
@@ -373,7 +398,8 @@ bool RPCConnection::AdmitRequest()
         SendReply(BuildHTTPReply(404, "", false), false);
         return false;
     }
-    if (IsSimpleRPCMode()) {
+    m_fSimpleMode = IsSimpleRPCMode();
+    if (m_fSimpleMode) {
         if (!IsSimpleModeRequestAllowed(m_reader.Headers())) {
             SendReply(BuildHTTPReply(403, "", false), false);
             return false;
@@ -403,9 +429,8 @@ void RPCConnection::ServeRequest()
     }
     if (!m_fAdmitted && !AdmitRequest())
         return;
-    const bool fSimpleMode = IsSimpleRPCMode();
     bool fKeepAlive = m_reader.Header("connection") != "close";
-    std::string head = ExecuteRequestBody(m_reader.Body(), fSimpleMode, fKeepAlive, m_replyBody);
+    std::string head = ExecuteRequestBody(m_reader.Body(), m_fSimpleMode, fKeepAlive, m_replyBody, m_fPublicReply);
     m_reader.WipeAndReset();
     SendReply(std::move(head), fKeepAlive);
 }
@@ -414,12 +439,7 @@ void RPCConnection::DelayUnauthorized()
 {
     m_phase = DELAYING;
     m_reader.WipeAndReset();
-    m_timer.expires_after(WRONG_PASSWORD_DELAY);
-    const uint64_t nGeneration = ++m_nTimerGeneration;
-    m_timer.async_wait(asio::bind_executor(m_strand, [self = shared_from_this(), nGeneration](const auto& error) {
-        if (error || nGeneration != self->m_nTimerGeneration || self->m_phase != DELAYING) return;
-        self->SendReply(BuildHTTPReply(401, "", false), false);
-    }));
+    SetDeadline(WRONG_PASSWORD_DELAY);
 }
 
 void RPCConnection::SendReply(std::string head, bool fKeepAlive)
@@ -428,7 +448,7 @@ void RPCConnection::SendReply(std::string head, bool fKeepAlive)
     m_replyHead = std::move(head);
     m_fKeepAlive = fKeepAlive;
     m_phase = WRITING;
-    ArmTimer(std::chrono::milliseconds(nReadWaitMs));
+    SetDeadline(std::chrono::milliseconds(nReadWaitMs));
     auto handler = asio::bind_executor(m_strand, [self = shared_from_this()](const auto& error, size_t) {
         self->OnWritten(error);
     });
@@ -442,10 +462,13 @@ void RPCConnection::SendReply(std::string head, bool fKeepAlive)
 void RPCConnection::OnWritten(const boost::system::error_code& error)
 {
     if (m_phase == CLOSED) return;
-    ++m_nTimerGeneration;
-    m_timer.cancel();
+    ClearDeadline();
     WipeString(m_replyHead);
-    WipeReplyBody(m_replyBody);
+    if (m_fPublicReply)
+        ClearReplyBody(m_replyBody);
+    else
+        WipeReplyBody(m_replyBody);
+    m_fPublicReply = false;
     if (error || m_fStopRequested) {
         Close();
     } else if (!m_fKeepAlive || m_fInputEnded) {
@@ -466,7 +489,7 @@ void RPCConnection::Linger()
     }
     boost::system::error_code ignored;
     Socket().shutdown(tcp::socket::shutdown_send, ignored);
-    ArmTimer(std::min<std::chrono::steady_clock::duration>(LINGER_TIME, std::chrono::milliseconds(nReadWaitMs)));
+    SetDeadline(std::min<std::chrono::steady_clock::duration>(LINGER_TIME, std::chrono::milliseconds(nReadWaitMs)));
     AsyncReadSome([self = shared_from_this()](const auto& error, size_t) { self->OnLingerRead(error); });
 }
 
@@ -484,7 +507,7 @@ void RPCConnection::Close()
 {
     if (m_phase == CLOSED) return;
     m_phase = CLOSED;
-    ++m_nTimerGeneration;
+    ClearDeadline();
     m_timer.cancel();
     boost::system::error_code ignored;
     Socket().shutdown(tcp::socket::shutdown_both, ignored);
@@ -494,25 +517,49 @@ void RPCConnection::Close()
     WipeString(m_replyBody);
 }
 
-void RPCConnection::ArmTimer(std::chrono::steady_clock::duration wait)
+void RPCConnection::SetDeadline(std::chrono::steady_clock::duration wait)
 {
-    m_timer.expires_after(wait);
-    const uint64_t nGeneration = ++m_nTimerGeneration;
-    m_timer.async_wait(asio::bind_executor(m_strand, [self = shared_from_this(), nGeneration](const auto& error) {
-        if (!error && nGeneration == self->m_nTimerGeneration) self->Close();
-    }));
+    m_deadline = std::chrono::steady_clock::now() + wait;
+    if (!m_fTimerWaiting || m_timer.expiry() > m_deadline) WaitForDeadline();
 }
 
 // A read waits at most the read wait, and before the headers are complete no
 // longer than the header deadline.
-void RPCConnection::ArmReadTimer()
+void RPCConnection::SetReadDeadline()
 {
     std::chrono::steady_clock::duration wait = std::chrono::milliseconds(nReadWaitMs);
     if (!m_reader.HeadersDone()) {
         const auto untilDeadline = m_headerDeadline - std::chrono::steady_clock::now();
         wait = std::max<std::chrono::steady_clock::duration>(0ms, std::min(wait, untilDeadline));
     }
-    ArmTimer(wait);
+    SetDeadline(wait);
+}
+
+void RPCConnection::WaitForDeadline()
+{
+    m_timer.expires_at(m_deadline); // ends a wait under way
+    m_fTimerWaiting = true;
+    const uint64_t nGeneration = ++m_nTimerGeneration;
+    m_timer.async_wait(asio::bind_executor(m_strand, [self = shared_from_this(), nGeneration](const auto& error) {
+        if (nGeneration == self->m_nTimerGeneration) self->OnTimer(error);
+    }));
+}
+
+// The deadline may have moved since the wait began: later, the timer waits
+// again; cleared, it stops.
+void RPCConnection::OnTimer(const boost::system::error_code& error)
+{
+    m_fTimerWaiting = false;
+    if (error || m_phase == CLOSED || m_deadline == std::chrono::steady_clock::time_point::max()) return;
+    if (std::chrono::steady_clock::now() < m_deadline) {
+        WaitForDeadline();
+        return;
+    }
+    ClearDeadline();
+    if (m_phase == DELAYING)
+        SendReply(BuildHTTPReply(401, "", false), false);
+    else
+        Close();
 }
 
 // ---------------------------------------------------------------------------

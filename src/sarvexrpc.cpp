@@ -72,12 +72,13 @@ std::string BuildRPCReplyText(JSONValue result, const JSONValue& error, const JS
     return text;
 }
 
-void AppendRPCResultText(JSONValue result, const JSONValue& id, std::string& out)
+void AppendRPCResultText(JSONValue result, const JSONValue& id, bool fPublicResult, std::string& out)
 {
     JSONValue reply = MakeRPCReplyObject(std::move(result), JSONValue(), id);
     AppendJSON(reply, out);
     out.push_back('\n');
-    reply.Wipe();
+    if (!fPublicResult)
+        reply.Wipe();
 }
 
 std::string BuildRPCRequestText(const std::string& strMethod, const JSONArray& params, const JSONValue& id)

@@ -61,8 +61,9 @@ struct CRPCRequest {
 // result taken over, is wiped once written.
 [[nodiscard]] std::string BuildRPCReplyText(JSONValue result, const JSONValue& error, const JSONValue& id);
 // Appends the text of BuildRPCReplyText(result, null, id) to out, wiping
-// the reply object the same way; out's storage is reused.
-void AppendRPCResultText(JSONValue result, const JSONValue& id, std::string& out);
+// the reply object the same way unless fPublicResult; out's storage is
+// reused.
+void AppendRPCResultText(JSONValue result, const JSONValue& id, bool fPublicResult, std::string& out);
 // The compact {"method", "params", "id"} object and a line feed.
 [[nodiscard]] std::string BuildRPCRequestText(const std::string& strMethod, const JSONArray& params,
                                               const JSONValue& id);
@@ -92,6 +93,9 @@ struct CRPCMethod {
     bool fRunsUnlocked = false;
     // Exists only while a wallet is loaded.
     bool fNeedsWallet = false;
+    // The result is public chain data, never a secret: its reply need not
+    // be wiped.
+    bool fPublicResult = false;
 };
 
 // Name -> row, built once from an array of rows (a later row of the same

@@ -172,6 +172,26 @@ inline void EmitCompactSize(Stream& s, uint64_t n)
     s.write(bytes, width);
 }
 
+// Reads a compact size from the n bytes at p, starting at pos, as
+// ReadCompactSize does, and moves pos past it. False when it runs past the
+// end or is above MAX_SIZE.
+[[nodiscard]] inline bool ReadCompactSizeAt(const unsigned char* p, size_t n, size_t& pos, uint64_t& value)
+{
+    if (pos >= n)
+        return false;
+    const unsigned char marker = p[pos];
+    const size_t width = marker < 253 ? 0 : marker == 253 ? 2 : marker == 254 ? 4 : 8;
+    if (width > n - pos - 1)
+        return false;
+    value = marker;
+    if (width != 0) {
+        value = 0;
+        std::memcpy(&value, p + pos + 1, width); // little-endian, as EmitCompactSize writes
+    }
+    pos += 1 + width;
+    return value <= MAX_SIZE;
+}
+
 // Reads a compact size (longer forms than needed are accepted).
 // Throws "ReadCompactSize() : size too large" above MAX_SIZE.
 template <typename Stream>

@@ -26,6 +26,30 @@ uint32_t CTransaction::GetSerializeSize() const
     return static_cast<uint32_t>(::GetSerializeSize(*this, SERIAL_NETWORK, PEER_PROTOCOL_VERSION));
 }
 
+size_t SerializedTransactionLength(const unsigned char* p, size_t n)
+{
+    size_t pos = 0;
+    const auto skip = [&](uint64_t nBytes) {
+        if (nBytes > n - pos)
+            return false;
+        pos += nBytes;
+        return true;
+    };
+    // An input is an outpoint, a script and a sequence; an output a value and a script.
+    const auto skipItems = [&](uint64_t nBefore, uint64_t nAfter) {
+        uint64_t nItems, nScript;
+        if (!ReadCompactSizeAt(p, n, pos, nItems))
+            return false;
+        for (uint64_t i = 0; i < nItems; ++i)
+            if (!skip(nBefore) || !ReadCompactSizeAt(p, n, pos, nScript) || !skip(nScript) || !skip(nAfter))
+                return false;
+        return true;
+    };
+    const bool fWhole = skip(sizeof(int32_t)) && skipItems(36, sizeof(uint32_t)) && skipItems(sizeof(int64_t), 0) &&
+                        skip(sizeof(uint32_t));
+    return fWhole ? pos : 0;
+}
+
 int64_t CTransaction::GetValueOut() const
 {
     int64_t nValueOut = 0;

@@ -193,6 +193,12 @@ public:
     SERIALIZE_FIELDS(nVersion, vin, vout, nLockTime)
 };
 
+// The length of the serialized transaction at the start of the n bytes at p,
+// found from its counts and script lengths alone; 0 when they do not hold a
+// whole one. The bytes themselves are not checked: an id computed over them
+// vouches for them.
+[[nodiscard]] size_t SerializedTransactionLength(const unsigned char* p, size_t n);
+
 // Signature operations of every script of tx, each multisignature operation
 // counted as 20: the count that block checks and block templates limit.
 [[nodiscard]] unsigned int CountLegacySigOps(const CTransaction& tx);

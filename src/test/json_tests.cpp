@@ -88,11 +88,12 @@ TEST(JSONWrite, StringEscapesEveryByte)
     EXPECT_EQ(Parsed(text).getStr(), all);
 }
 
-// Long plain runs are skipped a word at a time: every byte still gets its
-// escape wherever it sits among them, and plain bytes stay as they are.
+// Long plain runs are skipped 32 bytes, then a word, at a time: every byte
+// still gets its escape wherever it sits among them, and plain bytes stay
+// as they are.
 TEST(JSONWrite, EveryByteIsEscapedInsideLongPlainText)
 {
-    const std::string plain = "0123456789abcdefABCDEF 0123456789";
+    const std::string plain = "0123456789abcdefABCDEF 0123456789 0123456789abcdefABCDEF 0123456789~0123456789ab";
     for (int c = 0; c < 256; ++c) {
         const std::string alone = WriteJSON(JSONValue(std::string(1, static_cast<char>(c))));
         const std::string escaped = alone.substr(1, alone.size() - 2);

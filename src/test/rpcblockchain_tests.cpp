@@ -157,6 +157,51 @@ TEST_F(RPCBlockChain, BlocksInBothFormsAreTheStoredBlocks)
     EXPECT_EQ(DescribeBlock(highNonce, Entry(vBlocks[1]))["nonce"].getInt64(), 4294967295);
 }
 
+// The hex form is the block's own form however its record holds it: a size
+// prefix that cuts the block short or runs past it, or a transaction count
+// in a longer form than needed, gives the same text.
+TEST_F(RPCBlockChain, TheHexFormIsTheBlocksOwnFormWhateverTheRecordHolds)
+{
+    CTestNode node(dir / "node");
+    std::vector<CBlock> vBlocks;
+    ASSERT_TRUE(builder.Extend(3, &vBlocks));
+    const CBlock& block = vBlocks[1];
+    const JSONValue id = Hash(block.GetHash());
+    CBlockIndex* pindex = nullptr;
+    {
+        SCOPED_LOCK(cs_main);
+        pindex = mapBlockIndex.at(block.GetHash());
+    }
+    const uint32_t nPayload = GetSerializeSize(block, SERIAL_DISK, CLIENT_RELEASE_VERSION);
+    const boost::filesystem::path path = BlockStoreFilePath(pindex->nFileNumber, "blk");
+    const auto writeAt = [&](long nOffset, const std::string& bytes) {
+        FILE* file = std::fopen(path.string().c_str(), "rb+");
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(std::fseek(file, nOffset, SEEK_SET), 0);
+        ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+        std::fclose(file);
+    };
+    const auto prefix = [](uint32_t nSize) { return std::string(reinterpret_cast<const char*>(&nSize), 4); };
+    for (const uint32_t nPrefix : {nPayload - 1, nPayload + 1000, 0u, nPayload}) {
+        writeAt(pindex->nDataOffset - 4, prefix(nPrefix));
+        EXPECT_EQ(CallRPC("getblock", {id, false}).getStr(), NetworkHex(block)) << nPrefix;
+    }
+
+    // A copy of the record at the end of the file, its count (one byte) as
+    // the three-byte form.
+    std::string record = ReadWholeFile(path).substr(pindex->nDataOffset - 8, 8 + nPayload);
+    const char nTx = record[8 + FULL_HEADER_SIZE];
+    ASSERT_EQ(static_cast<size_t>(nTx), block.vtx.size());
+    record.replace(8 + FULL_HEADER_SIZE, 1, std::string{'\xfd', nTx, '\0'});
+    record.replace(4, 4, prefix(nPayload + 2));
+    const long nEnd = static_cast<long>(boost::filesystem::file_size(path));
+    writeAt(nEnd, record);
+    SCOPED_LOCK(cs_main);
+    pindex->nDataOffset = static_cast<uint32_t>(nEnd + 8);
+    EXPECT_EQ(CallRPC("getblock", {id, false}).getStr(), NetworkHex(block));
+    EXPECT_EQ(CallRPC("getblock", {id})["tx"].getArray().size(), block.vtx.size());
+}
+
 TEST_F(RPCBlockChain, HeightsHashesCountsAndThePool)
 {
     CTestNode node(dir / "node");

@@ -241,6 +241,10 @@ TEST(Transaction, SerializedFormMatchesReferenceOnRandomTransactions)
         ASSERT_EQ(tx.GetSerializeSize(), reference.bytes.size()) << i;
         ASSERT_EQ(tx.GetHash(), Sha256d(reference.bytes.begin(), reference.bytes.end())) << i;
         ASSERT_EQ(FromHexForm(hex), tx) << i;
+        // Found in raw bytes, whatever follows.
+        std::vector<unsigned char> followed(reference.bytes.begin(), reference.bytes.end());
+        followed.push_back(0xfd);
+        ASSERT_EQ(SerializedTransactionLength(followed.data(), followed.size()), reference.bytes.size()) << i;
     }
 }
 
@@ -269,6 +273,8 @@ TEST(Transaction, SerializeSizeMatchesSerializedBytes)
         tx.vin[0].scriptSig = ScriptOf(std::vector<unsigned char>(nLen, 0x01));
         tx.vout[0].scriptPubKey = ScriptOf(std::vector<unsigned char>(nLen, 0x02));
         EXPECT_EQ(tx.GetSerializeSize() * 2, ToHexForm(tx).size()) << nLen;
+        const std::vector<unsigned char> bytes = HexToBytes(ToHexForm(tx));
+        EXPECT_EQ(SerializedTransactionLength(bytes.data(), bytes.size()), bytes.size()) << nLen;
     }
     CTransaction many = SimpleTransaction();
     many.vout.assign(253, CTxOut(1, CScript()));
@@ -279,6 +285,7 @@ TEST(Transaction, TruncatedFormThrows)
 {
     const std::vector<unsigned char> bytes = HexToBytes(CRAFTED_HEX);
     for (size_t nKeep = 0; nKeep < bytes.size(); nKeep++) {
+        EXPECT_EQ(SerializedTransactionLength(bytes.data(), nKeep), 0u) << nKeep;
         CDataStream ss(SERIAL_NETWORK, PEER_PROTOCOL_VERSION);
         ss.write(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(nKeep));
         CTransaction tx;
