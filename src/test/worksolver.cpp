@@ -9,8 +9,10 @@
 #include "strencodings.h"
 
 #include <algorithm>
+#include <atomic>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -68,33 +70,85 @@ void SignWithReply(CBlock& block, const CBigNum& bnKInv, const CBigNum& bnPrk)
     std::reverse_copy(s.begin(), s.end(), block.MinerSignature.begin() + 33);
 }
 
-} // namespace
-
-std::optional<std::vector<unsigned char>> SolveWork(const CWorkReply& reply, uint32_t nMaxNonces)
-{
+// Everything a reply fixes; each solving thread works on its own copy of the block.
+struct CWorkProblem {
     CBlock block;
-    CDataStream header(DecodeHex(reply.strData, FULL_HEADER_SIZE), SERIAL_NETWORK, PEER_PROTOCOL_VERSION);
-    block.ReadFromStream(header);
-    CDataStream txs(DecodeHex(reply.strTx, 0), SERIAL_NETWORK, PEER_PROTOCOL_VERSION);
-    txs >> block.vtx;
-    const CBigNum bnKInv = BigEndianNumber(DecodeHex(reply.strKInv, 32));
-    const CBigNum bnPrk = BigEndianNumber(DecodeHex(reply.strPrk, 32));
-    const uint256 target = MemoryOrder(reply.strTarget);
-    const CPoWContext ctx = ContextFromReply(reply, block.nHeight);
+    CBigNum bnKInv;
+    CBigNum bnPrk;
+    uint256 target;
+    CPoWContext ctx;
+};
 
-    for (uint32_t nNonce = 0; nNonce < nMaxNonces; ++nNonce) {
+CWorkProblem ProblemFromReply(const CWorkReply& reply)
+{
+    CWorkProblem problem;
+    CDataStream header(DecodeHex(reply.strData, FULL_HEADER_SIZE), SERIAL_NETWORK, PEER_PROTOCOL_VERSION);
+    problem.block.ReadFromStream(header);
+    CDataStream txs(DecodeHex(reply.strTx, 0), SERIAL_NETWORK, PEER_PROTOCOL_VERSION);
+    txs >> problem.block.vtx;
+    problem.bnKInv = BigEndianNumber(DecodeHex(reply.strKInv, 32));
+    problem.bnPrk = BigEndianNumber(DecodeHex(reply.strPrk, 32));
+    problem.target = MemoryOrder(reply.strTarget);
+    problem.ctx = ContextFromReply(reply, problem.block.nHeight);
+    return problem;
+}
+
+// The first nonce of [nFirst, nEnd) whose header meets the target; the
+// signature and whole-block hash are those of the run's first nonce, as a
+// run starts on a multiple of NONCES_PER_SIGNATURE.
+std::optional<uint32_t> SolveRun(const CWorkProblem& problem, CBlock& block, uint32_t nFirst, uint32_t nEnd)
+{
+    block.nNonce = nFirst;
+    SignWithReply(block, problem.bnKInv, problem.bnPrk);
+    auto buffer = std::make_unique<CWholeBlockBuffer>();
+    block.SerializeWholeBlock(*buffer);
+    block.hashWholeBlock = HashWholeBlockBuffer(*buffer);
+    for (uint32_t nNonce = nFirst; nNonce < nEnd; ++nNonce) {
         block.nNonce = nNonce;
-        if (nNonce % NONCES_PER_SIGNATURE == 0) {
-            SignWithReply(block, bnKInv, bnPrk);
-            auto buffer = std::make_unique<CWholeBlockBuffer>();
-            block.SerializeWholeBlock(*buffer);
-            block.hashWholeBlock = HashWholeBlockBuffer(*buffer);
-        }
-        const CBufferStream<FULL_HEADER_SIZE> full = block.SerializeFullHeader();
-        if (ComputePoWHash(ctx, full.begin()) <= target)
-            return std::vector<unsigned char>(full.begin(), full.end());
+        if (ComputePoWHash(problem.ctx, block.SerializeFullHeader().begin()) <= problem.target)
+            return nNonce;
     }
     return std::nullopt;
+}
+
+} // namespace
+
+// Runs of NONCES_PER_SIGNATURE nonces are handed out in order to one thread
+// per core; the lowest solving nonce wins, so the answer is the one a single
+// thread trying every nonce in turn would give.
+std::optional<std::vector<unsigned char>> SolveWork(const CWorkReply& reply, uint32_t nMaxNonces)
+{
+    const CWorkProblem problem = ProblemFromReply(reply);
+    std::atomic<uint64_t> nNextRun{0};
+    std::atomic<uint64_t> nBest{UINT64_MAX};
+    auto solve = [&] {
+        CBlock block = problem.block;
+        for (;;) {
+            const uint64_t nFirst = nNextRun.fetch_add(NONCES_PER_SIGNATURE);
+            if (nFirst >= nMaxNonces || nFirst >= nBest.load())
+                return;
+            const uint64_t nEnd = std::min<uint64_t>(nFirst + NONCES_PER_SIGNATURE, nMaxNonces);
+            if (const auto nFound = SolveRun(problem, block, static_cast<uint32_t>(nFirst), static_cast<uint32_t>(nEnd))) {
+                uint64_t nSeen = nBest.load();
+                while (*nFound < nSeen && !nBest.compare_exchange_weak(nSeen, *nFound)) {
+                }
+                return;
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    for (unsigned i = 1; i < std::max(1u, std::thread::hardware_concurrency()); ++i)
+        threads.emplace_back(solve);
+    solve();
+    for (std::thread& thread : threads)
+        thread.join();
+    if (nBest.load() == UINT64_MAX)
+        return std::nullopt;
+    CBlock block = problem.block;
+    const uint32_t nNonce = static_cast<uint32_t>(nBest.load());
+    SolveRun(problem, block, nNonce - nNonce % NONCES_PER_SIGNATURE, nNonce + 1);
+    const CBufferStream<FULL_HEADER_SIZE> full = block.SerializeFullHeader();
+    return std::vector<unsigned char>(full.begin(), full.end());
 }
 
 std::vector<unsigned char> SecretFromReply(const CWorkReply& reply)

@@ -72,10 +72,12 @@ class GuiRelease(TovalineTestCase):
         xserver = self.x_server()
         report = os.path.join(self.root, "report.jsonl")
         go = os.path.join(self.root, "go")
+        mined = os.path.join(self.root, "mined")
         env = xserver.env(wallet.env())
         env.update({
             "TOVALINE_RELEASE_REPORT": report,
             "TOVALINE_RELEASE_GO": go,
+            "TOVALINE_RELEASE_MINED": mined,
             "TOVALINE_RELEASE_PAY_TO": pay_to,
             "TOVALINE_RELEASE_AMOUNT": amount,
             "TOVALINE_RELEASE_BALANCE": str(balance),
@@ -110,6 +112,7 @@ class GuiRelease(TovalineTestCase):
         wait_until(lambda: txid in peer.rpc("getrawmempool"), 120, "the payment in the peer's pool")
         for _ in range(CONFIRMED_DEPTH):
             self.assertIs(peer.rpc("getwork", solve(wait_for_work(peer))), True)
+        open(mined, "w").close()
         confirmed = self.step(report, "confirmed", process, 180)
         self.assertTrue(confirmed["status"].startswith("Confirmed (%d confirmations)" % CONFIRMED_DEPTH),
                         confirmed["status"])

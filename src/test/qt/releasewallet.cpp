@@ -9,8 +9,9 @@
 //     through the send page: types address, label and amount, clicks Send,
 //     answers the question, the fee question and, when the wallet is
 //     locked, the passphrase dialog with TOVALINE_RELEASE_PASSPHRASE;
-//  3. reports the new history row while it is unconfirmed, then again once
-//     it shows as confirmed, with the balances shown, and quits.
+//  3. reports the new history row while it is unconfirmed, then, after the
+//     caller's mined file (the blocks are in), again once it shows as
+//     confirmed, with the balances shown, and quits.
 //
 // Every step appends one JSON line to the file TOVALINE_RELEASE_REPORT; a
 // failed step writes {"failed": ...} and quits.
@@ -32,6 +33,7 @@
 #include "walletinterface.h"
 
 #include "guitestutil.h"
+#include "test/chainbuilder.h"
 
 #include <QAbstractItemModel>
 #include <QAction>
@@ -89,10 +91,11 @@ private:
         }
     }
 
-    // False, reported, when the condition does not come true in time.
+    // False, reported, when the condition does not come true in time (the
+    // sanitizer build's time is scaled as the caller's own is).
     bool waitFor(const char* what, const std::function<bool()>& done, std::chrono::milliseconds timeout = 120s)
     {
-        if (WaitUntil(done, timeout))
+        if (WaitUntil(done, RunningSanitized() ? 5 * timeout : timeout))
             return true;
         report({{"failed", QString::fromLatin1(what)}});
         quitLater();
@@ -204,7 +207,10 @@ private:
                          {"status", statusOf(id)},
                          {"shown", shown()}};
         report(sent);
-        if (!waitFor("the confirmations", [&] { return statusOf(id).startsWith(QStringLiteral("Confirmed")); }, 300s))
+        // Mining the blocks is the caller's work and takes its own time.
+        if (!waitFor("the mined file", [] { return QFile::exists(Env("TOVALINE_RELEASE_MINED")); }, 1800s))
+            return;
+        if (!waitFor("the confirmations", [&] { return statusOf(id).startsWith(QStringLiteral("Confirmed")); }))
             return;
         // The balance settles with the block: wait for the tick to show it.
         WaitUntil([] { return false; }, 600ms);
