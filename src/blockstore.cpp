@@ -391,6 +391,13 @@ bool CBlock::ReadStoredFromDisk(const CBlockIndex* pindex)
     return LogFailure("CBlock::ReadStoredFromDisk() : %s", pszFault);
 }
 
+namespace {
+
+// The length of the block of pindex at the start of payload, when the bytes
+// are exactly the stored form ReadStoredFromDisk would give again: the
+// header's id is the entry's, the transaction count has its shortest form
+// and the ids of the transactions found after it give the header's merkle
+// root. 0 otherwise.
 size_t CheckedStoredBlockLength(const std::vector<unsigned char>& payload, const CBlockIndex* pindex)
 {
     CBlockHeader header;
@@ -422,20 +429,25 @@ size_t CheckedStoredBlockLength(const std::vector<unsigned char>& payload, const
     return BuildMerkleTree(vTree) == header.hashMerkleRoot ? pos : 0;
 }
 
-bool ReadStoredBlockPayload(const CBlockIndex* pindex, std::vector<unsigned char>& payload)
+} // namespace
+
+bool ReadStoredBlockBytes(const CBlockIndex* pindex, std::vector<unsigned char>& bytes)
 {
     const CDiskBlockPos pos = pindex->GetBlockPos();
     FILE* handle = OpenBlockFile(pos, true);
     if (!handle)
         return LogFailure("CBlock::ReadFromDisk() : OpenBlockFile failed");
     CAutoFile file(handle, SERIAL_DISK, CLIENT_RELEASE_VERSION);
-    if (!ReadPayloadAtOnce(handle, pos.nOffset, payload))
-        payload.clear();
-    return true;
-}
-
-bool ReadReserializedBlockBytes(const CBlockIndex* pindex, std::vector<unsigned char>& bytes)
-{
+    if (ReadPayloadAtOnce(handle, pos.nOffset, bytes)) {
+        const size_t nLength = CheckedStoredBlockLength(bytes, pindex);
+        if (nLength != 0) {
+            bytes.resize(nLength);
+            return true;
+        }
+    }
+    // Anything else (a damaged record, a longer count form than needed) goes
+    // through the block read, whose own form of every block it accepts is
+    // what is served.
     CBlock block;
     if (!block.ReadStoredFromDisk(pindex))
         return false;

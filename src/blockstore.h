@@ -106,27 +106,11 @@ extern CBlockFileInfo infoCurrentBlockFile;
 [[nodiscard]] FILE* OpenBlockFile(const CDiskBlockPos& pos, bool fReadOnly = false);
 [[nodiscard]] FILE* OpenUndoFile(const CDiskBlockPos& pos, bool fReadOnly = false);
 
-// Serving a stored block as it is (its stored form is its network form too):
-//
-//   if (!ReadStoredBlockPayload(pindex, bytes)) fail;
-//   n = CheckedStoredBlockLength(bytes, pindex);  // may run on another thread
-//   if (n != 0) serve the first n bytes;
-//   else if (ReadReserializedBlockBytes(pindex, bytes)) serve bytes; else fail.
-//
-// The bytes the size prefix of the record of pindex announces, unchecked;
-// empty when the prefix or the read fails. False, logged, when the block
-// file cannot be opened.
-[[nodiscard]] bool ReadStoredBlockPayload(const CBlockIndex* pindex, std::vector<unsigned char>& payload);
-// The length of the block of pindex at the start of payload when the bytes
-// are exactly the stored form ReadStoredFromDisk would give again: the
-// header's id is the entry's, the transaction count has its shortest form
-// and the ids of the transactions found after it give the header's merkle
-// root. 0 otherwise. Reads pindex's id only.
-[[nodiscard]] size_t CheckedStoredBlockLength(const std::vector<unsigned char>& payload, const CBlockIndex* pindex);
-// The block of pindex read and checked by CBlock::ReadStoredFromDisk, in its
-// own serialized form, for a record the length check refuses. False, logged,
-// when no such block can be read.
-[[nodiscard]] bool ReadReserializedBlockBytes(const CBlockIndex* pindex, std::vector<unsigned char>& bytes);
+// The stored form of the block of pindex (its network form too), checked as
+// CBlock::ReadStoredFromDisk checks it but without building the block: the
+// id and the merkle root are computed over the bytes as read. False, with
+// the failure logged, when no such block can be read.
+[[nodiscard]] bool ReadStoredBlockBytes(const CBlockIndex* pindex, std::vector<unsigned char>& bytes);
 
 // Reserves nAddSize bytes for a block record and sets pos to them; with
 // fKnown, pos is given (a block already in a file). Pre-allocates in 16 MiB

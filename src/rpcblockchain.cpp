@@ -18,9 +18,7 @@
 #include "verifydb.h"
 
 #include <algorithm>
-#include <future>
 #include <limits>
-#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -121,36 +119,6 @@ std::string BlockToHex(const CBlock& block)
     return BytesToHex(stream.begin(), stream.end());
 }
 
-namespace {
-
-// From this payload size on, the check of the stored bytes runs on a helper
-// thread while this one encodes them: the two take about the same time, far
-// more than starting a thread.
-constexpr size_t CONCURRENT_CHECK_BYTES = 32 * 1024;
-
-// The hex form of the block of pindex straight from its checked bytes as
-// stored; nothing when it cannot be read.
-std::optional<std::string> StoredBlockHex(const CBlockIndex* pindex)
-{
-    std::vector<unsigned char> bytes;
-    if (!ReadStoredBlockPayload(pindex, bytes))
-        return std::nullopt;
-    {
-        const std::launch policy = bytes.size() >= CONCURRENT_CHECK_BYTES ? std::launch::async : std::launch::deferred;
-        std::future<size_t> length = std::async(policy, [&] { return CheckedStoredBlockLength(bytes, pindex); });
-        std::string hex = BytesToHex(bytes);
-        if (const size_t nLength = length.get(); nLength != 0) {
-            hex.resize(2 * nLength);
-            return hex;
-        }
-    }
-    if (!ReadReserializedBlockBytes(pindex, bytes))
-        return std::nullopt;
-    return BytesToHex(bytes);
-}
-
-} // namespace
-
 JSONValue getblockcount(const JSONArray& params, bool fWantHelp)
 {
     if (fWantHelp || !params.empty())
@@ -197,10 +165,11 @@ JSONValue getblock(const JSONArray& params, bool fWantHelp)
     const bool fVerbose = params.size() > 1 ? params[1].getBool() : true;
     const CBlockIndex* pindex = FindBlockEntry(params[0]);
     if (!fVerbose) {
-        std::optional<std::string> hex = StoredBlockHex(pindex);
-        if (!hex)
+        // The hex form comes straight from the checked bytes as stored.
+        std::vector<unsigned char> bytes;
+        if (!ReadStoredBlockBytes(pindex, bytes))
             throw MakeRPCError(RPCFAULT_GENERAL, "Can't read block from disk");
-        return std::move(*hex);
+        return BytesToHex(bytes);
     }
     CBlock block;
     // A failed read leaves the block emptied: nothing of it may be shown.

@@ -374,8 +374,8 @@ TEST_F(RPCBlockChain, SetStatisticsVerificationAndFee)
 
 // getblock serves a stored block once its id and merkle root match: a change
 // to any part of the record, header field, signature, whole-block hash or a
-// transaction, is refused, and the restored record is served again. A large
-// block is checked while it is encoded: it is served and refused alike.
+// transaction, is refused, and the restored record is served again; in a
+// block of one coinbase as in one of many spends.
 TEST_F(RPCBlockChain, DamageAnywhereInTheRecordIsRefused)
 {
     CTestNode node(dir / "node");
