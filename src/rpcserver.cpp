@@ -453,16 +453,10 @@ void RPCConnection::SendReply(std::string head, bool fKeepAlive)
         self->OnWritten(error);
     });
     const std::array<asio::const_buffer, 2> buffers{asio::buffer(m_replyHead), asio::buffer(m_replyBody)};
-    // asio's own conditions offer the socket at most 64 KiB per call: a large
-    // reply is offered whole, in as few system calls as the socket takes it.
-    const size_t nReplySize = asio::buffer_size(buffers);
-    const auto untilAllWritten = [nReplySize](const boost::system::error_code& error, size_t nWritten) -> size_t {
-        return error ? 0 : nReplySize - nWritten;
-    };
     if (m_fUseTls)
-        asio::async_write(m_stream, buffers, untilAllWritten, std::move(handler));
+        asio::async_write(m_stream, buffers, std::move(handler));
     else
-        asio::async_write(Socket(), buffers, untilAllWritten, std::move(handler));
+        asio::async_write(Socket(), buffers, std::move(handler));
 }
 
 void RPCConnection::OnWritten(const boost::system::error_code& error)
