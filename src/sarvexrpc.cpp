@@ -209,6 +209,22 @@ const std::optional<std::string>& CRPCCommandTable::Usage(const CRPCMethod& row)
 
 std::string CRPCCommandTable::HelpText(const std::string& strCommand) const
 {
+    if (!strCommand.empty())
+        return UsageText(strCommand);
+    // The command list depends only on the wallet's state, as the usages do.
+    const std::pair<bool, bool> state(pwalletMain != nullptr, pwalletMain != nullptr && pwalletMain->IsEncrypted());
+    {
+        std::lock_guard<std::mutex> lock(m_usageMutex);
+        const auto it = m_commandLists.find(state);
+        if (it != m_commandLists.end()) return it->second;
+    }
+    std::string strList = UsageText(strCommand);
+    std::lock_guard<std::mutex> lock(m_usageMutex);
+    return m_commandLists.emplace(state, std::move(strList)).first->second;
+}
+
+std::string CRPCCommandTable::UsageText(const std::string& strCommand) const
+{
     std::string strResult;
     for (const auto& [name, row] : m_rows) {
         if ((!strCommand.empty() && name != strCommand) || !IsAvailable(*row)) continue;

@@ -126,10 +126,14 @@ private:
     // asked for once per state: the handler answers by throwing, and a
     // command list asks every row.
     [[nodiscard]] const std::optional<std::string>& Usage(const CRPCMethod& row) const;
+    // HelpText built from the usages; HelpText keeps each command list.
+    [[nodiscard]] std::string UsageText(const std::string& strCommand) const;
 
     std::map<std::string, const CRPCMethod*> m_rows;
-    mutable std::mutex m_usageMutex; // guards m_usage
+    mutable std::mutex m_usageMutex; // guards m_usage and m_commandLists
     mutable std::map<std::pair<const CRPCMethod*, bool>, std::optional<std::string>> m_usage;
+    // (wallet loaded, wallet encrypted) -> the command list.
+    mutable std::map<std::pair<bool, bool>, std::string> m_commandLists;
 };
 
 // Each RPC component's own rows, defined beside its handlers.

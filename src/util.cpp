@@ -129,16 +129,16 @@ int WriteToLogFile(const char* format, const std::string& text)
         ReopenDebugLog(log);
     if (!log.fileout)
         return 0;
-    size_t written = 0;
-    if (fTimestampLog && log.fAtLineStart) {
-        const std::string stamp = LogTimeStamp();
-        written += std::fwrite(stamp.data(), 1, stamp.size(), log.fileout);
-    }
+    const bool fStamp = fTimestampLog && log.fAtLineStart;
     const size_t formatLength = std::strlen(format);
     if (formatLength > 0)
         log.fAtLineStart = format[formatLength - 1] == '\n';
-    written += std::fwrite(text.data(), 1, text.size(), log.fileout);
-    return static_cast<int>(written);
+    if (!fStamp)
+        return static_cast<int>(std::fwrite(text.data(), 1, text.size(), log.fileout));
+    // Stamp and text leave in one write: the file is unbuffered, so each
+    // write is a system call.
+    const std::string line = LogTimeStamp() + text;
+    return static_cast<int>(std::fwrite(line.data(), 1, line.size(), log.fileout));
 }
 
 int WriteLogV(const char* format, va_list args) __attribute__((format(printf, 1, 0)));

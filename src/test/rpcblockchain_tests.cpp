@@ -374,40 +374,52 @@ TEST_F(RPCBlockChain, SetStatisticsVerificationAndFee)
 
 // getblock serves a stored block once its id and merkle root match: a change
 // to any part of the record, header field, signature, whole-block hash or a
-// transaction, is refused, and the restored record is served again.
+// transaction, is refused, and the restored record is served again; in a
+// block of one coinbase as in one of many spends.
 TEST_F(RPCBlockChain, DamageAnywhereInTheRecordIsRefused)
 {
     CTestNode node(dir / "node");
     std::vector<CBlock> vBlocks;
-    ASSERT_TRUE(builder.Extend(3, &vBlocks));
-    const CBlock& block = vBlocks[1];
-    const CBlockIndex* pindex = Entry(block);
-    const JSONValue id = Hash(block.GetHash());
-    const long nSize = static_cast<long>(GetSerializeSize(block, SERIAL_DISK, CLIENT_RELEASE_VERSION));
-    const std::string path = BlockStoreFilePath(pindex->nFileNumber, "blk").string();
-    auto flip = [&](long nOffset) {
-        FILE* file = std::fopen(path.c_str(), "rb+");
-        ASSERT_NE(file, nullptr);
-        ASSERT_EQ(std::fseek(file, pindex->nDataOffset + nOffset, SEEK_SET), 0);
-        const int c = std::fgetc(file);
-        ASSERT_EQ(std::fseek(file, pindex->nDataOffset + nOffset, SEEK_SET), 0);
-        ASSERT_EQ(std::fputc(c ^ 0x10, file), c ^ 0x10);
-        std::fclose(file);
-    };
-    const CRPCFaultSeen unreadable{-1, "Can't read block from disk"};
-    const std::pair<const char*, long> parts[] = {
-        {"version", 0}, {"time", 70}, {"nonce", 85}, {"whole-block hash", 100}, {"signature", 150},
-        {"coinbase", 200}, {"last transaction", nSize - 1},
-    };
-    for (const auto& [name, nOffset] : parts) {
-        flip(nOffset);
-        EXPECT_EQ(RPCFaultOf("getblock", {id, false}), unreadable) << name;
-        EXPECT_EQ(RPCFaultOf("getblock", {id}), unreadable) << name;
-        CBlock read;
+    ASSERT_TRUE(builder.Extend(101, &vBlocks));
+    std::vector<CTransaction> vtx{builder.Spend(builder.CoinbaseAt(1), 0, 1, 1000)};
+    while (GetSerializeSize(vtx, SERIAL_NETWORK, PEER_PROTOCOL_VERSION) < 40000)
+        vtx.push_back(builder.Spend(vtx.back(), 0, 1, 1000));
+    CBlock big;
+    {
         SCOPED_LOCK(cs_main);
-        EXPECT_FALSE(read.ReadStoredFromDisk(pindex)) << name;
-        EXPECT_TRUE(read.vtx.empty() && read.hashMerkleRoot == uint256()) << name << ": the null block is left";
-        flip(nOffset);
-        EXPECT_EQ(CallRPC("getblock", {id, false}).getStr(), BlockToHex(block)) << name;
+        big = builder.Mine(pindexTip, vtx);
+    }
+    ASSERT_TRUE(CChainBuilder::Process(big));
+    for (const CBlock* pblock : {&vBlocks[1], &big}) {
+        const CBlock& block = *pblock;
+        const CBlockIndex* pindex = Entry(block);
+        const JSONValue id = Hash(block.GetHash());
+        const long nSize = static_cast<long>(GetSerializeSize(block, SERIAL_DISK, CLIENT_RELEASE_VERSION));
+        const std::string path = BlockStoreFilePath(pindex->nFileNumber, "blk").string();
+        auto flip = [&](long nOffset) {
+            FILE* file = std::fopen(path.c_str(), "rb+");
+            ASSERT_NE(file, nullptr);
+            ASSERT_EQ(std::fseek(file, pindex->nDataOffset + nOffset, SEEK_SET), 0);
+            const int c = std::fgetc(file);
+            ASSERT_EQ(std::fseek(file, pindex->nDataOffset + nOffset, SEEK_SET), 0);
+            ASSERT_EQ(std::fputc(c ^ 0x10, file), c ^ 0x10);
+            std::fclose(file);
+        };
+        const CRPCFaultSeen unreadable{-1, "Can't read block from disk"};
+        const std::pair<const char*, long> parts[] = {
+            {"version", 0}, {"time", 70}, {"nonce", 85}, {"whole-block hash", 100}, {"signature", 150},
+            {"coinbase", 200}, {"middle", nSize / 2}, {"last transaction", nSize - 1},
+        };
+        for (const auto& [name, nOffset] : parts) {
+            flip(nOffset);
+            EXPECT_EQ(RPCFaultOf("getblock", {id, false}), unreadable) << name;
+            EXPECT_EQ(RPCFaultOf("getblock", {id}), unreadable) << name;
+            CBlock read;
+            SCOPED_LOCK(cs_main);
+            EXPECT_FALSE(read.ReadStoredFromDisk(pindex)) << name;
+            EXPECT_TRUE(read.vtx.empty() && read.hashMerkleRoot == uint256()) << name << ": the null block is left";
+            flip(nOffset);
+            EXPECT_EQ(CallRPC("getblock", {id, false}).getStr(), BlockToHex(block)) << name;
+        }
     }
 }
