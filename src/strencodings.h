@@ -66,14 +66,19 @@ template <typename It>
 [[nodiscard]] std::string BytesToHex(It begin, It end, bool fSpaces = false)
 {
     static constexpr char digits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(static_cast<size_t>(std::distance(begin, end)) * (fSpaces ? 3 : 2));
-    for (It it = begin; it != end; ++it) {
+    const auto nBytes = static_cast<size_t>(std::distance(begin, end));
+    if (nBytes == 0)
+        return std::string();
+    // Sized once and written through a pointer: appending a character at a
+    // time costs a capacity check and a terminator per digit.
+    const size_t nStride = fSpaces ? 3 : 2;
+    std::string text(nBytes * nStride - (nStride - 2), ' ');
+    char* const out = text.data();
+    size_t nPos = 0;
+    for (It it = begin; it != end; ++it, nPos += nStride) {
         const auto byte = static_cast<unsigned char>(*it);
-        if (fSpaces && it != begin)
-            text += ' ';
-        text += digits[byte >> 4];
-        text += digits[byte & 0x0f];
+        out[nPos] = digits[byte >> 4];
+        out[nPos + 1] = digits[byte & 0x0f];
     }
     return text;
 }
