@@ -127,6 +127,7 @@ TEST(StrEncodings, Hex)
     EXPECT_EQ(BytesToHex(bytes, true), "00 9f a0 ff");
     EXPECT_EQ(BytesToHex(bytes.data(), bytes.data() + bytes.size(), true), "00 9f a0 ff");
     EXPECT_EQ(BytesToHex(std::vector<unsigned char>{}, true), "");
+    EXPECT_EQ(BytesToHex(std::vector<unsigned char>{0x0a}, true), "0a");
     EXPECT_EQ(HexToBytes(BytesToHex(bytes)), bytes);
 }
 
